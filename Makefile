@@ -1,0 +1,48 @@
+# Tunivo: the two commands a fresh machine needs are `make run` and `make test`.
+BUILD_DIR ?= build
+ASAN_DIR ?= $(BUILD_DIR)-asan
+TSAN_DIR ?= $(BUILD_DIR)-tsan
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+
+.PHONY: deps build test test-plain test-asan test-tsan run bench clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD_DIR)/build.ninja: CMakeLists.txt
+	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Every suite in the normal build, then again under ASan+UBSan, then the
+# concurrency suites under TSan. Fails if any suite fails.
+test: build
+	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS)
+	@$(MAKE) --no-print-directory test-asan
+	@$(MAKE) --no-print-directory test-tsan
+
+test-plain: build
+	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS)
+
+test-asan: deps
+	@cmake -S . -B $(ASAN_DIR) -G Ninja -DTUNIVO_SANITIZE=address,undefined -DTUNIVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(ASAN_DIR) -j $(JOBS) --target all_tests
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest $(CTEST_FLAGS) -LE 'ui|windows'
+
+test-tsan: deps
+	@cmake -S . -B $(TSAN_DIR) -G Ninja -DTUNIVO_SANITIZE=thread -DTUNIVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target all_tests
+	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS) -L concurrency
+
+run: build
+	@bash scripts/run.sh $(BUILD_DIR)
+
+bench: build
+	@bash scripts/bench.sh $(BUILD_DIR)
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR)

@@ -1,0 +1,61 @@
+#pragma once
+// The one record of timing constants. Every constant wait of the system is a
+// field here with its real value; tests shrink them through ScopedSettings
+// (before starting the threads that read them), and at least one test keeps
+// each real value.
+
+#include <chrono>
+
+namespace utilx {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+
+struct Settings {
+  // Drive link.
+  Millis WriteBound = 2000ms;          // wait for the writer task of one exchange
+  Millis TextCommandWriteBound = 10000ms;  // line-mode commands of the text boot loader
+  Millis ReadTimeout = 300ms;          // driver read time-out restored after a flush
+  Millis FlushShortTimeout = 50ms;     // read time-out while flushing stale input
+  Millis FlushMaxTime = 500ms;         // bound of one flush while it holds the exchange lock
+  int FlushMaxBytes = 4096;            // bound of one flush in bytes
+  Millis StreamGuardPoll = 1ms;        // stream guard window poll
+  Millis StreamGuardMax = 200ms;       // stream guard window bound
+  Millis StreamReplyWait = 1000ms;     // reply wait during a stream
+  Millis StreamReplyTick = 10ms;
+  Millis StreamStatsEvery = 5000ms;
+
+  // Drive session.
+  Millis ResultFlushEvery = 100ms;
+  Millis WaveFlushEvery = 150ms;
+  Millis QualityEvery = 3000ms;
+  Millis DebugLogEvery = 20000ms;
+  Millis StreakPause = 150ms;
+  Millis ResumeOffer = 1000ms;
+
+  // Local store.
+  Millis LogCleanEvery = 20000ms;
+  Millis ZipLogsSettle = 1000ms;
+
+  // Desktop application.
+  Millis ReadReplyBound = 3000ms;      // "NG_TIMEOUT" for a single read
+  Millis BatchProgressThrottle = 140ms;
+  Millis BatchTail = 200ms;
+};
+
+// The settings in force.
+const Settings& GetSettings();
+
+// Replaces the settings for the lifetime of the object (tests).
+class ScopedSettings {
+ public:
+  explicit ScopedSettings(const Settings& s);
+  ~ScopedSettings();
+  ScopedSettings(const ScopedSettings&) = delete;
+  ScopedSettings& operator=(const ScopedSettings&) = delete;
+
+ private:
+  Settings saved_;
+};
+
+}  // namespace utilx
