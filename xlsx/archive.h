@@ -1,0 +1,36 @@
+#pragma once
+// The zip container of a workbook, read with size and compression caps that
+// hold both for the archive's directory and for the bytes actually inflated.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "utilx/error.h"
+
+namespace xlsx {
+
+class Archive {
+ public:
+  // Takes the archive's bytes; refuses a damaged archive or one whose
+  // directory breaks a cap.
+  static utilx::Result<std::unique_ptr<Archive>> Open(std::vector<uint8_t> bytes);
+  ~Archive();
+  Archive(const Archive&) = delete;
+  Archive& operator=(const Archive&) = delete;
+
+  // Part names compare without letter case, as the package format asks.
+  bool Has(std::string_view name) const;
+  // The part's bytes; ErrMissingPart when it is absent.
+  utilx::Result<std::string> Read(std::string_view name) const;
+
+  struct Impl;
+
+ private:
+  explicit Archive(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace xlsx

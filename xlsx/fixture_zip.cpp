@@ -1,0 +1,87 @@
+#include "xlsx/fixture_zip.h"
+
+#include <zip.h>
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+namespace xlsx::fixture {
+
+std::vector<uint8_t> Zip(const std::vector<Part>& parts) {
+  char path[] = "/tmp/xlsx-fixture-XXXXXX";
+  int fd = mkstemp(path);
+  if (fd < 0) throw std::runtime_error("mkstemp");
+  close(fd);
+  int err = 0;
+  zip_t* z = zip_open(path, ZIP_TRUNCATE, &err);
+  if (z == nullptr) throw std::runtime_error("zip_open");
+  for (const auto& p : parts) {
+    zip_source_t* src = zip_source_buffer(z, p.data.data(), p.data.size(), 0);
+    zip_int64_t idx = zip_file_add(z, p.name.c_str(), src, ZIP_FL_ENC_UTF_8);
+    if (idx < 0) throw std::runtime_error("zip_file_add");
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
+  }
+  if (zip_close(z) != 0) throw std::runtime_error("zip_close");
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unlink(path);
+  return bytes;
+}
+
+std::vector<Part> WorkbookParts(const std::vector<Sheet>& sheets, const std::string& sharedStrings,
+                                bool absoluteTargets) {
+  std::string types =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+      R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+      R"(<Default Extension="xml" ContentType="application/xml"/></Types>)";
+  std::string root =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+      R"(<Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument" Target="xl/workbook.xml"/>)"
+      R"(</Relationships>)";
+  std::string wb =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
+  std::string rels =
+      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::vector<Part> parts;
+  for (size_t i = 0; i < sheets.size(); ++i) {
+    size_t n = i + 1;
+    wb += fmt::format(R"(<sheet name="{}" sheetId="{}" r:id="rIdS{}"/>)", sheets[i].name, n, n);
+    rels += fmt::format(
+        R"(<Relationship Id="rIdS{}" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="{}worksheets/sheet{}.xml"/>)",
+        n, absoluteTargets ? "/xl/" : "", n);
+    parts.push_back({fmt::format("xl/worksheets/sheet{}.xml", n), sheets[i].xml});
+  }
+  wb += "</sheets></workbook>";
+  if (!sharedStrings.empty()) {
+    rels +=
+        R"(<Relationship Id="rIdSS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
+    parts.push_back({"xl/sharedStrings.xml", sharedStrings});
+  }
+  rels += "</Relationships>";
+  parts.insert(parts.begin(), {{"[Content_Types].xml", types}, {"_rels/.rels", root}, {"xl/workbook.xml", wb},
+                               {"xl/_rels/workbook.xml.rels", rels}});
+  return parts;
+}
+
+std::string SheetXml(const std::string& rows, const std::string& after) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)" +
+         rows + "</sheetData>" + after + "</worksheet>";
+}
+
+std::string SharedStrings(const std::string& items) {
+  return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+         R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+         items + "</sst>";
+}
+
+}  // namespace xlsx::fixture

@@ -1,0 +1,246 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "utilx/testing/matchers.h"
+#include "xlsx/fixture_zip.h"
+#include "xlsx/xlsx.h"
+
+namespace xlsx {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using utilx::testing::ErrText;
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
+using Rows = std::vector<std::vector<std::string>>;
+
+std::shared_ptr<File> Open(const std::vector<fixture::Part>& parts) {
+  auto bytes = fixture::Zip(parts);
+  auto f = File::OpenBytes(bytes);
+  EXPECT_TRUE(f.has_value()) << f.error().Text();
+  return f.value_or(nullptr);
+}
+
+std::shared_ptr<File> OneSheet(const std::string& rows, const std::string& after = "", const std::string& shared = "") {
+  return Open(fixture::WorkbookParts({{"S", fixture::SheetXml(rows, after)}}, shared));
+}
+
+const std::string kShared = fixture::SharedStrings(
+    R"(<si><t>Name</t></si>)"
+    R"(<si><r><t>Bold</t></r><r><rPr><b/></rPr><t xml:space="preserve"> and plain</t></r></si>)"
+    R"(<si><t>参数</t><rPh sb="0" eb="2"><t>さんすう</t></rPh><phoneticPr fontId="1"/></si>)"
+    R"(<si><r><t>电机</t></r><r><rPr><b/></rPr><t>速度</t></r><rPh sb="0" eb="1"><t>でんき</t></rPh></si>)"
+    R"(<si><t xml:space="preserve">  padded </t></si>)"
+    R"(<si><t>Raw_Type_x000D_</t></si>)");
+
+TEST(Reader, CellTextsFollowTheCellType) {
+  struct Case {
+    const char* what;
+    const char* cell;  // the cell's XML at B2
+    const char* text;
+  };
+  const Case cases[] = {
+      {"shared string", R"(<c r="B2" t="s"><v>0</v></c>)", "Name"},
+      {"rich text runs joined", R"(<c r="B2" t="s"><v>1</v></c>)", "Bold and plain"},
+      {"phonetic run left out", R"(<c r="B2" t="s"><v>2</v></c>)", "参数"},
+      {"runs and phonetic run", R"(<c r="B2" t="s"><v>3</v></c>)", "电机速度"},
+      {"blanks kept", R"(<c r="B2" t="s"><v>4</v></c>)", "  padded "},
+      {"escapes kept as written", R"(<c r="B2" t="s"><v>5</v></c>)", "Raw_Type_x000D_"},
+      {"inline string", R"(<c r="B2" t="inlineStr"><is><t>inline</t></is></c>)", "inline"},
+      {"inline rich text", R"(<c r="B2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c>)", "ab"},
+      {"formula string result", R"(<c r="B2" t="str"><f>A1&amp;"x"</f><v>abc</v></c>)", "abc"},
+      {"formula number result", R"(<c r="B2"><f>1+1</f><v>2</v></c>)", "2"},
+      {"boolean true", R"(<c r="B2" t="b"><v>1</v></c>)", "TRUE"},
+      {"boolean false", R"(<c r="B2" t="b"><v>0</v></c>)", "FALSE"},
+      {"error", R"(<c r="B2" t="e"><f>1/0</f><v>#DIV/0!</v></c>)", "#DIV/0!"},
+      {"integer as stored", R"(<c r="B2"><v>100</v></c>)", "100"},
+      {"negative", R"(<c r="B2" t="n"><v>-12</v></c>)", "-12"},
+      {"fraction as stored", R"(<c r="B2" s="1"><v>0.5</v></c>)", "0.5"},
+      {"exponent as stored", R"(<c r="B2"><v>1E-3</v></c>)", "1E-3"},
+      {"hex-looking text", R"(<c r="B2" t="inlineStr"><is><t>606400</t></is></c>)", "606400"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto f = OneSheet(std::string(R"(<row r="2">)") + c.cell + "</row>", "", kShared);
+    ASSERT_NE(f, nullptr);
+    EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{}, {"", c.text}}));
+    EXPECT_THAT(f->GetCellValue("S", "B2"), HasValue(std::string(c.text)));
+  }
+}
+
+TEST(Reader, CellsWithoutValueCountAsEmpty) {
+  // Styled cells and rows without values, trailing or whole, add nothing.
+  auto f = OneSheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="2"/><c r="C1" t="s"/></row>)"
+                    R"(<row r="2" s="1" customFormat="1"><c r="A2" s="1"/></row>)"
+                    R"(<row r="3"><c r="B3" t="s"><v>0</v></c><c r="E3" s="4"/><c r="F3" t="inlineStr"><is><t></t></is></c></row>)"
+                    R"(<row r="9" s="1" customFormat="1"/>)",
+                    "", kShared);
+  ASSERT_NE(f, nullptr);
+  EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"1"}, {}, {"", "Name"}}));
+  EXPECT_THAT(f->GetCellValue("S", "E3"), HasValue(std::string()));
+  EXPECT_THAT(f->GetCellValue("S", "Z100"), HasValue(std::string()));
+}
+
+TEST(Reader, RowsAndCellsWithoutReferenceFollowThePreviousOne) {
+  auto f = OneSheet(R"(<row r="2"><c r="C2"><v>1</v></c><c><v>2</v></c></row>)"
+                    R"(<row><c><v>3</v></c><c t="inlineStr"><is><t>x</t></is></c></row>)"
+                    R"(<row r="6"><c r="B6"><v>6</v></c></row>)");
+  ASSERT_NE(f, nullptr);
+  auto it = f->Rows("S");
+  ASSERT_TRUE(it.has_value());
+  std::vector<std::pair<int, std::vector<std::string>>> seen;
+  while (it->Next()) seen.emplace_back(it->RowNumber(), it->Columns());
+  using R = std::pair<int, std::vector<std::string>>;
+  EXPECT_THAT(seen, ElementsAre(R{1, {}}, R{2, {"", "", "1", "2"}}, R{3, {"3", "x"}}, R{4, {}}, R{5, {}}, R{6, {"", "6"}}));
+  EXPECT_FALSE(it->Next());
+  EXPECT_THAT(it->Columns(), IsEmpty());
+}
+
+TEST(Reader, IteratorsAreIndependent) {
+  auto f = OneSheet(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)");
+  ASSERT_NE(f, nullptr);
+  auto a = f->Rows("S");
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(a->Next());
+  ASSERT_TRUE(a->Next());
+  auto b = f->Rows("S");
+  ASSERT_TRUE(b.has_value());
+  ASSERT_TRUE(b->Next());
+  EXPECT_EQ(b->RowNumber(), 1);
+  EXPECT_THAT(b->Columns(), ElementsAre("1"));
+  EXPECT_THAT(a->Columns(), ElementsAre("2"));
+  EXPECT_EQ(RowIterator().Next(), false);
+}
+
+TEST(Reader, EmptySheetHasNoRows) {
+  auto f = OneSheet("");
+  ASSERT_NE(f, nullptr);
+  EXPECT_THAT(f->GetRows("S"), HasValue(IsEmpty()));
+  auto it = f->Rows("S");
+  ASSERT_TRUE(it.has_value());
+  EXPECT_FALSE(it->Next());
+}
+
+TEST(Reader, SheetsInWorkbookOrderWithEitherTargetForm) {
+  for (bool absolute : {false, true}) {
+    SCOPED_TRACE(absolute ? "absolute targets" : "relative targets");
+    auto f = Open(fixture::WorkbookParts(
+        {{"Parameters", fixture::SheetXml(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>p</t></is></c></row>)")},
+         {"DAT对应关系(ZH)", fixture::SheetXml(R"(<row r="1"><c r="A1" t="s"><v>2</v></c></row>)")},
+         {"Error", fixture::SheetXml(R"(<row r="1"><c r="A1"><v>3</v></c></row>)")}},
+        kShared, absolute));
+    ASSERT_NE(f, nullptr);
+    EXPECT_THAT(f->GetSheetList(), ElementsAre("Parameters", "DAT对应关系(ZH)", "Error"));
+    EXPECT_THAT(f->GetCellValue("Parameters", "A1"), HasValue(std::string("p")));
+    EXPECT_THAT(f->GetCellValue("DAT对应关系(ZH)", "A1"), HasValue(std::string("参数")));
+    EXPECT_THAT(f->GetRows("Error"), HasValue(Rows{{"3"}}));
+  }
+}
+
+TEST(Reader, FollowsRelationshipIdsAndPrefixedNames) {
+  // Sheets listed apart from their part order, a prefixed main namespace,
+  // parts in unusual places, and no package relationships naming sheets by position.
+  const std::string ns = R"(xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string relNs = R"(xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+  const std::string rt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  auto f = Open({
+      {"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+                      R"(<Relationship Id="a" Type=")" + rt + R"(officeDocument" Target="/book/main.xml"/></Relationships>)"},
+      {"book/main.xml", "<x:workbook " + ns + " " + relNs + R"(><x:sheets>)"
+                        R"(<x:sheet name="Second" sheetId="2" r:id="r2"/><x:sheet name="First" sheetId="1" r:id="r1"/>)"
+                        R"(</x:sheets></x:workbook>)"},
+      {"book/_rels/main.xml.rels",
+       R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+       R"(<Relationship Id="r1" Type=")" + rt + R"(worksheet" Target="sheets/one.xml"/>)"
+       R"(<Relationship Id="r2" Type=")" + rt + R"(worksheet" Target="/other/../book/sheets/two.xml"/>)"
+       R"(<Relationship Id="r3" Type=")" + rt + R"(sharedStrings" Target="./strings.xml"/></Relationships>)"},
+      {"book/strings.xml", "<x:sst " + ns + R"(><x:si><x:t>one</x:t></x:si><x:si><x:r><x:t>tw</x:t></x:r><x:r><x:t>o</x:t></x:r></x:si></x:sst>)"},
+      {"book/sheets/one.xml", "<x:worksheet " + ns + R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
+      {"book/sheets/two.xml", "<x:worksheet " + ns + R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
+  });
+  ASSERT_NE(f, nullptr);
+  EXPECT_THAT(f->GetSheetList(), ElementsAre("Second", "First"));
+  EXPECT_THAT(f->GetRows("First"), HasValue(Rows{{"one"}}));
+  EXPECT_THAT(f->GetRows("Second"), HasValue(Rows{{"two"}}));
+}
+
+TEST(Reader, MergedRanges) {
+  auto f = OneSheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Num</t></is></c><c r="B1" t="s"><v>0</v></c>)"
+                    R"(<c r="C1" t="inlineStr"><is><t>Channel_Setting</t></is></c><c r="D1"><v>7</v></c></row>)"
+                    R"(<row r="2"><c r="C2" t="inlineStr"><is><t>CH1</t></is></c><c r="D2" t="inlineStr"><is><t>CH2</t></is></c></row>)",
+                    R"(<mergeCells count="4"><mergeCell ref="A1:A2"/><mergeCell ref="C1:D1"/>)"
+                    R"(<mergeCell ref="F1:G3"/><mergeCell ref="ZZZZ1:A1"/></mergeCells>)",
+                    kShared);
+  ASSERT_NE(f, nullptr);
+  auto m = f->GetMergeCells("S");
+  ASSERT_TRUE(m.has_value());
+  ASSERT_EQ(m->size(), 4u);
+  auto fields = [](const MergeCell& c) { return std::vector<std::string>{c.Range, c.Start, c.End, c.Value}; };
+  EXPECT_THAT(fields((*m)[0]), ElementsAre("A1:A2", "A1", "A2", "Num"));
+  EXPECT_THAT(fields((*m)[1]), ElementsAre("C1:D1", "C1", "D1", "Channel_Setting"));
+  EXPECT_THAT(fields((*m)[2]), ElementsAre("F1:G3", "F1", "G3", ""));
+  // An unreadable range is listed as written, for the caller to judge.
+  EXPECT_THAT(fields((*m)[3]), ElementsAre("ZZZZ1:A1", "ZZZZ1", "A1", ""));
+
+  struct Case {
+    const char* cell;
+    const char* text;
+  };
+  const Case cells[] = {{"A1", "Num"}, {"A2", "Num"}, {"B1", "Name"}, {"C1", "Channel_Setting"},
+                        {"D1", "Channel_Setting"}, {"D2", "CH2"}, {"G2", ""}, {"A3", ""}};
+  for (const auto& c : cells) EXPECT_THAT(f->GetCellValue("S", c.cell), HasValue(std::string(c.text))) << c.cell;
+  // Rows show the cells as stored: a merge hides nothing from them.
+  EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"Num", "Name", "Channel_Setting", "7"}, {"", "", "CH1", "CH2"}}));
+}
+
+TEST(Reader, UnknownSheetAndBadCellName) {
+  auto f = OneSheet(R"(<row r="1"><c r="A1"><v>1</v></c></row>)");
+  ASSERT_NE(f, nullptr);
+  EXPECT_THAT(f->Rows("Nope"), ErrText("sheet Nope does not exist"));
+  EXPECT_THAT(f->Rows("Nope"), IsErr(ErrSheetNotExist));
+  EXPECT_THAT(f->GetRows("s"), IsErr(ErrSheetNotExist));
+  EXPECT_THAT(f->GetMergeCells("Nope"), IsErr(ErrSheetNotExist));
+  EXPECT_THAT(f->GetCellValue("Nope", "A1"), IsErr(ErrSheetNotExist));
+  EXPECT_THAT(f->GetCellValue("S", "1A"), IsErr(ErrInvalidCellName));
+}
+
+TEST(Reader, DamagedSheetContentFails) {
+  struct Case {
+    const char* what;
+    std::string rows;
+  };
+  const Case cases[] = {
+      {"shared string index past the table", R"(<row r="1"><c r="A1" t="s"><v>6</v></c></row>)"},
+      {"shared string index not a number", R"(<row r="1"><c r="A1" t="s"><v>x</v></c></row>)"},
+      {"bad cell reference", R"(<row r="1"><c r="1A"><v>1</v></c></row>)"},
+      {"row number zero", R"(<row r="0"><c><v>1</v></c></row>)"},
+      {"row number past the sheet", R"(<row r="1048577"><c><v>1</v></c></row>)"},
+      {"unclosed element", R"(<row r="1"><c r="A1"><v>1</v></c>)"},
+  };
+  for (const auto& c : cases) {
+    auto f = OneSheet(c.rows, "", kShared);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_THAT(f->GetRows("S"), IsErr(ErrBadXml)) << c.what;
+    EXPECT_THAT(f->Rows("S"), IsErr(ErrBadXml)) << c.what;
+  }
+}
+
+TEST(Reader, OpenFileReadsFromDisk) {
+  auto bytes = fixture::Zip(fixture::WorkbookParts({{"S", fixture::SheetXml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}));
+  std::string path = ::testing::TempDir() + "/open_file_test.xlsx";
+  {
+    FILE* fp = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(fp, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), fp);
+    std::fclose(fp);
+  }
+  auto f = File::OpenFile(path);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_THAT((*f)->GetRows("S"), HasValue(Rows{{"5"}}));
+  std::remove(path.c_str());
+  EXPECT_FALSE(File::OpenFile(path).has_value());
+}
+
+}  // namespace
+}  // namespace xlsx
