@@ -1,0 +1,300 @@
+#include "tunivo/datx/params/dat_ix.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "tunivo/datx/params/number.h"
+#include "utilx/logx/logger.h"
+
+namespace tunivo::datx::params {
+
+const utilx::Error ErrNGHead = utilx::Error::New("NG_HEAD");
+const utilx::Error ErrIndexNil = utilx::Error::New("index is nil");
+const utilx::Error ErrSubIndexNil = utilx::Error::New("sub index is nil");
+const utilx::Error ErrLookCycle = utilx::Error::New("ux look cycle");
+
+namespace lg = utilx::logx;
+
+namespace {
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  size_t b = s.find_first_not_of(ws);
+  if (b == std::string_view::npos) return {};
+  return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+std::vector<std::string> Split(std::string_view s, char sep) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t p = s.find(sep, start);
+    out.emplace_back(s.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start));
+    if (p == std::string_view::npos) break;
+    start = p + 1;
+  }
+  return out;
+}
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word of the first "LOOK(word)" in the text.
+std::optional<std::string_view> FindLook(std::string_view s) {
+  for (size_t p = s.find("LOOK("); p != std::string_view::npos; p = s.find("LOOK(", p + 1)) {
+    size_t b = p + 5, e = b;
+    while (e < s.size() && IsWordChar(s[e])) ++e;
+    if (e > b && e < s.size() && s[e] == ')') return s.substr(b, e - b);
+  }
+  return std::nullopt;
+}
+
+nlohmann::ordered_json ListOrNull(const std::vector<std::string>& v) {
+  if (v.empty()) return nullptr;
+  return v;
+}
+
+nlohmann::ordered_json OptInt(const std::optional<int64_t>& v) {
+  if (!v) return nullptr;
+  return *v;
+}
+
+}  // namespace
+
+std::optional<int64_t> ColVal::ToInt(int base) const {
+  if (Text.empty()) return std::nullopt;
+  std::string_view s = Text;
+  if (s.size() >= 2 && s.starts_with("0x")) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  auto v = ParseInt(s, base);
+  if (!v) {
+    lg::Default()->Error("col val to hex int", lg::Args("v", Text));
+    return std::nullopt;
+  }
+  return *v;
+}
+
+const std::vector<std::string>& RequiredHeads() {
+  static const std::vector<std::string> heads = {
+      "Index",  "Sub_Index", "Object_Name", "Attribute",   "Max",       "Min",                "Modbus",
+      "Formula", "Raw_Type", "Reference",   "Object_Type", "Data_Type", "Object_Description", "Comment"};
+  return heads;
+}
+
+std::string cleanExcelValue(std::string_view s) {
+  std::string out(s);
+  for (std::string_view esc : {"_x000d_", "_x000D_"}) {
+    for (size_t p = out.find(esc); p != std::string::npos; p = out.find(esc, p)) out.erase(p, esc.size());
+  }
+  std::erase(out, '\r');
+  std::erase(out, '\n');
+  return std::string(TrimSpace(out));
+}
+
+utilx::Result<int64_t> ODKey(int64_t index, int64_t subIndex) {
+  auto v = ParseInt(fmt::format("{:04x}{:02x}", index, subIndex), 16);
+  if (!v) return utilx::Fail(v.error());
+  return *v;
+}
+
+utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
+  const auto& required = RequiredHeads();
+  DatIxTb tb;
+  for (size_t i = 0; i < heads.size(); ++i) {
+    std::string h = cleanExcelValue(heads[i]);
+    if (std::find(required.begin(), required.end(), h) != required.end()) tb.headsIndex[h] = i;
+  }
+  if (tb.headsIndex.size() == required.size()) return tb;
+
+  std::vector<std::string> loss1;
+  for (const auto& h : required)
+    if (!tb.headsIndex.contains(h)) loss1.push_back(h);
+  std::string found;
+  for (const auto& [h, i] : tb.headsIndex) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", h, i);
+  lg::Default()->Error("loss some dat head ",
+                       lg::Args("required", fmt::format("[{}]", fmt::join(required, " ")), "found",
+                                fmt::format("map[{}]", found), "loss1", fmt::format("[{}]", fmt::join(loss1, " ")),
+                                "loss2", "[]"));
+  return utilx::Fail(ErrNGHead);
+}
+
+utilx::Status DatIX::ADD(std::string_view head, const ColVal& value) {
+  const std::string& t = value.Text;
+  if (head == "Index") {
+    auto v = value.ToInt(16);
+    if (!v) return utilx::Fail(ErrIndexNil);
+    innerIndex = *v;
+  } else if (head == "Sub_Index") {
+    auto v = value.ToInt(16);
+    if (!v) return utilx::Fail(ErrSubIndexNil);
+    innerSubIndex = *v;
+  } else if (head == "Max") {
+    MaxValue = value.ToInt(10);
+  } else if (head == "Min") {
+    MinValue = value.ToInt(10);
+  } else if (head == "Modbus") {
+    ModBusAddr = t;
+  } else if (head == "Comment") {
+    Comment = t;
+  } else if (head == "Formula") {
+    FormulaTxt = t;
+  } else if (head == "Raw_Type") {
+    RawType = Split(t, '/');
+  } else if (head == "Reference") {
+    if (t != "无" && !EqualFold(t, "none")) RelyIndex = Split(t, ',');
+  } else if (head == "Attribute") {
+    Attribute = t;
+  } else if (head == "Data_Type") {
+    DataType = t;
+  } else if (head == "Object_Name") {
+    ObjectName = t;
+  } else if (head == "Object_Type") {
+    UxType = t;
+  } else if (head == "Object_Description") {
+    std::string_view d = t;
+    while (!d.empty() && d.front() == '\n') d.remove_prefix(1);
+    while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
+    CommentCH.Text = std::string(d);
+  } else {
+    lg::Default()->Error("Unknown DatColName", lg::Args("name", head));
+  }
+  return utilx::Ok();
+}
+
+utilx::Status DatIX::Build(DatIxTb& tb) {
+  auto key = ODKey(innerIndex, innerSubIndex);
+  if (!key) return utilx::Fail(key.error());
+  Index = *key;
+
+  auto f = formula::NewFormula(FormulaTxt);
+  if (!f) {
+    lg::Default()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
+    return utilx::Fail(f.error());
+  }
+  Formula = std::move(*f);
+  if (Formula) Formula->OD = Index;
+
+  // A duplicate row replaces the earlier one whole, its borrowing included.
+  tb.UXLooks.erase(Index);
+  if (auto word = FindLook(CommentCH.Text)) {
+    auto from = ParseInt(*word, 16);
+    if (!from) return utilx::Fail(from.error());
+    tb.UXLooks[Index] = *from;
+  } else {
+    auto u = CommentCH.ToUX(UxType);
+    if (!u) return utilx::Fail(u.error());
+    UX = std::move(*u);
+  }
+
+  std::string up = Attribute;
+  for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto has = [&](char c) { return up.find(c) != std::string::npos; };
+  R = has('R');
+  W = has('W');
+  L = has('L');
+  P = has('P');
+  T = has('T');
+  B = has('B');
+  N = has('N');
+  M = has('M');
+  return utilx::Ok();
+}
+
+utilx::Status DatIxTb::AppendRow(int64_t rowNum, const std::vector<std::string>& cells) {
+  if (cells.empty()) return utilx::Ok();
+  DatIX ix;
+  for (const auto& [head, pos] : headsIndex) {
+    if (pos >= cells.size()) continue;
+    if (auto st = ix.ADD(head, ColVal{cells[pos]}); !st) return st;
+  }
+  if (auto st = ix.Build(*this); !st) return st;
+  ix.RowNum = rowNum;
+  int64_t key = ix.Index;
+  rows.insert_or_assign(key, std::move(ix));
+  return utilx::Ok();
+}
+
+utilx::Result<IXMap> LoadIXs(RowIter& it) {
+  if (!it.Next()) return utilx::Fail(ErrNGHead);
+  auto heads = it.Columns();
+  if (!heads) return utilx::Fail(heads.error());
+  auto tb = newDatTb(*heads);
+  if (!tb) return utilx::Fail(tb.error());
+  if (it.Next()) {
+    auto caption = it.Columns();
+    if (!caption) return utilx::Fail(caption.error());
+    for (int64_t n = 0; it.Next(); ++n) {
+      auto cells = it.Columns();
+      if (!cells) return utilx::Fail(cells.error());
+      if (auto st = tb->AppendRow(n, *cells); !st) {
+        lg::Default()->Error("dat append row fail", lg::Args(st.error(), "row", n));
+        return utilx::Fail(st.error());
+      }
+    }
+  }
+
+  // Borrowed widgets: follow a chain to the row that has its own widget, so
+  // the result does not depend on the order of resolution; a cycle fails.
+  std::map<int64_t, std::shared_ptr<ux::IxUX>> resolved;
+  for (const auto& [key, first] : tb->UXLooks) {
+    std::set<int64_t> seen{key};
+    int64_t cur = first;
+    bool cycle = false;
+    while (tb->UXLooks.contains(cur)) {
+      if (!seen.insert(cur).second) {
+        cycle = true;
+        break;
+      }
+      cur = tb->UXLooks.at(cur);
+    }
+    if (cycle) {
+      auto err = utilx::Wrap(ErrLookCycle, fmt::format("ux look cycle: {:06x}", key));
+      lg::Default()->Error("dat append row fail", lg::Args(err, "row", tb->rows.at(key).RowNum));
+      return utilx::Fail(err);
+    }
+    auto target = tb->rows.find(cur);
+    resolved[key] = target == tb->rows.end() ? nullptr : target->second.UX;
+  }
+  for (auto& [key, u] : resolved) tb->rows.at(key).UX = std::move(u);
+  return std::move(tb->rows);
+}
+
+nlohmann::ordered_json ToJson(const DatIX& ix) {
+  nlohmann::ordered_json j;
+  j["row_num"] = ix.RowNum;
+  j["index"] = ix.Index;
+  j["max_value"] = OptInt(ix.MaxValue);
+  j["min_value"] = OptInt(ix.MinValue);
+  j["modbus_addr"] = ix.ModBusAddr;
+  j["ix_name"] = ix.ObjectName;
+  j["formula_txt"] = ix.FormulaTxt;
+  j["ris"] = ListOrNull(ix.UsingDepODs);
+  j["formula"] = formula::ToJson(ix.UsingFormula);
+  j["raw_type"] = ListOrNull(ix.RawType);
+  j["ux_type"] = ix.UxType;
+  j["data_type"] = ix.DataType;
+  j["description"] = ix.CommentCH.Text;
+  j["comment"] = ix.Comment;
+  j["ux"] = ux::ToJson(ix.UX);
+  j["r"] = ix.R;
+  j["w"] = ix.W;
+  j["l"] = ix.L;
+  j["p"] = ix.P;
+  j["t"] = ix.T;
+  j["b"] = ix.B;
+  j["n"] = ix.N;
+  j["m"] = ix.M;
+  return j;
+}
+
+}  // namespace tunivo::datx::params

@@ -1,0 +1,98 @@
+#pragma once
+// Object rows of a "Parameters" sheet: one DatIX per index and subindex,
+// keyed by the OD key (index << 8) | subindex.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tunivo/datx/params/formula/formula.h"
+#include "tunivo/datx/params/rows.h"
+#include "tunivo/datx/params/ux/ux.h"
+#include "utilx/error.h"
+
+namespace tunivo::datx::params {
+
+extern const utilx::Error ErrNGHead;       // "NG_HEAD"
+extern const utilx::Error ErrIndexNil;     // "index is nil"
+extern const utilx::Error ErrSubIndexNil;  // "sub index is nil"
+extern const utilx::Error ErrLookCycle;    // "ux look cycle"
+
+// The text of one cell.
+struct ColVal {
+  std::string Text;
+  // "0x..." is always hexadecimal; anything else is read in base. None for
+  // an empty or unreadable text (the latter logged).
+  std::optional<int64_t> ToInt(int base) const;
+  const std::string& ToTxt() const { return Text; }
+};
+
+class DatIxTb;
+struct ModeConfig;
+
+struct DatIX {
+  int64_t RowNum = 0;
+  int64_t Index = 0;
+  int64_t innerIndex = 0;
+  int64_t innerSubIndex = 0;
+  std::string Attribute;
+  std::optional<int64_t> MaxValue;
+  std::optional<int64_t> MinValue;
+  std::string ModBusAddr;
+  std::string ObjectName;
+  std::string FormulaTxt;
+  std::vector<std::string> RelyIndex;
+  std::shared_ptr<formula::Formula> Formula;
+  std::vector<std::string> UsingDepODs;
+  std::shared_ptr<formula::Formula> UsingFormula;
+  std::vector<std::string> RawType;
+  std::string UxType;
+  std::string DataType;
+  ux::CommentUX CommentCH;
+  std::string Comment;
+  std::shared_ptr<ux::IxUX> UX;
+  bool R = false, W = false, L = false, P = false, T = false, B = false, N = false, M = false;
+
+  // Stores one cell by its head.
+  utilx::Status ADD(std::string_view head, const ColVal& value);
+  // Completes the row after all its cells were added.
+  utilx::Status Build(DatIxTb& tb);
+  // Puts a unit formula in force (or, with none, the sheet formula back).
+  utilx::Status SetMode(const ModeConfig* cfg);
+};
+
+using IXMap = std::map<int64_t, DatIX>;
+
+// The table one "Parameters" sheet is read into.
+class DatIxTb {
+ public:
+  utilx::Status AppendRow(int64_t rowNum, const std::vector<std::string>& cells);
+
+  std::map<int64_t, int64_t> UXLooks;  // borrowing row's key → key it borrows from
+
+ private:
+  friend utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads);
+  friend utilx::Result<IXMap> LoadIXs(RowIter& rows);
+  std::map<std::string, size_t> headsIndex;
+  IXMap rows;
+};
+
+// The fourteen heads a "Parameters" sheet must carry.
+const std::vector<std::string>& RequiredHeads();
+
+utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads);
+std::string cleanExcelValue(std::string_view s);
+// Reads a whole "Parameters" sheet: heads in row 1, captions in row 2.
+utilx::Result<IXMap> LoadIXs(RowIter& rows);
+
+// The OD key "%04x%02x" of index and subindex, read back in base 16.
+utilx::Result<int64_t> ODKey(int64_t index, int64_t subIndex);
+
+nlohmann::ordered_json ToJson(const DatIX& ix);
+
+}  // namespace tunivo::datx::params

@@ -1,0 +1,202 @@
+#include "tunivo/datx/params/dat_ix.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tunivo/datx/params/number.h"
+#include "utilx/testing/matchers.h"
+
+namespace tunivo::datx::params {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using utilx::testing::ErrText;
+using utilx::testing::IsErr;
+
+using Row = std::vector<std::string>;
+
+const Row kHeads = {"Index",   "Sub_Index", "Object_Name", "Attribute",   "Max",       "Min",
+                    "Modbus",  "Formula",   "Raw_Type",    "Reference",   "Object_Type", "Data_Type",
+                    "Object_Description", "Comment"};
+const Row kCaption = {"索引", "子索引"};
+
+// One object row in the column order of kHeads.
+Row Obj(std::string index, std::string sub, std::string attr = "RW", std::string max = "", std::string min = "",
+        std::string reference = "", std::string type = "", std::string desc = "", std::string formula = "") {
+  return {index, sub, "obj", attr, max, min, "N", formula, "DEC", reference, type, "Unsigned16", desc, "c"};
+}
+
+utilx::Result<IXMap> Load(std::vector<Row> body, Row heads = kHeads) {
+  std::vector<Row> rows = {heads, kCaption};
+  for (auto& r : body) rows.push_back(std::move(r));
+  VectorRows it(std::move(rows));
+  return LoadIXs(it);
+}
+
+TEST(LoadIXs, HeadsMustAllBePresent) {
+  Row missing(kHeads.begin(), kHeads.end() - 1);
+  EXPECT_THAT(Load({}, missing), IsErr(ErrNGHead));
+  Row wrongCase = kHeads;
+  wrongCase[8] = "raw_type";
+  EXPECT_THAT(Load({}, wrongCase), IsErr(ErrNGHead));
+
+  // Line breaks and the workbook's carriage-return escape are cleaned away;
+  // columns may stand in any order and extra ones are ignored.
+  Row messy = kHeads;
+  messy[8] = "Raw_Type\n";
+  messy[9] = " Reference_x000D_";
+  std::swap(messy[0], messy[13]);
+  messy.push_back("Default");
+  Row obj = Obj("6041", "0");
+  std::swap(obj[0], obj[13]);
+  obj.push_back("5");
+  auto ixs = Load({obj}, messy);
+  ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+  EXPECT_TRUE(ixs->contains(0x604100));
+}
+
+TEST(LoadIXs, RowNumbersKeysAndDuplicates) {
+  auto ixs = Load({Obj("6041", "00"), {}, Obj("0x6040", "0"), Obj("2A10", "3", "R"), Obj("2A10", "03", "W")});
+  ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+  ASSERT_EQ(ixs->size(), 3u);
+  EXPECT_EQ(ixs->at(0x604100).RowNum, 0);
+  EXPECT_EQ(ixs->at(0x604000).RowNum, 2);  // the empty row still counts
+  // The later duplicate wins, with its own row number.
+  EXPECT_EQ(ixs->at(0x2A1003).RowNum, 4);
+  EXPECT_TRUE(ixs->at(0x2A1003).W);
+  EXPECT_FALSE(ixs->at(0x2A1003).R);
+}
+
+TEST(LoadIXs, CaptionRowIsNeverARow) {
+  std::vector<Row> rows = {kHeads, Obj("6041", "0")};
+  VectorRows it(rows);
+  auto ixs = LoadIXs(it);
+  ASSERT_TRUE(ixs.has_value());
+  EXPECT_THAT(*ixs, IsEmpty());
+}
+
+TEST(LoadIXs, MissingIndexFailsTheSheet) {
+  EXPECT_THAT(Load({Obj("6041", "0"), Obj("", "0")}), ErrText("index is nil"));
+  EXPECT_THAT(Load({Obj("6041", "")}), ErrText("sub index is nil"));
+  EXPECT_THAT(Load({Obj("6041", "0", "RW", "", "", "", "", "", "N*2")}), ErrText("NG_FORMULA"));
+  EXPECT_THAT(Load({Obj("6041", "0", "RW", "", "", "", "Droplist", "read\n0:a")}), ErrText("NG_RW"));
+}
+
+TEST(LoadIXs, Cells) {
+  struct Case {
+    std::string name;
+    Row row;
+    std::function<void(const DatIX&)> check;
+  };
+  const std::vector<Case> cases = {
+      {"limits", Obj("1", "0", "", "0x7FFFFFFF", "-100"),
+       [](const DatIX& ix) {
+         EXPECT_EQ(ix.MaxValue, 2147483647);
+         EXPECT_EQ(ix.MinValue, -100);
+       }},
+      {"unreadable limits", Obj("1", "0", "", "0X10", " 5"),
+       [](const DatIX& ix) {
+         EXPECT_EQ(ix.MaxValue, std::nullopt);
+         EXPECT_EQ(ix.MinValue, std::nullopt);
+       }},
+      {"no limit from abc", Obj("1", "0", "", "abc"), [](const DatIX& ix) { EXPECT_EQ(ix.MaxValue, std::nullopt); }},
+      {"references", Obj("1", "0", "", "", "", "2A1100,2A1003"),
+       [](const DatIX& ix) { EXPECT_THAT(ix.RelyIndex, ElementsAre("2A1100", "2A1003")); }},
+      {"None", Obj("1", "0", "", "", "", "NONE"), [](const DatIX& ix) { EXPECT_THAT(ix.RelyIndex, IsEmpty()); }},
+      {"none chinese", Obj("1", "0", "", "", "", "无"), [](const DatIX& ix) { EXPECT_THAT(ix.RelyIndex, IsEmpty()); }},
+      {"empty reference", Obj("1", "0"), [](const DatIX& ix) { EXPECT_THAT(ix.RelyIndex, ElementsAre("")); }},
+      {"flags rwsl", Obj("1", "0", "rwsl"),
+       [](const DatIX& ix) {
+         EXPECT_TRUE(ix.R && ix.W && ix.L);
+         EXPECT_FALSE(ix.P || ix.T || ix.B || ix.N || ix.M);
+       }},
+      {"flags BELPRWS", Obj("1", "0", "BELPRWS"),
+       [](const DatIX& ix) {
+         EXPECT_TRUE(ix.B && ix.L && ix.P && ix.R && ix.W);
+         EXPECT_FALSE(ix.T || ix.N || ix.M);
+       }},
+      {"description trimmed of line feeds", Obj("1", "0", "", "", "", "", "Common", "\n\nx\n"),
+       [](const DatIX& ix) {
+         EXPECT_EQ(ix.CommentCH.Text, "x");
+         ASSERT_NE(ix.UX, nullptr);
+         EXPECT_EQ(ix.UX->Type, "num");
+       }},
+      {"formula records its row", Obj("1", "0", "", "", "", "", "", "", "[RAW ms]N"),
+       [](const DatIX& ix) {
+         ASSERT_NE(ix.Formula, nullptr);
+         EXPECT_EQ(ix.Formula->OD, 0x100);
+         EXPECT_EQ(ix.UsingFormula, nullptr);  // set only when a DAT is handed out
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ixs = Load({c.row});
+    ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+    ASSERT_EQ(ixs->size(), 1u);
+    c.check(ixs->begin()->second);
+  }
+}
+
+TEST(LoadIXs, ShortRowLeavesLaterFieldsEmpty) {
+  auto ixs = Load({{"6041", "0", "name", "R"}});
+  ASSERT_TRUE(ixs.has_value());
+  const auto& ix = ixs->at(0x604100);
+  EXPECT_EQ(ix.ObjectName, "name");
+  EXPECT_THAT(ix.RawType, IsEmpty());
+  EXPECT_THAT(ix.RelyIndex, IsEmpty());
+}
+
+TEST(LoadIXs, RawTypeSplitsAtSlash) {
+  Row r = Obj("1", "0");
+  r[8] = "HEX/Bit";
+  auto ixs = Load({r});
+  ASSERT_TRUE(ixs.has_value());
+  EXPECT_THAT(ixs->begin()->second.RawType, ElementsAre("HEX", "Bit"));
+}
+
+TEST(LoadIXs, LookBorrowsWidgets) {
+  auto ixs = Load({
+      Obj("2A10", "3", "", "", "", "", "Droplist", "0:off\n1:on"),
+      Obj("2A10", "4", "", "", "", "", "Bit", "see LOOK(2A1003)"),  // own type ignored
+      Obj("2A10", "5", "", "", "", "", "Droplist", "LOOK(2A1004)"),  // a chain reaches the final widget
+      Obj("2A10", "6", "", "", "", "", "Droplist", "LOOK(7FFF00)"),  // no such row
+  });
+  ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+  auto own = ixs->at(0x2A1003).UX;
+  ASSERT_NE(own, nullptr);
+  EXPECT_EQ(ixs->at(0x2A1004).UX, own);
+  EXPECT_EQ(ixs->at(0x2A1005).UX, own);
+  EXPECT_EQ(ixs->at(0x2A1006).UX, nullptr);
+}
+
+TEST(LoadIXs, LookErrors) {
+  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(xyz)")}), IsErr(ErrSyntax));
+  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(200)"), Obj("2", "0", "", "", "", "", "", "LOOK(100)")}),
+              ErrText("ux look cycle: 000100"));
+  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(100)")}), IsErr(ErrLookCycle));
+}
+
+TEST(ODKey, IndexAndSubIndex) {
+  EXPECT_EQ(ODKey(0x6041, 0), 0x604100);
+  EXPECT_EQ(ODKey(0x1, 0x2), 0x102);
+  // A subindex above 0xFF is not cut: the key grows a digit.
+  EXPECT_EQ(ODKey(0x6041, 0x100), 0x6041100);
+}
+
+TEST(ToJson, RowKeys) {
+  auto ixs = Load({Obj("6041", "0", "RW", "10", "", "", "Common", "")});
+  ASSERT_TRUE(ixs.has_value());
+  auto j = ToJson(ixs->at(0x604100));
+  std::vector<std::string> keys;
+  for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
+  EXPECT_THAT(keys, ElementsAre("row_num", "index", "max_value", "min_value", "modbus_addr", "ix_name", "formula_txt",
+                                "ris", "formula", "raw_type", "ux_type", "data_type", "description", "comment", "ux",
+                                "r", "w", "l", "p", "t", "b", "n", "m"));
+  EXPECT_EQ(j["max_value"], 10);
+  EXPECT_TRUE(j["min_value"].is_null());
+  EXPECT_TRUE(j["formula"].is_null());
+}
+
+}  // namespace
+}  // namespace tunivo::datx::params
