@@ -1,0 +1,98 @@
+#include "tunivo/datx/func/func.h"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "utilx/logx/logger.h"
+
+namespace tunivo::datx::func {
+
+namespace lg = utilx::logx;
+
+namespace {
+
+std::string RowText(const std::vector<std::string>& cells) { return fmt::format("[{}]", fmt::join(cells, " ")); }
+
+// A menu entry with one unlabelled child is itself the leaf.
+void Finish(DatFunction& top) {
+  if (top.Children.size() == 1 && top.Children[0].Label.empty()) {
+    top.Key = top.Children[0].Key;
+    top.Codes = top.Children[0].Codes;
+    top.Children.clear();
+  }
+}
+
+std::vector<std::string> Codes(std::string cell) {
+  static constexpr std::string_view kWideComma = "\xEF\xBC\x8C";  // U+FF0C
+  for (size_t p = cell.find(kWideComma); p != std::string::npos; p = cell.find(kWideComma, p)) {
+    cell.replace(p, kWideComma.size(), ",");
+  }
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    size_t c = cell.find(',', start);
+    out.push_back(cell.substr(start, c == std::string::npos ? std::string::npos : c - start));
+    if (c == std::string::npos) break;
+    start = c + 1;
+  }
+  return out;
+}
+
+nlohmann::ordered_json ListOrNull(const std::vector<std::string>& v) {
+  if (v.empty()) return nullptr;
+  return v;
+}
+
+}  // namespace
+
+utilx::Result<std::vector<DatFunction>> GetDatFunc(params::RowIter& rows) {
+  std::vector<DatFunction> out;
+  if (!rows.Next()) return out;
+  while (rows.Next()) {
+    auto got = rows.Columns();
+    if (!got) {
+      lg::Default()->Error("[GetDatFunc] Get Columns", lg::Args("err", got.error()));
+      return utilx::Fail(got.error());
+    }
+    const auto& cells = *got;
+    if (cells.empty()) break;
+    if (cells.size() < 3) {
+      lg::Default()->Error("[GetDatFunc] Invalid row length", lg::Args("length", cells.size()));
+      continue;
+    }
+    DatFunction child{cells[2], cells[1], {}, cells.size() > 3 ? Codes(cells[3]) : std::vector<std::string>{}};
+    if (!cells[0].empty()) {
+      if (!out.empty()) Finish(out.back());
+      DatFunction top;
+      top.Label = cells[0];
+      top.Children.push_back(std::move(child));
+      out.push_back(std::move(top));
+      continue;
+    }
+    if (out.empty()) {
+      lg::Default()->Error("[GetDatFunc] Function is nil, but row has data", lg::Args("row", RowText(cells)));
+      continue;
+    }
+    lg::Default()->Debug("GetDatFunc", lg::Args("row", RowText(cells)));
+    out.back().Children.push_back(std::move(child));
+  }
+  if (!out.empty()) Finish(out.back());
+  return out;
+}
+
+nlohmann::ordered_json ToJson(const DatFunction& f) {
+  nlohmann::ordered_json j;
+  j["key"] = f.Key;
+  j["label"] = f.Label;
+  j["children"] = f.Children.empty() ? nlohmann::ordered_json(nullptr) : ToJson(f.Children);
+  j["codes"] = ListOrNull(f.Codes);
+  return j;
+}
+
+nlohmann::ordered_json ToJson(const std::vector<DatFunction>& fs) {
+  nlohmann::ordered_json a = nlohmann::ordered_json::array();
+  for (const auto& f : fs) a.push_back(ToJson(f));
+  return a;
+}
+
+}  // namespace tunivo::datx::func
