@@ -36,6 +36,8 @@ struct Settings {
   // Local store.
   Millis LogCleanEvery = 20000ms;
   Millis ZipLogsSettle = 1000ms;
+  Millis SystemToolBound = 10000ms;    // wait for a desktop-database tool started by the program
+  Millis DbBusyTimeout = 5000ms;       // wait for another connection's lock on the database file
 
   // Desktop application.
   Millis ReadReplyBound = 3000ms;      // "NG_TIMEOUT" for a single read
