@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 
 #include <fmt/format.h>
@@ -131,9 +130,13 @@ utilx::Result<std::vector<uint8_t>> WriteWorkbookBytes(const std::vector<SheetDa
   auto st = WriteTo(*tmp, sheets);
   std::vector<uint8_t> bytes;
   if (st) {
-    std::ifstream in(*tmp, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof()) st = utilx::Fail(utilx::Error::New("write workbook: cannot read the written file"));
+    std::ifstream in(*tmp, std::ios::binary | std::ios::ate);
+    if (in) {
+      bytes.resize(static_cast<size_t>(in.tellg()));
+      in.seekg(0);
+      in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    if (!in) st = utilx::Fail(utilx::Error::New("write workbook: cannot read the written file"));
   }
   std::filesystem::remove(*tmp, ec);
   if (!st) return utilx::Fail(st.error());

@@ -1,0 +1,199 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "utilx/testing/matchers.h"
+#include "xlsx/fixture_zip.h"
+#include "xlsx/xlsx.h"
+
+namespace xlsx {
+namespace {
+
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
+using Rows = std::vector<std::vector<std::string>>;
+
+const std::string kRow = R"(<row r="1"><c r="A1"><v>1</v></c></row>)";
+
+std::vector<fixture::Part> Plain() { return fixture::WorkbookParts({{"S", fixture::SheetXml(kRow)}}); }
+
+fixture::Part* Find(std::vector<fixture::Part>& parts, const std::string& name) {
+  for (auto& p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+std::string Utf16Le(const std::string& ascii) {
+  std::string out = "\xFF\xFE";
+  for (char c : ascii) {
+    out += c;
+    out += '\0';
+  }
+  return out;
+}
+
+TEST(Hostile, DocumentTypeDeclarationsAreRefused) {
+  const std::string xxe = R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e SYSTEM "file:///etc/passwd">]>)";
+  const std::string sheet = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+                            R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&e;</t></is></c></row></sheetData></worksheet>)";
+  struct Case {
+    const char* what;
+    const char* part;
+    std::string data;
+    bool atOpen;
+  };
+  const Case cases[] = {
+      {"external entity in a sheet", "xl/worksheets/sheet1.xml", xxe + sheet, false},
+      {"lower-case declaration", "xl/worksheets/sheet1.xml", R"(<?xml version="1.0"?><!doctype w>)" + sheet, false},
+      {"declaration in UTF-16", "xl/worksheets/sheet1.xml", Utf16Le(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE w>)" + sheet), false},
+      {"entity expansion in shared strings", "xl/sharedStrings.xml",
+       R"(<?xml version="1.0"?><!DOCTYPE s [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
+       R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>&b;</t></si></sst>)",
+       true},
+      {"declaration in the workbook", "xl/workbook.xml", xxe + "<workbook/>", true},
+      {"declaration in relationships", "xl/_rels/workbook.xml.rels", xxe + "<Relationships/>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = Plain();
+    if (fixture::Part* p = Find(parts, c.part))
+      p->data = c.data;
+    else
+      parts.push_back({c.part, c.data});
+    auto f = File::OpenBytes(fixture::Zip(parts));
+    if (c.atOpen) {
+      EXPECT_THAT(f, IsErr(ErrDoctype));
+    } else {
+      ASSERT_TRUE(f.has_value()) << f.error().Text();
+      EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrDoctype));
+    }
+  }
+}
+
+TEST(Hostile, HighlyCompressedPartIsRefused) {
+  // 2 MiB of zeros deflate to a few KiB: far beyond the ratio cap.
+  auto parts = Plain();
+  parts.push_back({"xl/media/pad.bin", std::string(2u << 20, '\0')});
+  EXPECT_THAT(File::OpenBytes(fixture::Zip(parts)), IsErr(ErrCompressionRatio));
+
+  // Small parts may compress as well as they like.
+  parts.back().data.assign(kRatioCheckFrom, '\0');
+  EXPECT_TRUE(File::OpenBytes(fixture::Zip(parts)).has_value());
+}
+
+TEST(Hostile, OversizePartIsRefused) {
+  auto parts = Plain();
+  parts.push_back({"xl/media/big.bin", std::string(kMaxPartSize + 1, 'x'), /*store=*/true});
+  EXPECT_THAT(File::OpenBytes(fixture::Zip(parts)), IsErr(ErrPartTooLarge));
+}
+
+// Rewrites the uncompressed size of one entry in both its local header and
+// the central directory, so the archive stays consistent but lies.
+void SetRecordedSize(std::vector<uint8_t>& zip, const std::string& name, uint32_t size) {
+  auto put32 = [&](size_t at) {
+    for (int i = 0; i < 4; ++i) zip[at + i] = static_cast<uint8_t>(size >> (8 * i));
+  };
+  auto get16 = [&](size_t at) { return static_cast<size_t>(zip[at] | (zip[at + 1] << 8)); };
+  int patched = 0;
+  for (size_t i = 0; i + 46 < zip.size(); ++i) {
+    if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && get16(i + 26) == name.size() &&
+        std::memcmp(&zip[i + 30], name.data(), name.size()) == 0) {
+      put32(i + 22);
+      ++patched;
+    } else if (std::memcmp(&zip[i], "PK\x01\x02", 4) == 0 && get16(i + 28) == name.size() &&
+               std::memcmp(&zip[i + 46], name.data(), name.size()) == 0) {
+      put32(i + 24);
+      ++patched;
+    }
+  }
+  ASSERT_EQ(patched, 2) << name;
+}
+
+TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
+  // A sheet that inflates to 2 MiB while the archive says 1000 bytes: the
+  // directory check passes, reading must stop at the recorded size.
+  std::string big = fixture::SheetXml(kRow + "<!--" + std::string(2u << 20, ' ') + "-->");
+  auto parts = fixture::WorkbookParts({{"S", big}});
+  auto zip = fixture::Zip(parts);
+  SetRecordedSize(zip, "xl/worksheets/sheet1.xml", 1000);
+  auto f = File::OpenBytes(zip);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrSizeMismatch));
+
+  // And one that claims more than it holds.
+  std::string small = fixture::SheetXml(kRow);
+  zip = fixture::Zip(fixture::WorkbookParts({{"S", small}}));
+  SetRecordedSize(zip, "xl/worksheets/sheet1.xml", static_cast<uint32_t>(small.size() + 500));
+  f = File::OpenBytes(zip);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrSizeMismatch));
+}
+
+TEST(Hostile, GarbageAndTruncatedArchivesAreRefused) {
+  std::mt19937 rng(7);
+  std::vector<uint8_t> noise(4096);
+  for (auto& b : noise) b = static_cast<uint8_t>(rng());
+  std::vector<uint8_t> fakeHeader = noise;
+  std::memcpy(fakeHeader.data(), "PK\x03\x04", 4);
+  auto good = fixture::Zip(Plain());
+  std::vector<uint8_t> half(good.begin(), good.begin() + static_cast<long>(good.size() / 2));
+  std::vector<uint8_t> shortTail(good.begin(), good.end() - 10);
+  const std::string text = "not a workbook";
+
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"empty", {}},
+      {"text", std::vector<uint8_t>(text.begin(), text.end())},
+      {"noise", noise},
+      {"noise after a zip signature", fakeHeader},
+      {"first half of a workbook", half},
+      {"workbook without its last bytes", shortTail},
+  };
+  for (const auto& c : cases) EXPECT_THAT(File::OpenBytes(c.bytes), IsErr(ErrNotWorkbook)) << c.what;
+}
+
+TEST(Hostile, DamagedPartDataIsRefused) {
+  // Flip bytes inside the deflated sheet data: inflation fails.
+  std::string sheet = fixture::SheetXml(kRow + "<!--" + std::string(4000, 'q') + "-->");
+  auto zip = fixture::Zip(fixture::WorkbookParts({{"S", sheet}}));
+  const std::string name = "xl/worksheets/sheet1.xml";
+  for (size_t i = 0; i + 30 < zip.size(); ++i) {
+    if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && std::memcmp(&zip[i + 30], name.data(), name.size()) == 0) {
+      size_t data = i + 30 + name.size() + (zip[i + 28] | (zip[i + 29] << 8));
+      for (size_t k = 2; k < 12; ++k) zip[data + k] ^= 0x5A;
+      break;
+    }
+  }
+  auto f = File::OpenBytes(zip);
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
+}
+
+TEST(Hostile, MissingPartsAreNamed) {
+  auto onlyOther = fixture::Zip({{"readme.txt", "hello"}});
+  EXPECT_THAT(File::OpenBytes(onlyOther), IsErr(ErrMissingPart));
+
+  // A sheet whose part is absent still lists; reading it fails.
+  auto parts = Plain();
+  parts.erase(parts.begin() + 4);  // xl/worksheets/sheet1.xml
+  auto f = File::OpenBytes(fixture::Zip(parts));
+  ASSERT_TRUE(f.has_value()) << f.error().Text();
+  EXPECT_THAT((*f)->GetSheetList(), ::testing::ElementsAre("S"));
+  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrMissingPart));
+}
+
+TEST(Hostile, MalformedWorkbookPartsFailAtOpen) {
+  for (const char* part : {"xl/workbook.xml", "xl/sharedStrings.xml", "xl/_rels/workbook.xml.rels", "_rels/.rels"}) {
+    auto parts = fixture::WorkbookParts({{"S", fixture::SheetXml(kRow)}}, fixture::SharedStrings("<si><t>a</t></si>"));
+    Find(parts, part)->data = "<unclosed>";
+    EXPECT_THAT(File::OpenBytes(fixture::Zip(parts)), IsErr(ErrBadXml)) << part;
+  }
+}
+
+}  // namespace
+}  // namespace xlsx
