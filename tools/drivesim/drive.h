@@ -75,7 +75,7 @@ struct Fault {
 
   FaultKind kind = FaultKind::NoReply;
   int count = 1;                // requests it applies to, or kAlways
-  std::optional<uint32_t> od;   // only requests for this object (OdKey); all when empty
+  std::optional<uint32_t> od{};  // only requests for this object (OdKey); all when empty
   Duration delay{};             // Delay and Split
   size_t splitAt = 5;           // Split
   int lengthDelta = -1;         // WrongLength
@@ -115,7 +115,7 @@ struct DriveOptions {
   Duration transferIdle = std::chrono::milliseconds(1000);
   // Silence after a restart, and the station the drive comes back as.
   Duration bootTime = std::chrono::milliseconds(1000);
-  std::optional<uint8_t> stationAfterRestart;
+  std::optional<uint8_t> stationAfterRestart{};
   // Texts longer than this are refused (the drive's memory is finite).
   size_t maxTextLength = 4096;
   // The boot loader's answer to "\rhi\r" (sent with CR LF).
@@ -126,6 +126,7 @@ class Drive {
  public:
   explicit Drive(Dictionary dict, DriveOptions opts = {});
   Drive(Dictionary dict, uint8_t station);
+  ~Drive();
   Drive(const Drive&) = delete;
   Drive& operator=(const Drive&) = delete;
 
@@ -141,7 +142,8 @@ class Drive {
   // Faults for the coming requests; several can apply to one request.
   void InjectFault(Fault f);
   void ClearFaults();
-  // A silent drive takes requests (and applies writes) but never answers.
+  // A silent drive hears nothing: requests are logged, not applied, not
+  // answered.
   void SetSilent(bool silent);
   bool Silent(Time now) const;  // also true while booting
 
@@ -162,6 +164,8 @@ class Drive {
   // Runs f on the dictionary under the drive's lock.
   void WithDictionary(const std::function<void(Dictionary&)>& f);
 
+  // The requests taken, oldest first (the last kWriteLogMax of them).
+  static constexpr size_t kWriteLogMax = 100000;
   std::vector<LogEntry> WriteLog() const;
   void ClearWriteLog();
 
