@@ -353,6 +353,7 @@ struct Drive::Impl {
   }
 
   void SerialOut(const Answer& a, Time now, LogEntry& e, std::vector<Output>& out) const {
+    const uint8_t station = e.station;
     if (!a.body || Find(a.faults, FaultKind::NoReply)) {
       e.replied = false;
       return;
@@ -376,6 +377,7 @@ struct Drive::Impl {
   }
 
   void CanOut(const Answer& a, Time now, LogEntry& e, std::vector<Output>& out) const {
+    const uint8_t station = e.station;
     if (!a.body || Find(a.faults, FaultKind::NoReply)) {
       e.replied = false;
       return;
@@ -438,12 +440,12 @@ struct Drive::Impl {
         continue;
       }
       pos += kSerialFrameLen;
-      if (frame[0] != station) continue;  // another station on the line
+      if (frame[0] != station && frame[0] != kAnyStation) continue;  // another station on the line
       Body req;
       std::copy_n(frame.begin() + 1, 8, req.begin());
       LogEntry e;
       e.at = now;
-      e.station = station;
+      e.station = frame[0];
       e.request.assign(frame.begin(), frame.end());
       Answer a = Handle(req, now, e);
       SerialOut(a, now, e, out);
@@ -460,10 +462,10 @@ struct Drive::Impl {
   std::vector<Output> FeedCan(uint32_t id, std::span<const uint8_t> data, Time now) {
     FinishBoot(now);
     std::vector<Output> out;
-    if (id != kCanRequestBase + station) return out;
+    if (id != kCanRequestBase + station && id != kCanRequestBase + kAnyStation) return out;
     LogEntry e;
     e.at = now;
-    e.station = station;
+    e.station = uint8_t(id - kCanRequestBase);
     e.request.assign(data.begin(), data.end());
     if (data.size() != kCanFrameLen) {  // a drive ignores malformed frames
       e.replied = false;

@@ -30,6 +30,9 @@ inline constexpr size_t kSerialFrameLen = 10;
 inline constexpr size_t kCanFrameLen = 8;
 inline constexpr uint32_t kCanRequestBase = 0x600;  // + station: client to drive
 inline constexpr uint32_t kCanReplyBase = 0x580;    // + station: drive to client
+// Every drive answers requests for this station, under this station, so a
+// client can reach a drive whose number it does not know.
+inline constexpr uint8_t kAnyStation = 127;
 
 // Function codes.
 namespace fn {
@@ -61,7 +64,7 @@ struct Output {
 enum class FaultKind {
   NoReply,        // the request is handled, the reply is dropped
   Delay,          // the reply is due `delay` late
-  Split,          // the reply comes in two chunks, `splitAt` bytes first, `delay` apart
+  Split,          // serial: the reply comes in two chunks, `splitAt` bytes first, `delay` apart
   WrongLength,    // `lengthDelta` bytes cut off (< 0) or zero bytes added (> 0)
   BadChecksum,    // serial: the checksum byte is wrong
   OtherStation,   // the reply carries station + 1 (CAN: identifier of station + 1)
@@ -96,7 +99,7 @@ enum class RequestKind {
 // One request the drive took, with what it did about it.
 struct LogEntry {
   Time at;
-  uint8_t station = 0;
+  uint8_t station = 0;                          // as addressed
   RequestKind kind = RequestKind::Unknown;
   uint8_t fn = 0;
   uint32_t od = 0;                              // for text-write segments: the transfer's object

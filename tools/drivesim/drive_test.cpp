@@ -178,6 +178,13 @@ TEST_F(DriveTest, FramesItCannotTakeGetNoAnswer) {
   EXPECT_TRUE(drive.WriteLog().size() == 1u) << "only the whole frame for station 1 is taken";
 }
 
+TEST_F(DriveTest, AnswersTheWildcardStationUnderThatStation) {
+  EXPECT_THAT(Exchange(SerReq(127, 0x40, 0x100B00)), ElementsAreArray(SerReq(127, 0x4F, 0x100B00, 1)));
+  auto out = drive.FeedCan(0x67F, Body(0x40, 0x100B00), kT0);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].canId, 0x5FFu);
+}
+
 TEST(DriveCan, EightByteFramesOnTheStationIdentifiers) {
   Drive drive(DefaultDictionary(), 5);
   auto out = drive.FeedCan(0x605, Bytes{0x2B, 0x40, 0x60, 0x00, 0x2C, 0x01, 0x00, 0x00}, kT0);
