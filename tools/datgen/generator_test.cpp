@@ -1,0 +1,2 @@
+#include "tools/datgen/generator.h"
+#include <gtest/gtest.h>

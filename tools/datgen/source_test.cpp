@@ -1,0 +1,3 @@
+#include "tools/datgen/source.h"
+#include <gtest/gtest.h>
+TEST(Placeholder, Builds) {}
