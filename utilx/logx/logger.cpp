@@ -51,7 +51,10 @@ class PrefixLogger final : public Logger, public std::enable_shared_from_this<Pr
 };
 
 std::atomic<std::shared_ptr<Logger>>& defaultLogger() {
-  static auto* d = new std::atomic<std::shared_ptr<Logger>>(NewLogger(DefaultSlog()));
+  // Over a plain logger of its own, not whatever the default structured
+  // logger is at first use: its records stay "LEVEL msg k=v" lines through the
+  // plain logger (debug dropped) also once the default moves to a file.
+  static auto* d = new std::atomic<std::shared_ptr<Logger>>(NewLogger(NewPlainSlog()));
   return *d;
 }
 }  // namespace
@@ -59,6 +62,6 @@ std::atomic<std::shared_ptr<Logger>>& defaultLogger() {
 std::shared_ptr<Logger> NewLogger(SlogPtr l) { return std::make_shared<PrefixLogger>("", std::move(l)); }
 
 std::shared_ptr<Logger> Default() { return defaultLogger().load(); }
-void SetDefault(std::shared_ptr<Logger> l) { defaultLogger().store(l ? std::move(l) : NewLogger(DefaultSlog())); }
+void SetDefault(std::shared_ptr<Logger> l) { defaultLogger().store(l ? std::move(l) : NewLogger(NewPlainSlog())); }
 
 }  // namespace utilx::logx
