@@ -1,0 +1,243 @@
+#include "tunivo/osx/linux_system.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "tunivo/osx/fake_system.h"
+#include "tunivo/osx/run_tool.h"
+#include "utilx/testing/matchers.h"
+
+namespace tunivo::osx {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using utilx::testing::IsOk;
+
+struct TempDir {
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "osx-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  fs::path path;
+};
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+struct Captured {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  utilx::logx::SlogPtr logger() {
+    utilx::logx::TextHandler::Options o;
+    o.withTime = false;
+    return std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(
+        [this](std::string_view l) {
+          std::lock_guard lk(mu);
+          std::string s(l);
+          if (!s.empty() && s.back() == '\n') s.pop_back();
+          lines.push_back(s);
+        },
+        o));
+  }
+};
+
+TEST(RightsCheck, ReportsTheFolderAndNeverActsOnIt) {
+  struct Case {
+    std::string name;
+    utilx::Result<bool> probe;
+    bool admin;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"writable", true, false, {"level=INFO msg=\"check modify permission\" has=true isAdmin=false"}},
+      {"read-only, ordinary user",
+       false,
+       false,
+       {"level=INFO msg=\"check modify permission\" has=false isAdmin=false",
+        "level=WARN msg=\"working folder is not writable\" path=/work/folder"}},
+      {"read-only, root",
+       false,
+       true,
+       {"level=INFO msg=\"check modify permission\" has=false isAdmin=true",
+        "level=WARN msg=\"working folder is not writable\" path=/work/folder"}},
+      {"cannot be looked at", utilx::Fail(utilx::Error::New("check folder: No such file or directory")), false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Captured cap;
+    std::vector<fs::path> probed;
+    LinuxSystem sys({.folderWritable =
+                         [&](const fs::path& p) {
+                           probed.push_back(p);
+                           return c.probe;
+                         },
+                     .isAdmin = [&] { return c.admin; },
+                     .log = cap.logger()});
+    auto got = sys.GrantModifyAclToUser("/work/folder");
+    EXPECT_THAT(probed, ElementsAre(fs::path("/work/folder")));
+    if (c.probe) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, *c.probe);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(), c.probe.error());
+    }
+    EXPECT_EQ(cap.lines, c.lines);
+  }
+  EXPECT_THAT(LinuxSystem().RunMeAsAdmin(), utilx::testing::IsErr(ErrElevationUnsupported));
+}
+
+TEST(RightsCheck, ProbeTellsAWritableFolderFromARefusingOne) {
+  TempDir dir;
+  EXPECT_EQ(ProbeWritable(dir.path), utilx::Result<bool>(true));
+  EXPECT_TRUE(fs::is_empty(dir.path)) << "the probe file is removed";
+  fs::path refusing = "/sys";  // refuses new files even to root
+  if (::geteuid() != 0) {
+    refusing = dir.path / "ro";
+    fs::create_directory(refusing);
+    fs::permissions(refusing, fs::perms(0555));
+  }
+  EXPECT_EQ(ProbeWritable(refusing), utilx::Result<bool>(false));
+  EXPECT_FALSE(ProbeWritable(dir.path / "missing").has_value());
+}
+
+TEST(HideFolder, SucceedsAndLeavesTheFolderWhereItIs) {
+  TempDir dir;
+  fs::path data = dir.path / "data";
+  fs::create_directory(data);
+  std::ofstream(data / "data.db") << "db";
+  LinuxSystem sys;
+  EXPECT_THAT(sys.HideFolder(data), IsOk());
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  EXPECT_THAT(names, ElementsAre("data"));
+  EXPECT_EQ(readFile(data / "data.db"), "db");
+  EXPECT_FALSE(sys.HideFolder(dir.path / "missing").has_value());
+}
+
+TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
+  TempDir dir;
+  fs::path home = dir.path / "share";
+  Captured cap;
+  std::vector<std::vector<std::string>> ran;
+  const fs::path program = "/opt/Tunivo Studio/100% \"new\"/tunivo";
+  LinuxSystem sys({.appMain = [&] { return utilx::Result<appx::AppMain>(appx::AppMain{"tunivo", program}); },
+                   .dataHome = [&] { return utilx::Result<fs::path>(home); },
+                   .runTool =
+                       [&](const std::vector<std::string>& argv) {
+                         ran.push_back(argv);
+                         return utilx::Status(utilx::Fail(ErrToolNotFound));  // absent tools are fine
+                       },
+                   .log = cap.logger()});
+  sys.SetExtAssociation();
+
+  EXPECT_THAT(cap.lines, ElementsAre("level=INFO msg=\"[EXT]set ext association\" ext=.tnprj",
+                                     "level=INFO msg=\"[EXT]app exe name\" appExeName=tunivo appName=tunivo",
+                                     "level=INFO msg=\"[EXT]file association success\""));
+  std::string entry = readFile(home / "applications" / "tunivo.desktop");
+  EXPECT_THAT(entry, HasSubstr("\nExec=\"/opt/Tunivo Studio/100%% \\\\\"new\\\\\"/tunivo\" %f\n"));
+  EXPECT_THAT(entry, HasSubstr("\nMimeType=application/x-tnprj;\n"));
+  EXPECT_THAT(readFile(home / "mime" / "packages" / "tunivo.xml"), HasSubstr("<glob pattern=\"*.tnprj\"/>"));
+  EXPECT_THAT(ran, ElementsAre(ElementsAre("update-mime-database", (home / "mime").string()),
+                               ElementsAre("update-desktop-database", (home / "applications").string())));
+
+  struct stat st;
+  ASSERT_EQ(::stat((home / "applications" / "tunivo.desktop").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
+  struct Case {
+    std::string name;
+    bool homeIsFile;
+    utilx::Result<appx::AppMain> app;
+    std::string lastLine;
+    bool mimeWritten;
+  } cases[] = {
+      {"data folder unusable", true, appx::AppMain{"tunivo", "/opt/tunivo"}, "level=ERROR msg=\"[EXT]create key error\"",
+       false},
+      {"program file unknown", false, utilx::Fail(appx::ErrAppFileNotExist),
+       "level=ERROR msg=\"[EXT]get exe path error\" err=\"app file not exist\"", false},
+      {"program path unwritable in an entry", false, appx::AppMain{"tunivo", "/opt/bell\x07/tunivo"},
+       "level=ERROR msg=\"[EXT]set command error\" err=\"text cannot be written in a desktop entry\"", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::path home = dir.path / "share";
+    if (c.homeIsFile) std::ofstream(home) << "x";
+    Captured cap;
+    int ran = 0;
+    LinuxSystem sys({.appMain = [&] { return c.app; },
+                     .dataHome = [&] { return utilx::Result<fs::path>(home); },
+                     .runTool =
+                         [&](const std::vector<std::string>&) {
+                           ++ran;
+                           return utilx::Ok();
+                         },
+                     .log = cap.logger()});
+    sys.SetExtAssociation();
+    ASSERT_FALSE(cap.lines.empty());
+    EXPECT_THAT(cap.lines.back(), ::testing::StartsWith(c.lastLine));
+    EXPECT_EQ(fs::exists(home / "mime" / "packages" / "tunivo.xml"), c.mimeWritten);
+    EXPECT_FALSE(fs::exists(home / "applications" / "tunivo.desktop"));
+    EXPECT_EQ(ran, 0);
+  }
+}
+
+// The real program file, the real tools where installed, and a temporary
+// XDG_DATA_HOME.
+TEST(Association, RealSystemUnderATemporaryDataHome) {
+  TempDir dir;
+  fs::path home = dir.path / "xdg data";
+  const char* saved = std::getenv("XDG_DATA_HOME");
+  std::string savedText = saved ? saved : "";
+  ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  Captured cap;
+  LinuxSystem sys({.log = cap.logger()});
+  sys.SetExtAssociation();
+  if (saved) ::setenv("XDG_DATA_HOME", savedText.c_str(), 1);
+  else ::unsetenv("XDG_DATA_HOME");
+
+  for (const auto& l : cap.lines) EXPECT_THAT(l, ::testing::StartsWith("level=INFO")) << l;
+  EXPECT_EQ(cap.lines.back(), "level=INFO msg=\"[EXT]file association success\"");
+  std::string entry = readFile(home / "applications" / "tunivo_osx_test.desktop");
+  EXPECT_THAT(entry, HasSubstr("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" %f\n"));
+  if (::access("/usr/bin/update-mime-database", X_OK) == 0) {
+    // The mime database accepted the package.
+    EXPECT_THAT(readFile(home / "mime" / "globs2"), HasSubstr("application/x-tnprj:*.tnprj"));
+  }
+}
+
+TEST(FakeSystem, RecordsCallsThroughTheProcessDefault) {
+  auto fake = std::make_shared<FakeSystem>();
+  fake->writable = false;
+  SetDefault(fake);
+  EXPECT_EQ(GrantModifyAclToUser("/w"), utilx::Result<bool>(false));
+  EXPECT_THAT(HideFolder("/w/data"), IsOk());
+  SetExtAssociation();
+  SetDefault(nullptr);
+  EXPECT_THAT(fake->hidden, ElementsAre(fs::path("/w/data")));
+  EXPECT_EQ(fake->associations, 1);
+  EXPECT_NE(Default(), fake);
+}
+
+}  // namespace
+}  // namespace tunivo::osx

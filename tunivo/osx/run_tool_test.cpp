@@ -1,0 +1,40 @@
+#include "tunivo/osx/run_tool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "utilx/testing/matchers.h"
+
+namespace tunivo::osx {
+namespace {
+
+namespace fs = std::filesystem;
+using utilx::testing::ErrText;
+using utilx::testing::IsErr;
+using utilx::testing::IsOk;
+using namespace std::chrono_literals;
+
+TEST(RunTool, AnswersByHowTheToolEnded) {
+  EXPECT_THAT(RunTool({"true"}, 5s), IsOk());
+  EXPECT_THAT(RunTool({"false"}, 5s), ErrText("false: exit status 1"));
+  EXPECT_THAT(RunTool({"no-such-tool-for-tunivo"}, 5s), IsErr(ErrToolNotFound));
+  EXPECT_THAT(RunTool({"sleep", "10"}, 50ms), IsErr(ErrToolTimeout));
+}
+
+TEST(RunTool, ArgumentsReachTheToolWithoutAShell) {
+  std::string t = (fs::temp_directory_path() / "runtool-XXXXXX").string();
+  fs::path dir = ::mkdtemp(t.data());
+  fs::path odd = dir / "a;b $(touch pwned) `touch pwned2` && c";
+  ASSERT_THAT(RunTool({"mkdir", odd.string()}, 5s), IsOk());
+  EXPECT_TRUE(fs::is_directory(odd));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+  EXPECT_FALSE(fs::exists("pwned"));
+  EXPECT_FALSE(fs::exists("pwned2"));
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tunivo::osx
