@@ -1,0 +1,110 @@
+#include "tunivo/repo/dbm/usedb.h"
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <mutex>
+
+#include "dbx/ctxdb.h"
+#include "tunivo/repo/dbm/models.h"
+#include "utilx/logx/logger.h"
+
+namespace tunivo::repo::dbm {
+
+namespace {
+
+using utilx::logx::Args;
+
+std::atomic<std::shared_ptr<dbx::DB>>& openDB() {
+  static std::atomic<std::shared_ptr<dbx::DB>> db;
+  return db;
+}
+
+struct Hider {
+  std::mutex mu;
+  FolderHider fn;
+};
+Hider& hider() {
+  static Hider h;
+  return h;
+}
+
+// Creates dir and its missing parents owner-only; an existing folder that
+// is world-writable loses that right, since the database holds the
+// installation's settings.
+bool makePrivateDir(const std::filesystem::path& dir) {
+  std::filesystem::path cur;
+  for (const auto& part : dir) {
+    cur /= part;
+    if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_mode & S_IWOTH) ::chmod(dir.c_str(), st.st_mode & 07777 & ~S_IWOTH);
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<dbx::DB> DB() { return openDB().load(); }
+
+std::shared_ptr<utilx::KeyGenerator> RecordKeys() {
+  // One generator per process: two generators of the same worker id could
+  // make the same key in one millisecond.
+  static const auto g = utilx::NewKeyGenerator(utilx::NewGenerator(0, utilx::LargeSfidProfile), 60);
+  return g;
+}
+
+void SetFolderHider(FolderHider h) {
+  std::lock_guard lk(hider().mu);
+  hider().fn = std::move(h);
+}
+
+Closer UseDB(const std::string& root) {
+  const std::string dir = root + "/data";
+  const std::string path = dir + "/data.db";
+  auto log = utilx::logx::Default();
+  if (!makePrivateDir(dir)) {
+    openDB().store(nullptr);
+    return [] {};
+  }
+
+  FolderHider hide;
+  {
+    std::lock_guard lk(hider().mu);
+    hide = hider().fn;
+  }
+  if (hide) {
+    if (auto s = hide(dir); !s) log->Warn("hide folder error", Args("err", s.error()));
+  }
+
+  log->Debug("sqlite data", Args("path", path));
+  const utilx::Context bg;
+  auto db = dbx::OpenSqlite(bg, path, true);
+  log->Info("db is ready:", Args("log", true));
+
+  auto h = dbx::ToCtxDB(bg, db);
+  if (auto s = h.CreateTable<DPJRecord, PJCfg, DatPJGrpIXs>(); !s) {
+    log->Error("init db tables error", Args("err", s.error(), "path", path));
+    (void)db->Close();
+    openDB().store(nullptr);
+    return [] {};
+  }
+
+  (void)RecordKeys();
+
+  auto purged = h.Delete(static_cast<DPJRecord*>(nullptr))
+                    .Where("file_path NOT LIKE ? OR file_path LIKE ? OR file_path LIKE ?", "%.tnprj",
+                           "%sample.tnprj", "%/demo_app.tnprj")
+                    .Exec(bg);
+  if (!purged) log->Error("delete not tnprj file error", Args("err", purged.error()));
+
+  openDB().store(db);
+  return [db] {
+    if (auto s = db->Close(); !s) utilx::logx::Default()->Error("close db err.", Args("err", s.error()));
+  };
+}
+
+}  // namespace tunivo::repo::dbm
