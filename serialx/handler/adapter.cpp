@@ -1,0 +1,424 @@
+#include "serialx/handler/adapter.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+#include "serialx/util/log.h"
+#include "utilx/clock.h"
+#include "utilx/logx/slog.h"
+#include "utilx/settings.h"
+
+namespace serialx::handler {
+
+using utilx::Error;
+using utilx::Fail;
+using utilx::logx::Attr;
+using utilx::logx::ToValue;
+
+std::string SerialPacket::String() const { return fmt::format("{{Send:{} Recv:{}}}", Send, Recv); }
+
+std::string PacketsText(const std::vector<SerialPacket>& packets) {
+  std::string s = "[";
+  for (size_t i = 0; i < packets.size(); ++i) {
+    if (i) s += ' ';
+    s += packets[i].String();
+  }
+  return s + "]";
+}
+
+bool isStreamReceiveTimeout(const Error& err) {
+  if (!err) return false;
+  if (utilx::Is(err, utilx::ErrDeadlineExceeded)) return true;
+  std::string t = err.Text();
+  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return t.find("context deadline exceeded") != std::string::npos;
+}
+
+Adapter::Adapter(std::shared_ptr<driver::DriverProto> drv)
+    : DataLength(FrameLength(drv->GetRule())),
+      KeyframeIndex(KeyframeIndexFor(drv->GetRule())),
+      drv_(std::move(drv)),
+      rule_(drv_->GetRule()) {
+  // The worker holds only the job queue: each job carries what it uses.
+  tasks_.Go([jobs = writeJobs_]() mutable {
+    while (auto job = jobs.Recv()) (*job)();
+  });
+}
+
+Adapter::~Adapter() {
+  writeJobs_.Close();
+  tasks_.Wait();
+}
+
+std::unique_ptr<Adapter> NewAdapter(std::shared_ptr<driver::DriverProto> drv) {
+  return std::make_unique<Adapter>(std::move(drv));
+}
+
+Status Adapter::Close() { return drv_->Close(); }
+
+bool Adapter::streamActive() const {
+  std::lock_guard lk(streamMu_);
+  return static_cast<bool>(streamCancel_);
+}
+
+// ---- the exchange ----
+
+Result<int> Adapter::writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound) {
+  // This attempt's own slot: a late result lands nowhere else.
+  utilx::Chan<std::shared_ptr<const Result<int>>> slot(1);
+  auto job = [drv = drv_, wmu = streamWriteMu_, bytes = Bytes(frame.begin(), frame.end()), slot, station]() mutable {
+    auto r = [&] {
+      std::lock_guard lk(*wmu);
+      return std::make_shared<const Result<int>>(drv->Write(station, bytes));
+    }();
+    (void)slot.TrySend(std::move(r));
+  };
+  if (!writeJobs_.TrySend(std::move(job))) return Fail(ErrOperationTimeout);  // writes are piling up behind a stuck one
+  auto r = slot.RecvFor(bound);
+  if (!r) return Fail(ErrOperationTimeout);
+  return **r;
+}
+
+Result<Bytes> Adapter::collect(int station, int mode, bool stream) {
+  Bytes got;
+  auto done = [&] {
+    if (mode == kModeLine) {
+      if (got.size() >= 2 && got[got.size() - 2] == '\r' && got.back() == '\n') {
+        got.resize(got.size() - 2);
+        return true;
+      }
+      return false;
+    }
+    return static_cast<int>(got.size()) >= DataLength;
+  };
+  for (;;) {
+    Bytes part;
+    if (stream) {
+      auto r = streamODResponses_.RecvFor(utilx::GetSettings().StreamReplyWait);
+      if (!r) return got;
+      part = std::move(*r);
+    } else {
+      auto r = drv_->Receive(station);
+      if (!r) return Fail(r.error());
+      part = std::move(*r);
+    }
+    if (part.empty()) return got;
+    got.insert(got.end(), part.begin(), part.end());
+    if (done()) {
+      if (stream && mode != kModeLine) got.resize(DataLength);
+      return got;
+    }
+  }
+}
+
+Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream) {
+  const auto& st = utilx::GetSettings();
+  Exchanged ex;
+  ex.Send = HexText(frame);
+  const utilx::Duration gap = drv_->PostFrameGap();
+  const int attempts = (gap > utilx::Duration::zero() && !stream) ? 2 : 1;
+  const utilx::Duration bound = mode == kModeLine ? utilx::Duration(st.TextCommandWriteBound) : utilx::Duration(st.WriteBound);
+  for (int a = 0; a < attempts; ++a) {
+    if (auto w = writeBounded(station, frame, bound); !w) {
+      ex.Err = w.error();
+      return ex;
+    }
+    if (!stream) {
+      if (auto d = drv_->Drain(); !d) {
+        ex.Err = d.error();
+        return ex;
+      }
+    }
+    auto r = collect(station, mode, stream);
+    if (!r) {
+      ex.Err = r.error();
+      return ex;
+    }
+    ex.Reply = std::move(*r);
+    ex.Recv = HexText(ex.Reply);
+    if (!ex.Reply.empty()) {
+      if (gap > utilx::Duration::zero()) utilx::Clock::Default().Sleep(gap);
+      return ex;
+    }
+    if (a + 1 < attempts) {
+      if (!stream) flush(station, ErrNoAcknowledge);
+      if (gap > utilx::Duration::zero()) utilx::Clock::Default().Sleep(2 * gap);
+    }
+  }
+  ex.Err = ErrNoAcknowledge;
+  return ex;
+}
+
+namespace {
+// Counts an object exchange made during a stream and its outcome.
+struct StreamExchangeRecord {
+  std::shared_ptr<StreamDiagnostics> diag;
+  explicit StreamExchangeRecord(std::shared_ptr<StreamDiagnostics> d) : diag(std::move(d)) {
+    if (diag) diag->odWrites.fetch_add(1);
+  }
+  void End(const Error& err) {
+    if (!diag) return;
+    if (!err)
+      diag->odCompleted.fetch_add(1);
+    else if (utilx::Is(err, ErrOperationTimeout) || utilx::Is(err, ErrNoAcknowledge) || isStreamReceiveTimeout(err))
+      diag->odTimeouts.fetch_add(1);
+    else
+      diag->odFailures.fetch_add(1);
+  }
+};
+}  // namespace
+
+Exchanged Adapter::wBytes(int station, std::span<const uint8_t> frame, int mode) {
+  std::shared_ptr<StreamDiagnostics> diag;
+  bool stream;
+  {
+    std::lock_guard lk(streamMu_);
+    diag = streamDiag_;
+    stream = static_cast<bool>(streamCancel_);
+  }
+  StreamExchangeRecord rec(diag);
+  Exchanged ex;
+  {
+    std::lock_guard lk(mu_);
+    ex = exchangeLocked(station, frame, mode, stream);
+  }
+  rec.End(ex.Err);
+  return ex;
+}
+
+Exchanged Adapter::wBytesAndCheck(int station, std::span<const uint8_t> frame, ReplyCheck check, int mode) {
+  std::shared_ptr<StreamDiagnostics> diag;
+  bool stream;
+  {
+    std::lock_guard lk(streamMu_);
+    diag = streamDiag_;
+    stream = static_cast<bool>(streamCancel_);
+  }
+  StreamExchangeRecord rec(diag);
+  // The checks and their flushes stay under the exchange lock, so no other
+  // exchange's reply is flushed away.
+  std::lock_guard lk(mu_);
+  Exchanged ex = exchangeLocked(station, frame, mode, stream);
+  if (ex.Err) {
+    rec.End(ex.Err);
+    return ex;
+  }
+  if (static_cast<int>(ex.Reply.size()) != DataLength) {
+    if (!stream) flush(station, ErrInvalidDataLength);
+    utilx::logx::DefaultSlog()->Error("wBytesAndCheck", "ack", ex.Recv, "dataLength", DataLength);
+    ex.Err = ErrInvalidDataLength;
+    rec.End(ex.Err);
+    return ex;
+  }
+  if (rule_.WithCHK) {
+    std::span<const uint8_t> body(ex.Reply.data(), ex.Reply.size() - 1);
+    if (Checksum(body) != ex.Reply.back()) {
+      ex.Err = utilx::Join({ErrInvalidChecksum, Error::New(fmt::format("{:X}", ex.Reply.back()))});
+      rec.End(ex.Err);
+      return ex;
+    }
+  }
+  Error err = check ? check(ex.Reply) : isOK(frame, ex.Reply);
+  if (err && utilx::Is(err, ErrInvalidID) && !stream) flush(station, err);
+  ex.Err = err;
+  rec.End(ex.Err);
+  return ex;
+}
+
+Error Adapter::isOK(std::span<const uint8_t> request, std::span<const uint8_t> reply) const {
+  const auto& k = KeyframeIndex;
+  if (reply.size() < static_cast<size_t>(DataLength) || request.size() < static_cast<size_t>(DataLength))
+    return ErrInvalidDataLength;
+  if (rule_.WithNO && !skipRS485IDCheck_.load() && reply[0] != request[0]) return ErrInvalidID;
+  if (reply[k.MainIndex] != request[k.MainIndex] || reply[k.MainIndex + 1] != request[k.MainIndex + 1])
+    return ErrInvalidAddress;
+  if (reply[k.SubIndex] != request[k.SubIndex]) return ErrInvalidSubIndex;
+  uint8_t fn = reply[k.FnIndex];
+  if (fn == kFnWriteOK) return Error();
+  if (fn != kFnAbort) return ErrInvalidStatus;
+  return AbortError(LE32(reply, k.DataIndex));
+}
+
+// ---- flush ----
+
+void Adapter::flush(int station, const Error& cause) {
+  const auto& st = utilx::GetSettings();
+  (void)drv_->SetReadTimeout(st.FlushShortTimeout);
+  utilx::logx::DefaultSlog()->Info("flush buffer....", "by", cause);
+  // Bounded: a bus that never falls quiet must not hold the exchange lock.
+  const auto deadline = std::chrono::steady_clock::now() + st.FlushMaxTime;
+  int total = 0;
+  for (;;) {
+    if (std::chrono::steady_clock::now() >= deadline || total >= st.FlushMaxBytes) {
+      utilx::logx::DefaultSlog()->Warn("flush bound reached", "bytes", total);
+      break;
+    }
+    auto r = drv_->Receive(station);
+    if (!r) {
+      if (!isStreamReceiveTimeout(r.error()) && !utilx::Is(r.error(), ErrEOF))
+        utilx::logx::DefaultSlog()->Error("flush error", "error", r.error());
+      break;
+    }
+    if (r->empty()) break;
+    total += static_cast<int>(r->size());
+  }
+  (void)drv_->SetReadTimeout(st.ReadTimeout);
+}
+
+Status Adapter::Flush(const Context& ctx, int station) {
+  utilx::Chan<int> done(1);
+  tasks_.Go([this, station, done]() mutable {
+    std::lock_guard lk(mu_);
+    flush(station, Error());
+    done.TrySend(1);
+  });
+  auto r = done.Recv(ctx);
+  if (!r) return Fail(ctx.Err() ? ctx.Err() : r.error());
+  return utilx::Ok();
+}
+
+// ---- integer access ----
+
+void Adapter::logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od,
+                          const DataType& dt, const Error& err) {
+  if (!stream) return;
+  auto cost = utilx::Clock::Default().Now() - start;
+  if (cost < std::chrono::milliseconds(60) && !err) return;
+  uint32_t lastSeq = 0;
+  {
+    std::lock_guard lk(streamMu_);
+    if (streamDiag_) lastSeq = streamDiag_->lastSeq.load();
+  }
+  utilx::logx::DefaultSlog()->Info("stream concurrent od", "op", op, "no", station, "od", fmt::format("0x{:X}", od),
+                                   "type", dt.String(), "cost", cost, "err", err, "last_stream_seq", lastSeq);
+}
+
+Result<int64_t> Adapter::WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value) {
+  const bool stream = streamActive();
+  const auto start = utilx::Clock::Default().Now();
+  auto r = wInt(ctx, station, dt, od, value);
+  logStreamRW("wint", stream, start, station, od, dt, utilx::ErrOf(r));
+  return r;
+}
+
+Result<int64_t> Adapter::wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value) {
+  if (ctx.Done()) return Fail(ErrCtxDone);
+  if (driver::IsFDDriver(drv_.get())) {
+    if (!dt.IsValid()) return Fail(ErrInvalidDataType);
+    return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+  }
+  // An unknown type would go out as function code 0; refuse it before sending.
+  Exchanged ex;
+  const int fn = dt.GetFn();
+  if (!dt.IsValid()) {
+    ex.Err = ErrInvalidDataType;
+  } else {
+    CMD c = CMD::ForObject(static_cast<uint8_t>(station), static_cast<uint8_t>(fn), od);
+    c.DATA = BE32(static_cast<uint32_t>(value));
+    ex = wBytesAndCheck(station, frameOf(c));
+  }
+  util::LogPack("W int ", ex.Err,
+                {{"no", ToValue(station)},
+                 {"od", ToValue(fmt::format("{:X}", od))},
+                 {"fn", ToValue(fn)},
+                 {"data", ToValue(value)},
+                 {"packets", ToValue(ex.Packet().String())}});
+  if (ex.Err) return Fail(ex.Err);
+  return value;
+}
+
+Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& dt, uint32_t od) {
+  const bool stream = streamActive();
+  const auto start = utilx::Clock::Default().Now();
+  auto r = [&]() -> Result<int64_t> {
+    if (ctx.Done()) return Fail(ErrCtxDone);
+    if (dt.Empty()) return Fail(ErrInvalidDataType);
+    if (driver::IsFDDriver(drv_.get())) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+    CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
+    Exchanged ex = wBytesAndCheck(station, frameOf(c));
+    Error err = ex.Err == ErrInvalidStatus ? Error() : ex.Err;  // the read answer codes
+    Result<int64_t> v = Fail(err);
+    if (!err) {
+      const auto& k = KeyframeIndex;
+      std::span<const uint8_t> data(ex.Reply.data() + k.DataIndex, 4);
+      switch (ex.Reply[k.FnIndex]) {
+        case kFnRead4:
+          v = dt.ToInt(data);
+          break;
+        case kFnRead2:
+          v = dt.ToInt(data.first(2));
+          break;
+        case kFnRead1: {
+          const uint8_t one[2] = {data[0], 0};
+          v = dt.ToInt(one);
+          break;
+        }
+        default:
+          v = Fail(ErrInvalidFunctionCode);
+      }
+      err = utilx::ErrOf(v);
+    }
+    util::LogNg("R int ", err,
+                {{"no", ToValue(station)},
+                 {"od", ToValue(fmt::format("{:X}", od))},
+                 {"type", ToValue(dt.String())},
+                 {"packets", ToValue(ex.Packet().String())}});
+    return v;
+  }();
+  logStreamRW("rint", stream, start, station, od, dt, utilx::ErrOf(r));
+  return r;
+}
+
+std::vector<BulkReadResult> Adapter::RInts(const Context&, int, const std::vector<BulkReadItem>& items) {
+  // Bulk reads travel only as universal object access, which is not offered yet.
+  std::vector<BulkReadResult> out;
+  out.reserve(items.size());
+  for (const auto& it : items) out.push_back({it.Address, 0, ErrNotSupported});
+  return out;
+}
+
+Result<std::vector<int64_t>> Adapter::WInts(const Context&, int, const std::vector<uint32_t>&,
+                                            const std::vector<int64_t>&, const std::vector<DataType>&) {
+  return Fail(ErrNotSupported);
+}
+
+// ---- switches and small queries ----
+
+Status Adapter::SkipRS485IDCheck() {
+  auto* r = driver::As<driver::IsRS485Proto>(drv_.get());
+  if (!r || !r->IsRS485()) return Fail(ErrNotSupported);
+  skipRS485IDCheck_.store(true);
+  return utilx::Ok();
+}
+
+Status Adapter::RestoreRS485IDCheck() {
+  auto* r = driver::As<driver::IsRS485Proto>(drv_.get());
+  if (!r || !r->IsRS485()) return Fail(ErrNotSupported);
+  skipRS485IDCheck_.store(false);
+  return utilx::Ok();
+}
+
+bool Adapter::IsFD() { return driver::IsFDDriver(drv_.get()); }
+
+int Adapter::GetClientID() {
+  auto* fd = driver::As<driver::FdDriverProto>(drv_.get());
+  return fd ? fd->GetClientID() : 0;
+}
+
+Status Adapter::RegisterBusLoadListener(driver::Duration interval, driver::BusLoadListener listener) {
+  auto* b = driver::As<driver::RegisterBusLoadListenerProto>(drv_.get());
+  if (!b) return Fail(ErrNotSupported);
+  return b->RegisterBusLoadListener(interval, std::move(listener));
+}
+
+Result<utilx::Chan<StreamFrame>> Adapter::SubscribeStream(const Context&, int, const StreamOptions&) {
+  return Fail(ErrStreamUnsupported);
+}
+
+Status Adapter::StopStream() { return utilx::Ok(); }
+
+Status Adapter::WriteRaw(const Context&, int, std::span<const uint8_t>) { return Fail(ErrStreamUnsupported); }
+
+}  // namespace serialx::handler

@@ -1,0 +1,169 @@
+#pragma once
+// The protocol engine over one bus driver: object frames, the one
+// request-reply exchange, integer access, text and block transfer.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serialx/driver/driver.h"
+#include "serialx/handler/cmd.h"
+#include "serialx/handler/errors.h"
+#include "serialx/handler/stream.h"
+#include "serialx/types/bulk_read.h"
+#include "serialx/types/data_type.h"
+#include "utilx/chan.h"
+#include "utilx/context.h"
+#include "utilx/task_group.h"
+
+namespace serialx::handler {
+
+using types::BulkReadItem;
+using types::BulkReadResult;
+using types::DataType;
+using utilx::Context;
+using utilx::Result;
+using utilx::Status;
+
+// One exchange as logged: request and reply as lower-case hex.
+struct SerialPacket {
+  std::string Send;
+  std::string Recv;
+  std::string String() const;
+};
+std::string PacketsText(const std::vector<SerialPacket>& packets);
+
+// What one exchange gives back; the texts are set on every way out.
+struct Exchanged {
+  Bytes Reply;
+  std::string Send;
+  std::string Recv;
+  utilx::Error Err;
+  SerialPacket Packet() const { return {Send, Recv}; }
+};
+
+// A reply check: an error for a reply that does not answer the request.
+using ReplyCheck = std::function<utilx::Error(std::span<const uint8_t> reply)>;
+
+// The exchange's line mode: the text boot loader's dialogue.
+inline constexpr int kModeLine = 1;
+
+// One segment of a block read and the index to pass next (-1 after the last).
+struct Chunk {
+  Bytes Data;
+  int Next = -1;
+};
+
+class Adapter {
+ public:
+  // Asks the driver's framing once.
+  explicit Adapter(std::shared_ptr<driver::DriverProto> drv);
+  ~Adapter();
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+
+  // The driver's operations, forwarded.
+  Status Close();
+  Status Drain() { return drv_->Drain(); }
+  Result<int> GetBaud() { return drv_->GetBaud(); }
+  driver::DriverRule GetRule() { return drv_->GetRule(); }
+  driver::Duration PostFrameGap() { return drv_->PostFrameGap(); }
+  Result<Bytes> Receive(int station) { return drv_->Receive(station); }
+  Status SetBaud(int baud) { return drv_->SetBaud(baud); }
+  Status SetReadTimeout(driver::Duration d) { return drv_->SetReadTimeout(d); }
+  Result<int> Write(int station, std::span<const uint8_t> frame) { return drv_->Write(station, frame); }
+  const std::shared_ptr<driver::DriverProto>& Driver() const { return drv_; }
+
+  // Integer access; a write answers the value written.
+  Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
+  std::vector<BulkReadResult> RInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
+  Result<std::vector<int64_t>> WInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
+                                     const std::vector<int64_t>& values, const std::vector<DataType>& types);
+
+  // Text and block transfer.
+  Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
+  Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
+  Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
+  Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
+  Result<Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
+
+  // Accept replies from any station (RS485 scans), and back.
+  Status SkipRS485IDCheck();
+  Status RestoreRS485IDCheck();
+
+  // Discards pending input under the exchange lock, so a flush still running
+  // after ctx ended cannot swallow the next exchange's reply.
+  Status Flush(const Context& ctx, int station);
+
+  // Continuous stream reception is not offered by this engine yet.
+  Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station, const StreamOptions& opts);
+  Status StopStream();
+  Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
+
+  bool IsFD();
+  int GetClientID();
+  Status RegisterBusLoadListener(driver::Duration interval, driver::BusLoadListener listener);
+
+  // The exchange: one request frame, its reply. wBytesAndCheck adds the
+  // length, checksum and reply checks (isOK against the request by default).
+  Exchanged wBytes(int station, std::span<const uint8_t> frame, int mode = 0);
+  Exchanged wBytesAndCheck(int station, std::span<const uint8_t> frame, ReplyCheck check = nullptr, int mode = 0);
+
+  // The standard reply check of a request.
+  utilx::Error isOK(std::span<const uint8_t> request, std::span<const uint8_t> reply) const;
+
+  const int DataLength;
+  const AdapterkeyframeIndex KeyframeIndex;
+
+ private:
+  Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream);
+  Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
+  Result<Bytes> collect(int station, int mode, bool stream);
+  void flush(int station, const utilx::Error& cause);
+  bool streamActive() const;
+  void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od,
+                   const DataType& dt, const utilx::Error& err);
+  Exchanged segmentRead(int station, uint32_t od, int k);
+  Bytes frameOf(const CMD& c) { return c.GetBytes(drv_->GetRule()); }
+
+  std::shared_ptr<driver::DriverProto> drv_;
+  const driver::DriverRule rule_;
+
+  std::mutex mu_;  // the exchange lock
+  // Held for every write of bytes to the driver; shared with write jobs so
+  // an overrunning Write keeps it after its exchange has given up.
+  std::shared_ptr<std::mutex> streamWriteMu_ = std::make_shared<std::mutex>();
+
+  mutable std::mutex streamMu_;  // guards the stream fields
+  std::shared_ptr<StreamDiagnostics> streamDiag_;
+  utilx::CancelFunc streamCancel_;  // present exactly while a stream runs
+  utilx::Chan<int> streamDone_;
+  StreamOptions streamOptions_;
+  utilx::Chan<StreamFrame> streamFrames_;
+  utilx::Chan<Bytes> streamODResponses_;
+  std::atomic<uint64_t> streamDroppedFrames_{0};
+  std::atomic<uint64_t> streamEarlyAckCRCFailures_{0};
+
+  std::atomic<bool> skipRS485IDCheck_{false};
+  uint8_t sid_ = 0;  // session id of universal object access
+
+  // Write jobs run on one worker in order; each job holds the driver and
+  // posts into its own one-slot channel. Declared last: joined first.
+  utilx::Chan<std::function<void()>> writeJobs_{64};
+  utilx::TaskGroup tasks_;
+};
+
+// True for a receive time-out: the context deadline error, by identity or text.
+bool isStreamReceiveTimeout(const utilx::Error& err);
+
+// NewAdapter of the contract: the engine over the driver.
+std::unique_ptr<Adapter> NewAdapter(std::shared_ptr<driver::DriverProto> drv);
+
+}  // namespace serialx::handler

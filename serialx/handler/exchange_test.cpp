@@ -1,0 +1,130 @@
+// The exchange under threads: write bounds, late write results, the flush
+// lock and exclusivity on the wire.
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "serialx/handler/adapter.h"
+#include "serialx/testing/loopback_driver.h"
+#include "serialx/testing/scripted_driver.h"
+#include "utilx/settings.h"
+#include "utilx/testing/matchers.h"
+
+namespace serialx::handler {
+namespace {
+
+using namespace serialx::testing;
+using namespace std::chrono_literals;
+using utilx::testing::ErrText;
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
+
+constexpr uint32_t kOD = 0x604000;
+const Bytes kReq = HexChk("01 40 40 60 00 00 00 00 00");
+const Bytes kReply = HexChk("01 4B 40 60 00 2A 00 00 00");  // 42
+
+utilx::Settings shrunk() {
+  utilx::Settings s;
+  s.WriteBound = 50ms;
+  s.FlushShortTimeout = 5ms;
+  return s;
+}
+
+// The real 2 s bound: a Write that blocks for 3 s times out, and the next
+// exchange's write goes out only after that Write has returned.
+TEST(ExchangeTest, WriteBoundWithTheRealValue) {
+  ASSERT_EQ(utilx::GetSettings().WriteBound, 2000ms);
+  auto drv = std::make_shared<ScriptedDriver>(std::vector<Step>{Delay{3s}, Tx{kReq}, Tx{kReq}, Rx{kReply}});
+  Adapter a(drv);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrOperationTimeout));
+  auto t1 = std::chrono::steady_clock::now();
+  EXPECT_GE(t1 - t0, 2s);
+  EXPECT_LT(t1 - t0, 3s);
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(drv->Done()) << drv->Left();
+}
+
+// A write that fails after its exchange gave up posts into its own slot; the
+// next exchange sees only its own write.
+TEST(ExchangeTest, LateWriteResultDoesNotReachTheNextExchange) {
+  utilx::ScopedSettings s(shrunk());
+  auto drv = std::make_shared<ScriptedDriver>(
+      std::vector<Step>{Delay{150ms}, Fail{Error::New("late write failure")}, Tx{kReq}, Rx{kReply}});
+  Adapter a(drv);
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrOperationTimeout));
+  std::this_thread::sleep_for(200ms);  // the overrunning write has failed by now
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_TRUE(drv->Done()) << drv->Left();
+}
+
+TEST(ExchangeTest, ClosingWhileAWriteIsInFlightIsSafe) {
+  utilx::ScopedSettings s(shrunk());
+  std::weak_ptr<ScriptedDriver> weak;
+  {
+    auto drv = std::make_shared<ScriptedDriver>(std::vector<Step>{Delay{200ms}, Tx{kReq}});
+    weak = drv;
+    Adapter a(std::move(drv));
+    EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrOperationTimeout));
+    EXPECT_THAT(a.Close(), utilx::testing::IsOk());
+    EXPECT_FALSE(weak.expired());  // the write job still holds the driver
+  }
+  EXPECT_TRUE(weak.expired());
+}
+
+// Flush holds the exchange lock: its caller may give up, but the next
+// exchange waits until the flush has ended instead of losing its reply to it.
+TEST(ExchangeTest, FlushLeftRunningCannotSwallowTheNextReply) {
+  utilx::ScopedSettings s(shrunk());
+  auto drv = std::make_shared<ScriptedDriver>(
+      std::vector<Step>{Delay{100ms}, Rx{Hex("55 55 55")}, Silent{}, Tx{kReq}, Rx{kReply}});
+  Adapter a(drv);
+  auto [ctx, cancel] = utilx::WithTimeout(utilx::Context(), 10ms);
+  EXPECT_THAT(a.Flush(ctx, 1), IsErr(utilx::ErrDeadlineExceeded));
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_TRUE(drv->Done()) << drv->Left();
+  EXPECT_EQ(drv->ReadTimeouts(), (std::vector<Duration>{5ms, 300ms}));
+  cancel();
+}
+
+// A bus that never falls quiet: the flush ends at its byte bound.
+TEST(ExchangeTest, FlushIsBoundedByBytes) {
+  utilx::Settings st = shrunk();
+  st.FlushMaxBytes = 30;
+  utilx::ScopedSettings s(st);
+  std::vector<Step> noisy;
+  for (int i = 0; i < 3; ++i) noisy.push_back(Rx{Bytes(10, 0xAA)});
+  auto drv = std::make_shared<ScriptedDriver>(noisy);
+  Adapter a(drv);
+  EXPECT_THAT(a.Flush(utilx::Context(), 1), utilx::testing::IsOk());
+  EXPECT_TRUE(drv->Done()) << drv->Left();  // no fourth Receive
+}
+
+TEST(ExchangeTest, ConcurrentExchangesNeverInterleaveOnTheWire) {
+  auto drv = std::make_shared<LoopbackDriver>(EchoDrive, /*trace=*/true);
+  Adapter a(drv);
+  constexpr int kThreads = 4, kEach = 200;
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> ts;
+    for (int t = 1; t <= kThreads; ++t)
+      ts.emplace_back([&, t] {
+        for (int i = 0; i < kEach; ++i) {
+          auto v = a.RInt(utilx::Context(), t, "Unsigned16", kOD);
+          if (!v || *v != t) wrong.fetch_add(1);
+        }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  auto trace = drv->Trace();
+  ASSERT_EQ(trace.size(), 2u * kThreads * kEach);
+  for (size_t i = 0; i < trace.size(); i += 2) {
+    ASSERT_EQ(trace[i].substr(0, 4), "W " + trace[i + 1].substr(2, 2)) << i;  // same station
+    ASSERT_EQ(trace[i + 1][0], 'R') << i;
+  }
+}
+
+}  // namespace
+}  // namespace serialx::handler
