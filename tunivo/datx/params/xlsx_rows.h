@@ -1,0 +1,19 @@
+#pragma once
+// A workbook sheet's rows as the sheet parsers read them.
+
+#include "tunivo/datx/params/rows.h"
+#include "xlsx/xlsx.h"
+
+namespace tunivo::datx::params {
+
+class XlsxRows final : public RowIter {
+ public:
+  explicit XlsxRows(xlsx::RowIterator it) : it_(std::move(it)) {}
+  bool Next() override { return it_.Next(); }
+  utilx::Result<std::vector<std::string>> Columns() override { return it_.Columns(); }
+
+ private:
+  xlsx::RowIterator it_;
+};
+
+}  // namespace tunivo::datx::params
