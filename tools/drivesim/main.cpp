@@ -1,0 +1,354 @@
+// tunivo-drivesim: serves simulated drives on a pseudo-terminal (or a given
+// serial device) and takes JSON control commands on standard input.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "tools/drivesim/control.h"
+#include "tools/drivesim/drive.h"
+
+namespace {
+
+using drivesim::Time;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr const char* kUsage = R"(usage: tunivo-drivesim [options]
+
+Serves simulated drives on a new pseudo-terminal, or on --device. The first
+line of standard output is the path a client opens.
+
+options:
+  --station N         station number of the drive (default 1)
+  --baud B            the drive's baud rate (default 115200); bytes sent at
+                      another rate go unheard
+  --rs485             several drives on one line, with --stations
+  --stations 1,2,5    their station numbers
+  --dict FILE         object dictionary (default: the built-in one)
+  --boot-ms MS        silence after a restart (default 1000)
+  --device PATH       serve on this serial device instead of a pseudo-terminal
+  --help              this text
+
+control: one JSON object a line on standard input, each answered by one
+JSON line on standard output. "station" picks a drive on a shared line.
+  {"cmd":"get","od":"6041:00"}                 value, text or hex
+  {"cmd":"set","od":"6041:00","value":1}       or "text":"..." / "hex":"00ff"
+  {"cmd":"fault","kind":K,"count":1,"od":"6041:00"}
+        K: no_reply delay split wrong_length bad_checksum other_station
+           other_index other_subindex abort; options count (-1 always),
+           od, delay_ms, split_at, length_delta, abort_code
+  {"cmd":"delay","ms":200,"count":1}           a late reply
+  {"cmd":"clear_faults"}
+  {"cmd":"log"} / {"cmd":"clear_log"}          the requests taken
+  {"cmd":"silent","on":true}                   go silent (false: answer again)
+  {"cmd":"restart","boot_ms":500,"new_station":9}   restart now
+  {"cmd":"on_restart","boot_ms":500,"new_station":9}
+                                               what a restart (also one written
+                                               to 0x2FFF:00) does
+  {"cmd":"bootloader","on":true}               boot-loader mode
+  {"cmd":"status"}
+)";
+
+volatile sig_atomic_t gStop = 0;
+void OnSignal(int) { gStop = 1; }
+
+struct Args {
+  std::vector<uint8_t> stations{1};
+  unsigned baud = 115200;
+  std::string dict;
+  std::string device;
+  int bootMs = 1000;
+};
+
+bool ParseUnsigned(std::string_view s, unsigned& out) {
+  auto r = std::from_chars(s.data(), s.data() + s.size(), out);
+  return r.ec == std::errc() && r.ptr == s.data() + s.size();
+}
+
+// Returns an error text, or "" when the arguments are good; "help" for --help.
+std::string ParseArgs(int argc, char** argv, Args& a) {
+  bool rs485 = false, haveStations = false, haveStation = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    auto next = [&](std::string& v) {
+      if (i + 1 >= argc) return false;
+      v = argv[++i];
+      return true;
+    };
+    std::string v;
+    unsigned n = 0;
+    if (arg == "--help" || arg == "-h") return "help";
+    if (arg == "--rs485") {
+      rs485 = true;
+    } else if (arg == "--station") {
+      if (!next(v) || !ParseUnsigned(v, n) || n < 1 || n > 127) return "--station wants 1..127";
+      a.stations = {uint8_t(n)};
+      haveStation = true;
+    } else if (arg == "--stations") {
+      if (!next(v)) return "--stations wants a list such as 1,2,5";
+      a.stations.clear();
+      std::string_view rest = v;
+      while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        if (!ParseUnsigned(rest.substr(0, comma), n) || n < 1 || n > 127) return "--stations wants 1..127 each";
+        a.stations.push_back(uint8_t(n));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+      }
+      if (a.stations.empty()) return "--stations wants a list such as 1,2,5";
+      haveStations = true;
+    } else if (arg == "--baud") {
+      if (!next(v) || !ParseUnsigned(v, n) || n == 0) return "--baud wants a rate such as 115200";
+      a.baud = n;
+    } else if (arg == "--dict") {
+      if (!next(v)) return "--dict wants a file";
+      a.dict = v;
+    } else if (arg == "--device") {
+      if (!next(v)) return "--device wants a path";
+      a.device = v;
+    } else if (arg == "--boot-ms") {
+      if (!next(v) || !ParseUnsigned(v, n) || n > 600000) return "--boot-ms wants milliseconds";
+      a.bootMs = int(n);
+    } else {
+      return fmt::format("unknown option {}", arg);
+    }
+  }
+  if (haveStations && !rs485) return "--stations needs --rs485";
+  if (haveStations && haveStation) return "give --station or --stations, not both";
+  return "";
+}
+
+struct BaudEntry {
+  unsigned rate;
+  speed_t speed;
+};
+constexpr BaudEntry kBauds[] = {
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},     {19200, B19200},
+    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400}, {460800, B460800},
+    {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
+    {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
+};
+
+std::optional<speed_t> SpeedOf(unsigned rate) {
+  for (const auto& b : kBauds)
+    if (b.rate == rate) return b.speed;
+  return std::nullopt;
+}
+
+unsigned RateOf(speed_t s) {
+  for (const auto& b : kBauds)
+    if (b.speed == s) return b.rate;
+  return 0;
+}
+
+bool MakeRaw(int fd, speed_t speed) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return false;
+  cfmakeraw(&t);
+  t.c_cflag |= CLOCAL | CREAD;
+  cfsetispeed(&t, speed);
+  cfsetospeed(&t, speed);
+  return tcsetattr(fd, TCSANOW, &t) == 0;
+}
+
+// The rate the client set on its side of the line (0 when unknown).
+unsigned ClientRate(int fd) {
+  termios t{};
+  if (tcgetattr(fd, &t) != 0) return 0;
+  return RateOf(cfgetospeed(&t));
+}
+
+class Server {
+ public:
+  Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud)
+      : drives_(std::move(drives)), control_(drives_), baud_(baud) {}
+
+  // lineFd: where bytes are read and written (master or device); attrFd:
+  // where the client's settings are read (the slave we keep open).
+  int Run(int lineFd, int attrFd) {
+    std::string ctlIn;
+    bool stdinOpen = true;
+    while (!gStop) {
+      const Time now = SteadyClock::now();
+      MoveDue(now);
+      int timeoutMs = 1000;
+      if (!pending_.empty()) {
+        auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending_.begin()->first - now).count();
+        timeoutMs = int(std::clamp<int64_t>(wait, 0, 1000));
+      }
+      pollfd fds[2] = {{lineFd, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+                       {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+      if (hangup_) {
+        // Nobody has the line open: wait without spinning on POLLHUP.
+        fds[0].events = 0;
+        timeoutMs = std::min(timeoutMs, 50);
+      }
+      const int n = poll(fds, 2, timeoutMs);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        std::perror("poll");
+        return 1;
+      }
+      hangup_ = false;
+      if (fds[0].revents & POLLIN) ReadLine(lineFd, attrFd);
+      else if (fds[0].revents & (POLLHUP | POLLERR)) hangup_ = true;
+      if (fds[0].revents & POLLOUT) Flush(lineFd);
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        char buf[4096];
+        const ssize_t r = read(STDIN_FILENO, buf, sizeof buf);
+        if (r <= 0) {
+          stdinOpen = false;  // keep serving the line without a control channel
+        } else {
+          ctlIn.append(buf, size_t(r));
+          for (size_t nl; (nl = ctlIn.find('\n')) != std::string::npos;) {
+            std::string line = ctlIn.substr(0, nl);
+            ctlIn.erase(0, nl + 1);
+            if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+            std::string answer = control_.Handle(line, SteadyClock::now());
+            std::fputs((answer + "\n").c_str(), stdout);
+            std::fflush(stdout);
+          }
+          if (ctlIn.size() > (1 << 20)) ctlIn.clear();  // no line end in sight
+        }
+      }
+      if (!out_.empty()) Flush(lineFd);
+    }
+    return 0;
+  }
+
+ private:
+  void ReadLine(int lineFd, int attrFd) {
+    uint8_t buf[4096];
+    const ssize_t r = read(lineFd, buf, sizeof buf);
+    if (r <= 0) {
+      if (r == 0 || (errno != EAGAIN && errno != EINTR)) hangup_ = true;
+      return;
+    }
+    // Bytes sent at another rate are noise to a real drive.
+    if (attrFd >= 0 && ClientRate(attrFd) != baud_) return;
+    const Time now = SteadyClock::now();
+    for (const auto& d : drives_)
+      for (auto& o : d->FeedSerial(std::span<const uint8_t>(buf, size_t(r)), now))
+        pending_.emplace(o.due, std::move(o.bytes));
+  }
+
+  void MoveDue(Time now) {
+    while (!pending_.empty() && pending_.begin()->first <= now) {
+      auto& b = pending_.begin()->second;
+      out_.insert(out_.end(), b.begin(), b.end());
+      pending_.erase(pending_.begin());
+    }
+  }
+
+  void Flush(int fd) {
+    while (!out_.empty()) {
+      const ssize_t w = write(fd, out_.data(), out_.size());
+      if (w <= 0) {
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN) out_.clear();  // the line is gone; the reply with it
+        return;
+      }
+      out_.erase(out_.begin(), out_.begin() + w);
+    }
+  }
+
+  std::vector<std::shared_ptr<drivesim::Drive>> drives_;
+  drivesim::Control control_;
+  unsigned baud_;
+  std::multimap<Time, std::vector<uint8_t>> pending_;
+  std::vector<uint8_t> out_;
+  bool hangup_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Args args;
+  if (std::string err = ParseArgs(argc, argv, args); !err.empty()) {
+    if (err == "help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    std::fprintf(stderr, "tunivo-drivesim: %s\n%s", err.c_str(), kUsage);
+    return 2;
+  }
+  const auto speed = SpeedOf(args.baud);
+  if (!speed) {
+    std::fprintf(stderr, "tunivo-drivesim: unsupported baud rate %u\n", args.baud);
+    return 2;
+  }
+
+  drivesim::Dictionary dict = drivesim::DefaultDictionary();
+  if (!args.dict.empty()) {
+    auto d = drivesim::LoadDictionaryFile(args.dict);
+    if (!d) {
+      std::fprintf(stderr, "tunivo-drivesim: %s\n", d.error().Text().c_str());
+      return 1;
+    }
+    dict = std::move(*d);
+  }
+  std::vector<std::shared_ptr<drivesim::Drive>> drives;
+  for (uint8_t st : args.stations) {
+    drivesim::DriveOptions opts;
+    opts.station = st;
+    opts.bootTime = std::chrono::milliseconds(args.bootMs);
+    drives.push_back(std::make_shared<drivesim::Drive>(dict, opts));
+  }
+
+  struct sigaction sa {};
+  sa.sa_handler = OnSignal;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  int lineFd = -1, attrFd = -1;
+  std::string path;
+  if (!args.device.empty()) {
+    lineFd = open(args.device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (lineFd < 0 || !MakeRaw(lineFd, *speed)) {
+      std::fprintf(stderr, "tunivo-drivesim: %s: %s\n", args.device.c_str(), std::strerror(errno));
+      return 1;
+    }
+    path = args.device;
+  } else {
+    lineFd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (lineFd < 0 || grantpt(lineFd) != 0 || unlockpt(lineFd) != 0) {
+      std::perror("tunivo-drivesim: pseudo-terminal");
+      return 1;
+    }
+    const char* name = ptsname(lineFd);
+    if (!name) {
+      std::perror("tunivo-drivesim: ptsname");
+      return 1;
+    }
+    path = name;
+    // Keeping the client's side open as well lets the client close and
+    // reopen the port, and shows us the rate it set.
+    attrFd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (attrFd < 0 || !MakeRaw(attrFd, *speed)) {
+      std::perror("tunivo-drivesim: pseudo-terminal");
+      return 1;
+    }
+    fcntl(lineFd, F_SETFL, fcntl(lineFd, F_GETFL) | O_NONBLOCK);
+  }
+  std::fputs((path + "\n").c_str(), stdout);
+  std::fflush(stdout);
+
+  Server server(std::move(drives), args.baud);
+  const int rc = server.Run(lineFd, attrFd);
+  if (attrFd >= 0) close(attrFd);
+  close(lineFd);
+  return rc;
+}
