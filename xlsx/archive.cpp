@@ -46,7 +46,7 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
   zip_error_init(&ze);
   zip_source_t* src = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &ze);
   if (src == nullptr) return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
-  impl->zip = zip_open_from_source(src, ZIP_RDONLY | ZIP_CHECKCONS, &ze);
+  impl->zip = zip_open_from_source(src, ZIP_RDONLY, &ze);
   if (impl->zip == nullptr) {
     zip_source_free(src);
     return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));

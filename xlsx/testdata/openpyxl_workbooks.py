@@ -6,10 +6,13 @@
               shows, rows and cells trimmed after the last value).
   read FILE   prints openpyxl's reading of FILE with cell types kept
               (numbers as JSON numbers, texts as strings, empty as null).
+  time FILE   reads every row of every sheet of FILE in read-only mode and
+              prints the seconds it took and the number of rows.
 """
 import json
 import os
 import sys
+import time
 
 import openpyxl
 from openpyxl.styles import Font
@@ -56,6 +59,17 @@ def typed(path):
         rows = [list(row) for row in ws.iter_rows(values_only=True)]
         sheets.append({"name": ws.title, "rows": rows})
     return {"sheets": sheets}
+
+
+def timed(path):
+    start = time.perf_counter()
+    wb = openpyxl.load_workbook(path, read_only=True)
+    rows = 0
+    for ws in wb.worksheets:
+        for _ in ws.iter_rows(values_only=True):
+            rows += 1
+    wb.close()
+    return {"seconds": time.perf_counter() - start, "rows": rows}
 
 
 def write_all(folder):
@@ -115,8 +129,10 @@ def main():
         json.dump(write_all(sys.argv[2]), sys.stdout, ensure_ascii=False)
     elif len(sys.argv) == 3 and sys.argv[1] == "read":
         json.dump(typed(sys.argv[2]), sys.stdout, ensure_ascii=False)
+    elif len(sys.argv) == 3 and sys.argv[1] == "time":
+        json.dump(timed(sys.argv[2]), sys.stdout)
     else:
-        sys.exit("usage: openpyxl_workbooks.py write DIR | read FILE")
+        sys.exit("usage: openpyxl_workbooks.py write DIR | read FILE | time FILE")
 
 
 if __name__ == "__main__":

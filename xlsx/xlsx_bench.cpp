@@ -1,0 +1,140 @@
+// Reading a DAT-sized workbook: 5,000 rows of 20 columns.
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <benchmark/benchmark.h>
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "xlsx/archive.h"
+#include "xlsx/openpyxl_tool.h"
+#include "xlsx/writer.h"
+#include "xlsx/xlsx.h"
+
+namespace {
+
+constexpr int kRows = 5000;
+constexpr int kCols = 20;
+
+const std::vector<uint8_t>& Workbook() {
+  static const std::vector<uint8_t> bytes = [] {
+    xlsx::SheetData sheet{"Parameters", {}, {"A1:B1"}};
+    for (int r = 0; r < kRows; ++r) {
+      std::vector<std::string> row;
+      for (int c = 0; c < kCols; ++c) {
+        switch (c % 5) {
+          case 0: row.push_back(fmt::format("{:04X}{:02X}", 0x2000 + r, c)); break;
+          case 1: row.push_back(fmt::format("参数 {} 名称", r)); break;
+          case 2: row.push_back(std::to_string(r * 7 - c)); break;
+          case 3: row.push_back(fmt::format("{}.5", r)); break;
+          default: row.push_back(c == 19 && r % 3 == 0 ? "" : "RW"); break;
+        }
+      }
+      sheet.rows.push_back(std::move(row));
+    }
+    return xlsx::WriteWorkbookBytes({sheet}).value();
+  }();
+  return bytes;
+}
+
+void BM_OpenAndIterateRows(benchmark::State& state) {
+  const auto& bytes = Workbook();
+  for (auto _ : state) {
+    auto f = xlsx::File::OpenBytes(bytes).value();
+    auto it = f->Rows("Parameters").value();
+    size_t cells = 0;
+    while (it.Next()) cells += it.Columns().size();
+    benchmark::DoNotOptimize(cells);
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_OpenAndIterateRows)->Unit(benchmark::kMillisecond);
+
+void BM_GetCellValueAfterFirstRead(benchmark::State& state) {
+  auto f = xlsx::File::OpenBytes(Workbook()).value();
+  (void)f->GetRows("Parameters").value();
+  int r = 0;
+  for (auto _ : state) {
+    auto v = f->GetCellValue("Parameters", fmt::format("C{}", 1 + (r++ % kRows)));
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_GetCellValueAfterFirstRead);
+
+long MaxRssKiB() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// Peak memory growth of one open-and-read, measured in a child process so
+// the benchmark runs' own high-water mark does not hide it.
+void ReportPeakMemory() {
+  const auto& bytes = Workbook();
+  int fds[2];
+  if (pipe(fds) != 0) return;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    long before = MaxRssKiB();
+    auto f = xlsx::File::OpenBytes(bytes);
+    auto rows = f ? (*f)->GetRows("Parameters") : std::unexpected(f.error());
+    long grown = MaxRssKiB() - before;
+    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
+    _exit(rows ? 0 : 1);
+  }
+  close(fds[1]);
+  long grown = -1;
+  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto archive = xlsx::Archive::Open(bytes);
+  size_t xmlSize = archive ? (*archive)->Read("xl/worksheets/sheet1.xml").value_or("").size() : 0;
+  size_t ssSize = archive ? (*archive)->Read("xl/sharedStrings.xml").value_or("").size() : 0;
+  std::printf("workbook: %zu bytes; sheet XML %.1f MiB, shared strings %.1f MiB\n", bytes.size(), xmlSize / 1048576.0,
+              ssSize / 1048576.0);
+  std::printf("xlsx reader: peak memory growth for open + GetRows: %.1f MiB\n", grown / 1024.0);
+}
+
+void ReportOpenpyxl() {
+  if (!xlsx::fixture::OpenpyxlAvailable()) {
+    std::printf("openpyxl: not installed, no comparison\n");
+    return;
+  }
+  auto path = std::filesystem::temp_directory_path() / fmt::format("xlsx-bench-{}.xlsx", getpid());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Workbook().data()), static_cast<std::streamsize>(Workbook().size()));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto out = xlsx::fixture::RunPython("openpyxl_workbooks.py", {"time", path.string()});
+  double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::filesystem::remove(path);
+  if (!out) {
+    std::printf("openpyxl: the script failed\n");
+    return;
+  }
+  auto j = nlohmann::json::parse(*out);
+  std::printf("openpyxl read-only: %d rows in %.1f ms (load and iterate; %.1f ms with interpreter start-up)\n",
+              j["rows"].get<int>(), j["seconds"].get<double>() * 1000, wall * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  ReportPeakMemory();
+  ReportOpenpyxl();
+  return 0;
+}
