@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "serialx/util/log.h"
 #include "tunivo/xlog/cleaner.h"
 #include "tunivo/xlog/crash_log.h"
 #include "tunivo/xlog/registry.h"
@@ -19,7 +20,7 @@ namespace {
 
 std::mutex installerMu;
 DriveLinkLogInstaller& installer() {
-  static auto* fn = new DriveLinkLogInstaller();
+  static auto* fn = new DriveLinkLogInstaller(serialx::util::WithLog);
   return *fn;
 }
 

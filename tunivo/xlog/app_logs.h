@@ -9,10 +9,8 @@
 namespace tunivo::xlog {
 
 // Receives the drive link's packet log ("serv_w") and failure log
-// ("serv_err") during WithApp.
+// ("serv_err") during WithApp: serialx::util::WithLog unless replaced (tests).
 using DriveLinkLogInstaller = std::function<void(utilx::logx::SlogPtr packet, utilx::logx::SlogPtr failure)>;
-// Hook until the drive link's logging library is linked here: start-up sets
-// it to serialx::util::WithLog before WithApp.
 void SetDriveLinkLogInstaller(DriveLinkLogInstaller fn);
 
 // Once at start-up, in the working folder: "app" becomes the default

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "serialx/util/log.h"
 #include "tunivo/xlog/test_support.h"
 #include "utilx/logx/logger.h"
 
@@ -19,11 +20,9 @@ TEST(WithApp, RoutesEveryLoggerToItsFile) {
   pid_t pid = ::fork();
   if (pid == 0) {
     if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
-    SetDriveLinkLogInstaller([](utilx::logx::SlogPtr packet, utilx::logx::SlogPtr failure) {
-      packet->Info("W int ", "err", utilx::Error(), "no", 1, "od", "604000");
-      failure->Error("R int ", "err", utilx::Error::New("no acknowledge from device"), "no", 1);
-    });
     WithApp();
+    serialx::util::LogPack("W int ", utilx::Error(), utilx::logx::Attrs("no", 1, "od", "604000"));
+    serialx::util::LogNg("R int ", utilx::Error::New("no acknowledge from device"), utilx::logx::Attrs("no", 1));
     utilx::logx::DefaultSlog()->Debug("debug record");
     utilx::logx::PlainPrint("plain line\n");
     utilx::logx::Error("close db err.", utilx::Error::New("database is locked"));
