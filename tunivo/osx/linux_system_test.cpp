@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -108,9 +110,18 @@ TEST(RightsCheck, ProbeTellsAWritableFolderFromARefusingOne) {
   TempDir dir;
   EXPECT_EQ(ProbeWritable(dir.path), utilx::Result<bool>(true));
   EXPECT_TRUE(fs::is_empty(dir.path)) << "the probe file is removed";
-  fs::path refusing = "/sys";  // refuses new files even to root
-  if (::geteuid() != 0) {
-    refusing = dir.path / "ro";
+  fs::path refusing = dir.path / "ro";
+  if (::geteuid() == 0) {
+    // Modes do not stop root; sysfs refuses new files to anyone.
+    refusing = "/sys";
+    int fd = ::open("/sys/.tunivo-probe", O_WRONLY | O_CREAT | O_EXCL, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      ::unlink("/sys/.tunivo-probe");
+      GTEST_SKIP() << "no folder here refuses writes to root";
+    }
+    if (errno != EACCES && errno != EPERM && errno != EROFS) GTEST_SKIP() << "sysfs answers " << errno;
+  } else {
     fs::create_directory(refusing);
     fs::permissions(refusing, fs::perms(0555));
   }

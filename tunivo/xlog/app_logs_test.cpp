@@ -1,12 +1,14 @@
 #include "tunivo/xlog/app_logs.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "serialx/util/log.h"
 #include "tunivo/xlog/test_support.h"
 #include "utilx/logx/logger.h"
+#include "utilx/settings.h"
 
 namespace tunivo::xlog {
 namespace {
@@ -53,6 +55,62 @@ TEST(WithApp, RoutesEveryLoggerToItsFile) {
             (std::vector<std::string>{"level=ERROR msg=\"R int \" err=\"no acknowledge from device\" no=1"}));
   EXPECT_EQ(tail(Lines(ReadFile(logs / "gui.log"))), (std::vector<std::string>{"level=WARN msg=\"window moved\""}));
   EXPECT_EQ(ReadFile(logs / "crash.log"), "runtime said\n");
+}
+
+TEST(WithApp, GuiFatalReportsOnTheCrashLogAndAborts) {
+  TempDir dir;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
+    WithApp();
+    NewGui().Fatal("web view gone");
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGABRT);
+  std::string crash = ReadFile(dir.path() / "logs" / "crash.log");
+  EXPECT_TRUE(crash.starts_with("fatal error: web view gone\n\n--- fatal signal 6 (SIGABRT)")) << crash;
+  EXPECT_EQ(ReadFile(dir.path() / "logs" / "gui.log"), "") << "Fatal logs nothing";
+}
+
+// The cleaner runs on its own over the working folder and spares the files
+// of registered loggers.
+TEST(WithApp, CleanerTaskKeepsFamiliesWithinTheLimit) {
+  TempDir dir;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) != 0) ::_exit(3);
+    utilx::Settings s = utilx::GetSettings();
+    s.LogCleanEvery = std::chrono::milliseconds(20);
+    utilx::ScopedSettings quick(s);
+    WriteFile(dir.path() / "logs" / "crash.log", "");  // the crash log is a family of its own
+    WithApp();
+    // 10 MiB of backups: two go, and the 5 MiB left stay as app.log grows.
+    for (int i = 0; i < 4; ++i)
+      WriteFile(dir.path() / "logs" / ("app-old" + std::to_string(i) + ".log"), std::string(5 << 19, 'x'));
+    std::string big(2 << 20, 'y');
+    big.back() = '\n';
+    for (int i = 0; i < 4; ++i) (void)!::write(STDERR_FILENO, big.data(), big.size());  // 8 MiB of crash log
+    for (int i = 0; i < 500; ++i) {
+      size_t left = 0;
+      for (const auto& e : std::filesystem::directory_iterator(dir.path() / "logs"))
+        left += e.path().filename().string().starts_with("app-old") || e.path().filename() == "crash.log";
+      if (left <= 2) ::_exit(0);
+      ::usleep(10000);
+    }
+    ::_exit(4);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  auto names = Names(dir.path() / "logs");
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "app.log") != names.end());
+  EXPECT_TRUE(std::find(names.begin(), names.end(), "crash.log") == names.end());
+  int oldLeft = 0;
+  for (const auto& n : names) oldLeft += n.starts_with("app-old");
+  EXPECT_EQ(oldLeft, 2);
 }
 
 }  // namespace
