@@ -24,6 +24,12 @@ test: build
 	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS)
 	@$(MAKE) --no-print-directory test-asan
 	@$(MAKE) --no-print-directory test-tsan
+	@$(MAKE) --no-print-directory test-windows
+
+# The serial layer built for Windows (mingw-w64); its tests run under Wine.
+.PHONY: test-windows
+test-windows: deps
+	@JOBS=$(JOBS) bash scripts/windows/test.sh
 
 test-plain: build
 	cd $(BUILD_DIR) && ctest $(CTEST_FLAGS)

@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # test tools
   python3 python3-openpyxl zip unzip tar gzip
+  # Windows build of the serial layer, its tests under Wine
+  g++-mingw-w64-x86-64-posix wine64
 )
 
 missing=()
