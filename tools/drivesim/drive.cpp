@@ -474,9 +474,14 @@ struct Drive::Impl {
     }
     Body req;
     std::copy_n(data.begin(), 8, req.begin());
+    const bool wasBooting = bootUntil.has_value();
     Answer a = Handle(req, now, e);
     CanOut(a, now, e, out);
     Record(std::move(e));
+    // On CAN a drive announces itself when it has started; clients learn
+    // its (possibly new) station from this frame's identifier.
+    if (!wasBooting && bootUntil)
+      out.push_back({*bootUntil, {0x00}, kCanBootUpBase + opts.stationAfterRestart.value_or(station)});
     return out;
   }
 };

@@ -30,6 +30,7 @@ inline constexpr size_t kSerialFrameLen = 10;
 inline constexpr size_t kCanFrameLen = 8;
 inline constexpr uint32_t kCanRequestBase = 0x600;  // + station: client to drive
 inline constexpr uint32_t kCanReplyBase = 0x580;    // + station: drive to client
+inline constexpr uint32_t kCanBootUpBase = 0x700;   // + station: sent once started
 // Every drive answers requests for this station, under this station, so a
 // client can reach a drive whose number it does not know.
 inline constexpr uint8_t kAnyStation = 127;
@@ -136,7 +137,9 @@ class Drive {
   // Bytes from a serial line, in any chunking. Frames for other stations and
   // frames with a bad checksum get no answer.
   std::vector<Output> FeedSerial(std::span<const uint8_t> bytes, Time now);
-  // One CAN frame; identifiers other than 0x600 + station are ignored.
+  // One CAN frame; identifiers other than 0x600 + station are ignored. A
+  // restart requested this way also yields the boot-up frame (0x700 +
+  // station, one zero byte), due when the boot time is over.
   std::vector<Output> FeedCan(uint32_t id, std::span<const uint8_t> data, Time now);
 
   uint8_t Station() const;

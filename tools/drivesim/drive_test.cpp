@@ -465,6 +465,20 @@ TEST_F(DriveTest, RestartAcknowledgesThenIsSilentForTheBootTime) {
   EXPECT_FALSE(drive.Silent(kT0 + 700ms));
 }
 
+TEST(DriveCan, RestartAnnouncesTheDriveWhenItHasStarted) {
+  Drive drive(DefaultDictionary(), DriveOptions{.station = 3, .bootTime = 2s, .stationAfterRestart = 9});
+  auto out = drive.FeedCan(0x603, Body(0x2B, kCommandObject, kRestartValue), kT0);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0].canId, 0x583u);
+  EXPECT_EQ(out[0].due, kT0);
+  EXPECT_THAT(out[0].bytes, ElementsAreArray(Body(0x60, kCommandObject)));
+  EXPECT_EQ(out[1].canId, 0x709u);
+  EXPECT_EQ(out[1].due, kT0 + 2s);
+  EXPECT_THAT(out[1].bytes, ElementsAre(0x00));
+  EXPECT_THAT(drive.FeedCan(0x603, Body(0x40, 0x100B00), kT0 + 1s), IsEmpty());
+  EXPECT_EQ(drive.FeedCan(0x609, Body(0x40, 0x100B00), kT0 + 2s).at(0).canId, 0x589u);
+}
+
 TEST_F(DriveTest, BootLoaderAnswersTheTextProbeAndReadsZeroIdentification) {
   const Bytes hi{0x0D, 'h', 'i', 0x0D};
   EXPECT_THAT(Exchange(hi), IsEmpty()) << "the application does not answer the probe";
