@@ -1,8 +1,8 @@
 #include "tools/drivesim/control.h"
 
-#include <charconv>
-
 #include <fmt/format.h>
+
+#include <charconv>
 #include <nlohmann/json.hpp>
 
 namespace drivesim {
@@ -58,24 +58,36 @@ std::vector<uint8_t> Unhex(const std::string& s) {
 
 std::string_view KindName(RequestKind k) {
   switch (k) {
-    case RequestKind::Read: return "read";
-    case RequestKind::Write: return "write";
-    case RequestKind::SizeRead: return "size_read";
-    case RequestKind::SegmentRead: return "segment_read";
-    case RequestKind::TextWriteStart: return "text_write_start";
-    case RequestKind::TextWriteSegment: return "text_write_segment";
-    case RequestKind::BootHello: return "boot_hello";
-    case RequestKind::Unknown: break;
+    case RequestKind::Read:
+      return "read";
+    case RequestKind::Write:
+      return "write";
+    case RequestKind::SizeRead:
+      return "size_read";
+    case RequestKind::SegmentRead:
+      return "segment_read";
+    case RequestKind::TextWriteStart:
+      return "text_write_start";
+    case RequestKind::TextWriteSegment:
+      return "text_write_segment";
+    case RequestKind::BootHello:
+      return "boot_hello";
+    case RequestKind::Unknown:
+      break;
   }
   return "unknown";
 }
 
 FaultKind ParseFaultKind(const std::string& s) {
   static const std::pair<const char*, FaultKind> kKinds[] = {
-      {"no_reply", FaultKind::NoReply},           {"delay", FaultKind::Delay},
-      {"split", FaultKind::Split},                {"wrong_length", FaultKind::WrongLength},
-      {"bad_checksum", FaultKind::BadChecksum},   {"other_station", FaultKind::OtherStation},
-      {"other_index", FaultKind::OtherIndex},     {"other_subindex", FaultKind::OtherSubIndex},
+      {"no_reply", FaultKind::NoReply},
+      {"delay", FaultKind::Delay},
+      {"split", FaultKind::Split},
+      {"wrong_length", FaultKind::WrongLength},
+      {"bad_checksum", FaultKind::BadChecksum},
+      {"other_station", FaultKind::OtherStation},
+      {"other_index", FaultKind::OtherIndex},
+      {"other_subindex", FaultKind::OtherSubIndex},
       {"abort", FaultKind::Abort},
   };
   for (const auto& [name, k] : kKinds)

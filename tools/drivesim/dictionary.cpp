@@ -62,11 +62,10 @@ utilx::Status Dictionary::Add(Object obj) {
   if (obj.kind == ObjectKind::Integer) {
     const int64_t lo = DataTypeMin(obj.type), hi = DataTypeMax(obj.type);
     if (obj.min < lo || obj.max > hi || obj.min > obj.max)
-      return utilx::Fail(utilx::Errorf("limits %d..%d do not fit %s", obj.min, obj.max,
-                                       std::string(DataTypeName(obj.type))));
-    if (obj.value < lo || obj.value > hi)
       return utilx::Fail(
-          utilx::Errorf("value %d does not fit %s", obj.value, std::string(DataTypeName(obj.type))));
+          utilx::Errorf("limits %d..%d do not fit %s", obj.min, obj.max, std::string(DataTypeName(obj.type))));
+    if (obj.value < lo || obj.value > hi)
+      return utilx::Fail(utilx::Errorf("value %d does not fit %s", obj.value, std::string(DataTypeName(obj.type))));
   }
   const uint32_t key = obj.Key();
   objects_[key] = std::move(obj);
@@ -105,8 +104,7 @@ std::expected<void, uint32_t> Dictionary::SetInt(uint32_t key, int64_t v) {
   Object* o = Find(key);
   if (!o) return std::unexpected(Missing(*this, key));
   if (o->kind != ObjectKind::Integer) return std::unexpected(abort_code::kTypeLengthMismatch);
-  if (v < DataTypeMin(o->type) || v > DataTypeMax(o->type))
-    return std::unexpected(abort_code::kValueRangeExceeded);
+  if (v < DataTypeMin(o->type) || v > DataTypeMax(o->type)) return std::unexpected(abort_code::kValueRangeExceeded);
   o->value = v;
   return {};
 }

@@ -52,9 +52,9 @@ struct Object {
   ObjectKind kind = ObjectKind::Integer;
   DataType type = DataType::Unsigned16;  // integer objects only
   Access access = Access::ReadWrite;
-  int64_t value = 0;                     // integer objects
-  int64_t min = 0, max = 0;              // integer objects; within the type's range
-  std::vector<uint8_t> bytes;            // text and block objects
+  int64_t value = 0;           // integer objects
+  int64_t min = 0, max = 0;    // integer objects; within the type's range
+  std::vector<uint8_t> bytes;  // text and block objects
   std::string name;
 
   uint32_t Key() const { return OdKey(index, sub); }

@@ -64,21 +64,32 @@ utilx::Result<std::vector<Token>> Tokenize(std::string_view line) {
       if (i >= line.size()) break;
       char e = line[i++];
       switch (e) {
-        case '"': t.text.push_back('"'); break;
-        case '\\': t.text.push_back('\\'); break;
-        case 'n': t.text.push_back('\n'); break;
-        case 'r': t.text.push_back('\r'); break;
-        case 't': t.text.push_back('\t'); break;
+        case '"':
+          t.text.push_back('"');
+          break;
+        case '\\':
+          t.text.push_back('\\');
+          break;
+        case 'n':
+          t.text.push_back('\n');
+          break;
+        case 'r':
+          t.text.push_back('\r');
+          break;
+        case 't':
+          t.text.push_back('\t');
+          break;
         case 'x': {
           unsigned v = 0;
-          if (i + 2 > line.size() || std::from_chars(line.data() + i, line.data() + i + 2, v, 16).ptr !=
-                                         line.data() + i + 2)
+          if (i + 2 > line.size() ||
+              std::from_chars(line.data() + i, line.data() + i + 2, v, 16).ptr != line.data() + i + 2)
             return utilx::Fail(utilx::Errorf("bad \\x escape"));
           t.text.push_back(char(v));
           i += 2;
           break;
         }
-        default: return utilx::Fail(utilx::Errorf("unknown escape \\%c", e));
+        default:
+          return utilx::Fail(utilx::Errorf("unknown escape \\%c", e));
       }
     }
     if (!closed) return utilx::Fail(utilx::Errorf("unterminated quote"));
@@ -207,8 +218,7 @@ utilx::Result<Dictionary> ParseDictionary(std::string_view text) {
     if (!obj) return utilx::Fail(utilx::Errorf("line %d: %w", lineNo, obj.error()));
     if (d.Find(obj->Key()))
       return utilx::Fail(utilx::Errorf("line %d: object %04X:%02X listed twice", lineNo, obj->index, obj->sub));
-    if (auto st = d.Add(std::move(*obj)); !st)
-      return utilx::Fail(utilx::Errorf("line %d: %w", lineNo, st.error()));
+    if (auto st = d.Add(std::move(*obj)); !st) return utilx::Fail(utilx::Errorf("line %d: %w", lineNo, st.error()));
   }
   return d;
 }

@@ -17,9 +17,8 @@ TEST(DataType, RangesOfTheSixTypes) {
     int64_t min, max;
   };
   const Case cases[] = {
-      {"Integer8", 1, -128, 127},          {"Integer16", 2, -32768, 32767},
-      {"Integer32", 4, INT32_MIN, INT32_MAX}, {"Unsigned8", 1, 0, 255},
-      {"Unsigned16", 2, 0, 65535},         {"Unsigned32", 4, 0, 4294967295},
+      {"Integer8", 1, -128, 127}, {"Integer16", 2, -32768, 32767}, {"Integer32", 4, INT32_MIN, INT32_MAX},
+      {"Unsigned8", 1, 0, 255},   {"Unsigned16", 2, 0, 65535},     {"Unsigned32", 4, 0, 4294967295},
   };
   for (const auto& c : cases) {
     auto t = ParseDataType(c.name);

@@ -20,8 +20,8 @@ using Body = std::array<uint8_t, 8>;
 uint32_t BodyKey(const Body& b) { return OdKey(uint16_t(b[1] | (b[2] << 8)), b[3]); }
 
 Body Reply(const Body& req, uint8_t code, uint32_t data) {
-  return Body{code, req[1], req[2], req[3], uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16),
-              uint8_t(data >> 24)};
+  return Body{
+      code, req[1], req[2], req[3], uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16), uint8_t(data >> 24)};
 }
 
 Body AbortReply(const Body& req, uint32_t code) { return Reply(req, fn::kAbort, code); }
@@ -135,10 +135,7 @@ struct Drive::Impl {
     e.od = BodyKey(req);
 
     if (download) {
-      const bool fresh = now - download->lastAt <= opts.transferIdle;
-      const uint8_t flags = req[0] & 0x0F;
-      if (fresh && (req[0] >> 4) == (download->next & 0x0F) && (flags == 0 || (flags & 1)))
-        return Segment(req, now, e);
+      if (IsNextSegment(req, now)) return Segment(req, now, e);
       download.reset();
     }
 
@@ -153,15 +150,50 @@ struct Drive::Impl {
 
     Body reply;
     switch (e.kind) {
-      case RequestKind::Read: reply = Read(req, e); break;
-      case RequestKind::SizeRead: reply = SizeRead(req, e); break;
-      case RequestKind::Write: reply = Write(req, now, e); break;
-      case RequestKind::TextWriteStart: reply = TextWriteStart(req, now, e); break;
-      case RequestKind::SegmentRead: reply = SegmentRead(req, e); break;
-      default: reply = AbortReply(req, abort_code::kCommandNotValid); break;
+      case RequestKind::Read:
+        reply = Read(req, e);
+        break;
+      case RequestKind::SizeRead:
+        reply = SizeRead(req, e);
+        break;
+      case RequestKind::Write:
+        reply = Write(req, now, e);
+        break;
+      case RequestKind::TextWriteStart:
+        reply = TextWriteStart(req, now, e);
+        break;
+      case RequestKind::SegmentRead:
+        reply = SegmentRead(req, e);
+        break;
+      default:
+        reply = AbortReply(req, abort_code::kCommandNotValid);
+        break;
     }
     if (reply[0] == fn::kAbort) e.abortCode = Le32(reply);
     return {reply, fs};
+  }
+
+  // Segment bytes share values with request codes (segment 4 is 0x40, a
+  // read), so a frame that names an existing object with a request code is
+  // taken as the client's next request: it has given up on the transfer.
+  bool IsNextSegment(const Body& req, Time now) const {
+    if (now - download->lastAt > opts.transferIdle) return false;
+    if ((req[0] >> 4) != (download->next & 0x0F)) return false;
+    // A client never sends flags 1 (seven bytes and the end): a full last
+    // segment is followed by an empty one.
+    const uint8_t flags = req[0] & 0x0F;
+    if (flags != 0 && (flags == 1 || !(flags & 1))) return false;
+    switch (req[0]) {
+      case fn::kRead:
+      case fn::kWrite1:
+      case fn::kWrite2:
+      case fn::kWrite4:
+      case fn::kSegmentEven:
+      case fn::kSegmentOdd:
+        return dict.Find(BodyKey(req)) == nullptr;
+      default:
+        return true;
+    }
   }
 
   static uint32_t Le32(const Body& b) { return b[4] | (b[5] << 8) | (b[6] << 16) | (uint32_t(b[7]) << 24); }
@@ -174,11 +206,15 @@ struct Drive::Impl {
       }
       case fn::kWrite1:
       case fn::kWrite2:
-      case fn::kWrite4: return RequestKind::Write;
-      case fn::kTextWrite: return RequestKind::TextWriteStart;
+      case fn::kWrite4:
+        return RequestKind::Write;
+      case fn::kTextWrite:
+        return RequestKind::TextWriteStart;
       case fn::kSegmentEven:
-      case fn::kSegmentOdd: return RequestKind::SegmentRead;
-      default: return RequestKind::Unknown;
+      case fn::kSegmentOdd:
+        return RequestKind::SegmentRead;
+      default:
+        return RequestKind::Unknown;
     }
   }
 
@@ -187,7 +223,7 @@ struct Drive::Impl {
     Object* o = dict.Find(key);
     if (o) return o;
     return std::unexpected(dict.HasIndex(uint16_t(key >> 8)) ? abort_code::kSubIndexDoesNotExist
-                                                              : abort_code::kObjectDoesNotExist);
+                                                             : abort_code::kObjectDoesNotExist);
   }
 
   Body Read(const Body& req, LogEntry&) {
@@ -199,9 +235,12 @@ struct Drive::Impl {
     if (obj.Key() == kFirmwareIdKey && bootLoader) v = 0;
     const uint32_t raw = uint32_t(v);
     switch (DataTypeWidth(obj.type)) {
-      case 1: return Reply(req, fn::kRead1, raw & 0xFF);
-      case 2: return Reply(req, fn::kRead2, raw & 0xFFFF);
-      default: return Reply(req, fn::kRead4, raw);
+      case 1:
+        return Reply(req, fn::kRead1, raw & 0xFF);
+      case 2:
+        return Reply(req, fn::kRead2, raw & 0xFFFF);
+      default:
+        return Reply(req, fn::kRead4, raw);
     }
   }
 

@@ -78,12 +78,12 @@ struct Fault {
   static constexpr int kAlways = -1;
 
   FaultKind kind = FaultKind::NoReply;
-  int count = 1;                // requests it applies to, or kAlways
+  int count = 1;                 // requests it applies to, or kAlways
   std::optional<uint32_t> od{};  // only requests for this object (OdKey); all when empty
-  Duration delay{};             // Delay and Split
-  size_t splitAt = 5;           // Split
-  int lengthDelta = -1;         // WrongLength
-  uint32_t abortCode = 0;       // Abort
+  Duration delay{};              // Delay and Split
+  size_t splitAt = 5;            // Split
+  int lengthDelta = -1;          // WrongLength
+  uint32_t abortCode = 0;        // Abort
 };
 
 enum class RequestKind {
@@ -100,15 +100,15 @@ enum class RequestKind {
 // One request the drive took, with what it did about it.
 struct LogEntry {
   Time at;
-  uint8_t station = 0;                          // as addressed
+  uint8_t station = 0;  // as addressed
   RequestKind kind = RequestKind::Unknown;
   uint8_t fn = 0;
-  uint32_t od = 0;                              // for text-write segments: the transfer's object
-  std::vector<uint8_t> request;                 // as received
-  std::optional<int64_t> written;               // integer value applied
+  uint32_t od = 0;                                   // for text-write segments: the transfer's object
+  std::vector<uint8_t> request;                      // as received
+  std::optional<int64_t> written;                    // integer value applied
   std::optional<std::vector<uint8_t>> writtenBytes;  // text applied (last segment)
-  uint32_t abortCode = 0;                       // the abort answered, 0 for none
-  bool replied = true;                          // false when silence or a fault dropped it
+  uint32_t abortCode = 0;                            // the abort answered, 0 for none
+  bool replied = true;                               // false when silence or a fault dropped it
 };
 
 struct DriveOptions {

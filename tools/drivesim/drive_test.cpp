@@ -25,8 +25,8 @@ Bytes Ser(Bytes nine) {
 
 // A request body: function code, index, subindex, 32-bit data.
 Bytes Body(uint8_t code, uint32_t key, uint32_t data = 0) {
-  return {code, uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key), uint8_t(data), uint8_t(data >> 8),
-          uint8_t(data >> 16), uint8_t(data >> 24)};
+  return {code,          uint8_t(key >> 8),  uint8_t(key >> 16),  uint8_t(key),
+          uint8_t(data), uint8_t(data >> 8), uint8_t(data >> 16), uint8_t(data >> 24)};
 }
 
 Bytes SerReq(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
@@ -268,8 +268,8 @@ TEST_F(TextWriteTest, SegmentEdgesAndAcknowledgementCodes) {
   };
   const Case cases[] = {
       {"", {0x60}},
-      {"ABCDEFG", {0x60, 0x20, 0x30}},              // segments 0x00 and 0x1F
-      {"ABCDEFGH", {0x60, 0x20, 0x30}},             // 0x00 and 0x1D
+      {"ABCDEFG", {0x60, 0x20, 0x30}},               // segments 0x00 and 0x1F
+      {"ABCDEFGH", {0x60, 0x20, 0x30}},              // 0x00 and 0x1D
       {"ABCDEFGHIJKLMN", {0x60, 0x20, 0x30, 0x40}},  // 0x00, 0x10, 0x2F
       {std::string(40, 'x'), {0x60, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70}},
       {std::string(300, 'y'), {}},  // 43 segments: the numbers wrap around 16
@@ -299,6 +299,13 @@ TEST_F(TextWriteTest, AnotherRequestReplacesAHalfFinishedWrite) {
   EXPECT_THAT(Exchange(0x40, 0x604100), ElementsAreArray(SerReq(1, 0x4B, 0x604100, 0x0237)));
   // A late closing segment no longer belongs to a transfer.
   EXPECT_EQ(Exchange(Ser({0x01, 0x17, 'h', 'i', 'j', 0, 0, 0, 0})).at(1), 0x80);
+  EXPECT_EQ(Text(0x100800), "TS400");
+
+  // Segment 4 of a long text has the byte 0x40, a read's code.
+  Exchange(0x21, 0x100800, 40);
+  for (uint8_t seg : {0x00, 0x10, 0x20, 0x30})
+    EXPECT_EQ(Exchange(Ser({0x01, seg, 'x', 'x', 'x', 'x', 'x', 'x', 'x'})).at(1), seg + 0x20);
+  EXPECT_THAT(Exchange(0x40, 0x604100), ElementsAreArray(SerReq(1, 0x4B, 0x604100, 0x0237)));
   EXPECT_EQ(Text(0x100800), "TS400");
 
   // A transfer left idle too long is dropped as well.
@@ -337,8 +344,8 @@ TEST_F(BlockReadTest, TenByteTextComesInSegments0x00And0x19) {
 }
 
 TEST_F(BlockReadTest, WholeObjectsOfEveryLength) {
-  for (uint32_t key : {0x100800u, 0x100A00u, 0x2FF800u, 0x2F0001u, 0x2F0002u, 0x2F0003u, 0x2F0004u, 0x2FE000u,
-                       0x2FE001u, 0x2FE002u}) {
+  for (uint32_t key :
+       {0x100800u, 0x100A00u, 0x2FF800u, 0x2F0001u, 0x2F0002u, 0x2F0003u, 0x2F0004u, 0x2FE000u, 0x2FE001u, 0x2FE002u}) {
     SCOPED_TRACE(::testing::Message() << std::hex << key);
     auto want = drive.GetBytes(key);
     ASSERT_TRUE(want);
@@ -454,8 +461,7 @@ TEST_F(DriveTest, WriteLogRecordsRequestsAndWhatTheyDid) {
 TEST_F(DriveTest, RestartAcknowledgesThenIsSilentForTheBootTime) {
   drive.SetBootTime(500ms);
   drive.SetStationAfterRestart(9);
-  EXPECT_THAT(Exchange(0x2B, kCommandObject, kRestartValue, kT0),
-              ElementsAreArray(SerReq(1, 0x60, kCommandObject)));
+  EXPECT_THAT(Exchange(0x2B, kCommandObject, kRestartValue, kT0), ElementsAreArray(SerReq(1, 0x60, kCommandObject)));
   EXPECT_TRUE(drive.Silent(kT0 + 499ms));
   EXPECT_THAT(Exchange(0x40, 0x100B00, 0, kT0 + 100ms), IsEmpty());
   EXPECT_THAT(Exchange(SerReq(1, 0x40, 0x100B00), kT0 + 600ms), IsEmpty()) << "back as station 9";

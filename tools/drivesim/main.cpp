@@ -2,6 +2,7 @@
 // serial device) and takes JSON control commands on standard input.
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
@@ -15,8 +16,6 @@
 #include <map>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
@@ -135,8 +134,8 @@ struct BaudEntry {
   speed_t speed;
 };
 constexpr BaudEntry kBauds[] = {
-    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},     {19200, B19200},
-    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400}, {460800, B460800},
+    {1200, B1200},       {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},
+    {38400, B38400},     {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},
     {500000, B500000},   {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
     {1500000, B1500000}, {2000000, B2000000}, {3000000, B3000000}, {4000000, B4000000},
 };
@@ -202,8 +201,10 @@ class Server {
         return 1;
       }
       hangup_ = false;
-      if (fds[0].revents & POLLIN) ReadLine(lineFd, attrFd);
-      else if (fds[0].revents & (POLLHUP | POLLERR)) hangup_ = true;
+      if (fds[0].revents & POLLIN)
+        ReadLine(lineFd, attrFd);
+      else if (fds[0].revents & (POLLHUP | POLLERR))
+        hangup_ = true;
       if (fds[0].revents & POLLOUT) Flush(lineFd);
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         char buf[4096];

@@ -1,6 +1,8 @@
 // The drive program on a real pseudo-terminal, driven as a client would.
 
 #include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,17 +10,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 extern char** environ;
 
@@ -32,8 +30,15 @@ using namespace std::chrono_literals;
 constexpr uint16_t kRestartValue = 0x5A5A;  // the drive's restart command
 
 Bytes Req(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
-  Bytes b{station, code, uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key), uint8_t(data), uint8_t(data >> 8),
-          uint8_t(data >> 16), uint8_t(data >> 24)};
+  Bytes b{station,
+          code,
+          uint8_t(key >> 8),
+          uint8_t(key >> 16),
+          uint8_t(key),
+          uint8_t(data),
+          uint8_t(data >> 8),
+          uint8_t(data >> 16),
+          uint8_t(data >> 24)};
   uint8_t sum = 0;
   for (uint8_t c : b) sum = uint8_t(sum + c);
   b.push_back(uint8_t(-sum));
@@ -49,7 +54,8 @@ std::string ReadLine(int fd, std::string& buf, std::chrono::milliseconds bound) 
       buf.erase(0, nl + 1);
       return line;
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return "";
     pollfd p{fd, POLLIN, 0};
     if (poll(&p, 1, int(left.count())) <= 0) return "";
