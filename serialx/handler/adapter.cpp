@@ -319,7 +319,8 @@ Result<int64_t> Adapter::wInt(const Context& ctx, int station, const DataType& d
     c.DATA = BE32(static_cast<uint32_t>(value));
     ex = wBytesAndCheck(station, frameOf(c));
   }
-  util::LogPack("W int ", ex.Err,
+  if (util::PacketLogOn())
+    util::LogPack("W int ", ex.Err,
                 {{"no", ToValue(station)},
                  {"od", ToValue(fmt::format("{:X}", od))},
                  {"fn", ToValue(fn)},
@@ -360,7 +361,8 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
       }
       err = utilx::ErrOf(v);
     }
-    util::LogNg("R int ", err,
+    if (err)
+      util::LogNg("R int ", err,
                 {{"no", ToValue(station)},
                  {"od", ToValue(fmt::format("{:X}", od))},
                  {"type", ToValue(dt.String())},

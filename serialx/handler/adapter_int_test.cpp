@@ -196,7 +196,9 @@ TEST(AdapterIntTest, EmptyReplyIsRetriedOnlyWithAFrameGap) {
     else
       EXPECT_THAT(got, ErrText(std::get<const char*>(c.want)));
     EXPECT_EQ(clock.Now() - t0, c.slept);
-    if (c.gap > 0ms) EXPECT_EQ(drv->ReadTimeouts(), (std::vector<Duration>{50ms, 300ms}));  // the flush between attempts
+    if (c.gap > 0ms) {
+      EXPECT_EQ(drv->ReadTimeouts(), (std::vector<Duration>{50ms, 300ms}));  // the flush between attempts
+    }
     EXPECT_TRUE(drv->Done()) << drv->Left();
   }
   utilx::Clock::SetDefault(nullptr);

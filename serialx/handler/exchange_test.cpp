@@ -81,12 +81,16 @@ TEST(ExchangeTest, FlushLeftRunningCannotSwallowTheNextReply) {
   auto drv = std::make_shared<ScriptedDriver>(
       std::vector<Step>{Delay{100ms}, Rx{Hex("55 55 55")}, Silent{}, Tx{kReq}, Rx{kReply}});
   Adapter a(drv);
-  auto [ctx, cancel] = utilx::WithTimeout(utilx::Context(), 10ms);
-  EXPECT_THAT(a.Flush(ctx, 1), IsErr(utilx::ErrDeadlineExceeded));
+  auto [ctx, cancel] = utilx::WithCancel(utilx::Context());
+  // Give up once the flush is under way (it has set its short read limit).
+  std::jthread giveUp([&, cancel = cancel] {
+    while (drv->ReadTimeouts().empty()) std::this_thread::sleep_for(1ms);
+    cancel();
+  });
+  EXPECT_THAT(a.Flush(ctx, 1), IsErr(utilx::ErrCanceled));
   EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
   EXPECT_TRUE(drv->Done()) << drv->Left();
   EXPECT_EQ(drv->ReadTimeouts(), (std::vector<Duration>{5ms, 300ms}));
-  cancel();
 }
 
 // A bus that never falls quiet: the flush ends at its byte bound.

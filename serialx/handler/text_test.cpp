@@ -123,7 +123,9 @@ TEST(TextTest, WriteSegmentAnswers) {
     LogCapture logs;
     auto drv = std::make_shared<ScriptedDriver>(c.script, c.opts);
     Adapter a(drv);
-    if (c.skipStationCheck) ASSERT_THAT(a.SkipRS485IDCheck(), IsOk());
+    if (c.skipStationCheck) {
+      ASSERT_THAT(a.SkipRS485IDCheck(), IsOk());
+    }
     auto got = a.WTxt(utilx::Context(), 1, kOD, "ABCDEFGH");
     if (c.want)
       EXPECT_THAT(got, ErrText(c.want));

@@ -25,6 +25,11 @@ void WithLog(utilx::logx::SlogPtr plog, utilx::logx::SlogPtr nlog) {
 
 std::shared_ptr<const Logger> GetLogger() { return current().load(); }
 
+bool PacketLogOn() {
+  auto l = GetLogger();
+  return l && l->PLog;
+}
+
 void LogPack(std::string_view msg, const utilx::Error& err, std::vector<utilx::logx::Attr> attrs) {
   auto l = GetLogger();
   if (!l || !l->PLog) return;

@@ -22,6 +22,9 @@ void WithLog(utilx::logx::SlogPtr plog, utilx::logx::SlogPtr nlog);
 // The installed loggers, or nullptr before WithLog.
 std::shared_ptr<const Logger> GetLogger();
 
+// True when a packet log is installed (callers skip formatting otherwise).
+bool PacketLogOn();
+
 // The message at info level on the packet log ("err" first, then attrs),
 // then LogNg with the same arguments. Nothing without a packet log.
 void LogPack(std::string_view msg, const utilx::Error& err, std::vector<utilx::logx::Attr> attrs);
