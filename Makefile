@@ -6,6 +6,10 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
 
+# ccache across clones: CI builds a fresh clone in another folder.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: deps build test test-plain test-asan test-tsan run bench clean
 
 deps:
@@ -41,7 +45,7 @@ test-asan: deps
 
 test-tsan: deps
 	@cmake -S . -B $(TSAN_DIR) -G Ninja -DTUNIVO_SANITIZE=thread -DTUNIVO_BENCH=OFF -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target all_tests
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target concurrency_tests
 	cd $(TSAN_DIR) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest $(CTEST_FLAGS) -L concurrency
 
 run: build
