@@ -45,7 +45,7 @@ class PtyTest : public ::testing::Test {
   void TearDown() override { closeMaster(); }
 
   std::unique_ptr<Port> open(const Mode& mode = {}) {
-    auto p = OpenPort(path_, mode);
+    auto p = serial::Open(path_, mode);  // the factory picks this implementation
     EXPECT_THAT(p, IsOk());
     return p ? std::move(*p) : nullptr;
   }

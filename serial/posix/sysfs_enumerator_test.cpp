@@ -1,6 +1,6 @@
 #include "serial/posix/sysfs_enumerator.h"
 
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <fstream>
 
@@ -21,8 +21,9 @@ using utilx::testing::IsErr;
 class SysfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("tunivo-sysfs-" + std::to_string(::getpid()));
-    fs::remove_all(root_);
+    std::string tmpl = (fs::temp_directory_path() / "tunivo-sysfs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    root_ = tmpl;
     fs::path usb = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
     attr(usb / "1-1/idVendor", "0403");
     attr(usb / "1-1/idProduct", "6001");
@@ -90,6 +91,16 @@ TEST_F(SysfsTest, NoPortsIsAnEmptyListAndNoSysfsAnError) {
 
   PortList none = SysfsEnumerator(root_ / "missing").List();
   EXPECT_THAT(none.Err, IsErr(PortErrorSentinel(PortErrorCode::ErrorEnumeratingPorts)));
+}
+
+TEST(SysfsEnumeratorTest, TheMachinesOwnSysfsLists) {
+  // Whatever ports this machine has, the platform enumerator reads them.
+  PortList got = NewEnumerator()->List();
+  EXPECT_FALSE(got.Err) << got.Err.Text();
+  for (const auto& p : got.Ports) {
+    EXPECT_FALSE(p.Name.empty());
+    EXPECT_FALSE(p.Product.empty()) << p.Name;
+  }
 }
 
 }  // namespace
