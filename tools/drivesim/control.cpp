@@ -111,6 +111,11 @@ Fault ParseFault(const json& req, FaultKind kind) {
   f.splitAt = req.value("split_at", size_t(5));
   f.lengthDelta = req.value("length_delta", -1);
   f.abortCode = req.value("abort_code", uint32_t(0));
+  if (req.contains("value")) {
+    const int64_t v = req["value"].get<int64_t>();
+    if (v < 0 || v > 0xFFFF) Fail("value out of range");
+    f.value = uint16_t(v);
+  }
   return f;
 }
 

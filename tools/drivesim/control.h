@@ -10,7 +10,8 @@
 //        kinds: no_reply, delay, split, wrong_length, bad_checksum,
 //        other_station, other_index, other_subindex, abort; options
 //        "count" (default 1, -1 always), "od", "delay_ms", "split_at",
-//        "length_delta", "abort_code"
+//        "length_delta", "abort_code", "value" (the wrong
+//        checksum, station, index or subindex)
 //   {"cmd":"delay","ms":200,"count":1}           the same as a delay fault
 //   {"cmd":"clear_faults"}
 //   {"cmd":"log"}                                -> {"ok":true,"log":[...]}

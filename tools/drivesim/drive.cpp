@@ -369,12 +369,18 @@ struct Drive::Impl {
 
   static void Shifted(const Body& b, const std::vector<Fault>& fs, Body& out) {
     out = b;
-    if (Find(fs, FaultKind::OtherIndex)) {
-      uint16_t idx = uint16_t((b[1] | (b[2] << 8)) + 1);
+    if (const Fault* f = Find(fs, FaultKind::OtherIndex)) {
+      const uint16_t idx = f->value ? *f->value : uint16_t((b[1] | (b[2] << 8)) + 1);
       out[1] = uint8_t(idx);
       out[2] = uint8_t(idx >> 8);
     }
-    if (Find(fs, FaultKind::OtherSubIndex)) out[3] = uint8_t(b[3] + 1);
+    if (const Fault* f = Find(fs, FaultKind::OtherSubIndex)) out[3] = f->value ? uint8_t(*f->value) : uint8_t(b[3] + 1);
+  }
+
+  static uint8_t ReplyStation(uint8_t station, const std::vector<Fault>& fs) {
+    const Fault* f = Find(fs, FaultKind::OtherStation);
+    if (!f) return station;
+    return f->value ? uint8_t(*f->value) : uint8_t(station + 1);
   }
 
   static void ApplyLength(std::vector<uint8_t>& bytes, const std::vector<Fault>& fs) {
@@ -400,10 +406,10 @@ struct Drive::Impl {
     Body b;
     Shifted(*a.body, a.faults, b);
     std::vector<uint8_t> bytes;
-    bytes.push_back(Find(a.faults, FaultKind::OtherStation) ? uint8_t(station + 1) : station);
+    bytes.push_back(ReplyStation(station, a.faults));
     bytes.insert(bytes.end(), b.begin(), b.end());
     uint8_t chk = Checksum(bytes);
-    if (Find(a.faults, FaultKind::BadChecksum)) chk = uint8_t(chk + 1);
+    if (const Fault* f = Find(a.faults, FaultKind::BadChecksum)) chk = f->value ? uint8_t(*f->value) : uint8_t(chk + 1);
     bytes.push_back(chk);
     ApplyLength(bytes, a.faults);
     const Time due = Due(now, a.faults);
@@ -425,7 +431,7 @@ struct Drive::Impl {
     Shifted(*a.body, a.faults, b);
     std::vector<uint8_t> bytes(b.begin(), b.end());
     ApplyLength(bytes, a.faults);
-    const uint8_t st = Find(a.faults, FaultKind::OtherStation) ? uint8_t(station + 1) : station;
+    const uint8_t st = ReplyStation(station, a.faults);
     out.push_back({Due(now, a.faults), std::move(bytes), kCanReplyBase + st});
   }
 

@@ -67,10 +67,10 @@ enum class FaultKind {
   Delay,          // the reply is due `delay` late
   Split,          // serial: the reply comes in two chunks, `splitAt` bytes first, `delay` apart
   WrongLength,    // `lengthDelta` bytes cut off (< 0) or zero bytes added (> 0)
-  BadChecksum,    // serial: the checksum byte is wrong
-  OtherStation,   // the reply carries station + 1 (CAN: identifier of station + 1)
-  OtherIndex,     // the reply names index + 1
-  OtherSubIndex,  // the reply names subindex + 1
+  BadChecksum,    // serial: the checksum byte is wrong (`value`, else the right one + 1)
+  OtherStation,   // the reply carries station `value`, else station + 1 (CAN: in its identifier)
+  OtherIndex,     // the reply names index `value`, else index + 1
+  OtherSubIndex,  // the reply names subindex `value`, else subindex + 1
   Abort,          // the request is refused with `abortCode` and not applied
 };
 
@@ -78,12 +78,13 @@ struct Fault {
   static constexpr int kAlways = -1;
 
   FaultKind kind = FaultKind::NoReply;
-  int count = 1;                 // requests it applies to, or kAlways
-  std::optional<uint32_t> od{};  // only requests for this object (OdKey); all when empty
-  Duration delay{};              // Delay and Split
-  size_t splitAt = 5;            // Split
-  int lengthDelta = -1;          // WrongLength
-  uint32_t abortCode = 0;        // Abort
+  int count = 1;                    // requests it applies to, or kAlways
+  std::optional<uint32_t> od{};     // only requests for this object (OdKey); all when empty
+  Duration delay{};                 // Delay and Split
+  size_t splitAt = 5;               // Split
+  int lengthDelta = -1;             // WrongLength
+  uint32_t abortCode = 0;           // Abort
+  std::optional<uint16_t> value{};  // BadChecksum and Other*
 };
 
 enum class RequestKind {

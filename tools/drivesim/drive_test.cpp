@@ -394,6 +394,28 @@ TEST_F(DriveTest, FaultsShapeTheReply) {
       {"other index", {.kind = FaultKind::OtherIndex}, withSum(otherIndex)},
       {"other subindex", {.kind = FaultKind::OtherSubIndex}, withSum(otherSub)},
       {"abort", {.kind = FaultKind::Abort, .abortCode = 0x08000020}, SerReq(1, 0x80, 0x604100, 0x08000020)},
+      {"given checksum",
+       {.kind = FaultKind::BadChecksum, .value = 0x12},
+       [&] {
+         Bytes b = good;
+         b[9] = 0x12;
+         return b;
+       }()},
+      {"given station",
+       {.kind = FaultKind::OtherStation, .value = 5},
+       [&] {
+         Bytes b = good;
+         b[0] = 5;
+         return withSum(b);
+       }()},
+      {"given index and subindex",
+       {.kind = FaultKind::OtherIndex, .value = 0x1234},
+       [&] {
+         Bytes b = good;
+         b[2] = 0x34;
+         b[3] = 0x12;
+         return withSum(b);
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

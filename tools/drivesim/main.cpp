@@ -48,7 +48,8 @@ JSON line on standard output. "station" picks a drive on a shared line.
   {"cmd":"fault","kind":K,"count":1,"od":"6041:00"}
         K: no_reply delay split wrong_length bad_checksum other_station
            other_index other_subindex abort; options count (-1 always),
-           od, delay_ms, split_at, length_delta, abort_code
+           od, delay_ms, split_at, length_delta, abort_code,
+           value (the wrong checksum, station, index or subindex)
   {"cmd":"delay","ms":200,"count":1}           a late reply
   {"cmd":"clear_faults"}
   {"cmd":"log"} / {"cmd":"clear_log"}          the requests taken

@@ -235,12 +235,13 @@ TEST(DrivesimProgram, RealBootTimeIsOneSecond) {
   Sim sim({});
   Port port(sim.path);
   ASSERT_TRUE(port.ok());
-  EXPECT_EQ(port.Exchange(Req(1, 0x2B, 0x2FFF00, kRestartValue)), Req(1, 0x60, 0x2FFF00));
+  // Taken before the write, so the drive cannot have started booting earlier.
   const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(port.Exchange(Req(1, 0x2B, 0x2FFF00, kRestartValue)), Req(1, 0x60, 0x2FFF00));
   Bytes r;
   while (r.empty() && std::chrono::steady_clock::now() - start < 5s) r = port.Exchange(Req(1, 0x40, 0x604100), 50ms);
   EXPECT_EQ(r, Req(1, 0x4B, 0x604100, 0x0237));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
 TEST(DrivesimProgram, BootLoaderAnswersTheTextProbe) {
