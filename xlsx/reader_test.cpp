@@ -226,6 +226,96 @@ TEST(Reader, DamagedSheetContentFails) {
   }
 }
 
+// The same sheet content with every element name given the prefix "x:".
+std::string Prefixed(const std::string& xml) {
+  std::string out;
+  for (size_t i = 0; i < xml.size(); ++i) {
+    if (xml.compare(i, 9, "<![CDATA[") == 0) {
+      size_t end = xml.find("]]>", i) + 3;
+      out += xml.substr(i, end - i);
+      i = end - 1;
+      continue;
+    }
+    out += xml[i];
+    if (xml[i] != '<') continue;
+    size_t n = i + 1;
+    if (n < xml.size() && xml[n] == '/') out += xml[++i], ++n;
+    if (n < xml.size() && std::isalpha(static_cast<unsigned char>(xml[n]))) out += "x:";
+  }
+  return out;
+}
+
+TEST(Reader, SheetXmlInTheFormsWritersUse) {
+  const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
+  const std::string body =
+      R"(<sheetData><!-- a comment --><?pi x?>)"
+      "\n  <row r=\"1\">\n    <c r='A1' t='inlineStr'><is><t>a&amp;b &lt;&#x41;&#66;&gt; &quot;&apos; &unknown;</t></is></c>\n"
+      R"(    <c r="B1" t="inlineStr"><is><t><![CDATA[<raw> & ]]>tail</t></is></c>)"
+      "<c r=\"C1\" t=\"inlineStr\"><is><t>line\r\nbreak</t></is></c>"
+      R"(<c r="D1" t="inlineStr"><is><t>電機</t></is></c></row></sheetData>)";
+  const std::vector<std::string> want = {"a&b <AB> \"' &unknown;", "<raw> & tail", "line\nbreak", "電機"};
+
+  auto utf16 = [](const std::string& utf8, bool bom) {
+    std::string out = bom ? "\xFF\xFE" : "";
+    for (size_t i = 0; i < utf8.size();) {  // the fixture's UTF-8 to UTF-16LE
+      unsigned char c = static_cast<unsigned char>(utf8[i]);
+      uint32_t cp = c;
+      size_t n = 1;
+      if (c >= 0xF0) cp = c & 0x07, n = 4;
+      else if (c >= 0xE0) cp = c & 0x0F, n = 3;
+      else if (c >= 0xC0) cp = c & 0x1F, n = 2;
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+      i += n;
+      out += static_cast<char>(cp & 0xFF);
+      out += static_cast<char>(cp >> 8);
+    }
+    return out;
+  };
+  const std::string utf8Doc = R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<worksheet " + ns + ">" + body + "</worksheet>";
+  const std::string utf16Doc = R"(<?xml version="1.0" encoding="UTF-16"?><worksheet )" + ns + ">" + body + "</worksheet>";
+  const std::pair<const char*, std::string> forms[] = {
+      {"UTF-8", utf8Doc},
+      {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + utf8Doc},
+      {"UTF-16 with byte-order mark", utf16(utf16Doc, true)},
+      {"UTF-16 without byte-order mark", utf16(utf16Doc, false)},
+      {"prefixed names", R"(<x:worksheet xmlns:x="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)" +
+                             Prefixed(body) + "</x:worksheet>"},
+  };
+  for (const auto& [what, doc] : forms) {
+    auto f = Open(fixture::WorkbookParts({{"S", doc}}));
+    ASSERT_NE(f, nullptr) << what;
+    EXPECT_THAT(f->GetRows("S"), HasValue(Rows{want})) << what;
+  }
+}
+
+TEST(Reader, MalformedSheetXmlFails) {
+  const std::string open = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  const std::string close = "</sheetData></worksheet>";
+  std::string deep = open;
+  for (int i = 0; i < 70; ++i) deep += "<x>";
+  for (int i = 0; i < 70; ++i) deep += "</x>";
+  deep += close;
+  const std::pair<const char*, std::string> cases[] = {
+      {"mismatched end tag", open + "<row></col>" + close},
+      {"unclosed element", open + R"(<row r="1"><c r="A1"><v>1</v></c>)" + close},
+      {"unquoted attribute", open + "<row r=1></row>" + close},
+      {"attribute without value", open + "<row r></row>" + close},
+      {"'<' in an attribute", open + R"(<row r="<1"></row>)" + close},
+      {"attributes run together", open + R"(<row r="1"s="2"></row>)" + close},
+      {"unclosed comment", open + "<!-- " + close},
+      {"unclosed start tag", open + R"(<row r="1")"},
+      {"text after the root", open + close + "junk"},
+      {"second root", open + close + "<worksheet/>"},
+      {"no root", R"(<?xml version="1.0"?>)"},
+      {"nested too deeply", deep},
+  };
+  for (const auto& [what, doc] : cases) {
+    auto f = Open(fixture::WorkbookParts({{"S", doc}}));
+    ASSERT_NE(f, nullptr) << what;
+    EXPECT_THAT(f->GetRows("S"), IsErr(ErrBadXml)) << what;
+  }
+}
+
 TEST(Reader, OpenFileReadsFromDisk) {
   auto bytes = fixture::Zip(fixture::WorkbookParts({{"S", fixture::SheetXml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}));
   std::string path = ::testing::TempDir() + "/open_file_test.xlsx";

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "xlsx/xml.h"
+#include "xlsx/xml_scanner.h"
 
 namespace xlsx::detail {
 namespace {
@@ -24,29 +24,31 @@ bool ParseInt(std::string_view s, long long& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+struct CellParts {
+  std::string type;
+  bool hasValue = false;
+  bool hasInline = false;
+  std::string value;   // <v>
+  std::string inlineText;  // <is>: its text and rich-text runs, phonetic runs left out
+};
+
 // The text a cell shows, from its type and stored value.
-utilx::Result<std::string> CellText(pugi::xml_node c, std::string_view part, std::span<const std::string> shared) {
-  std::string_view type = Attr(c, "t").value();
-  pugi::xml_node v = Child(c, "v");
-  if (type == "inlineStr") {
-    if (pugi::xml_node is = Child(c, "is")) return ItemText(is);
-    return Text(v);
-  }
-  if (!v) return std::string();
-  std::string value = Text(v);
-  if (type == "s") {
-    if (value.empty()) return value;
+utilx::Result<std::string> CellText(CellParts& c, std::string_view part, std::span<const std::string> shared) {
+  if (c.type == "inlineStr") return c.hasInline ? std::move(c.inlineText) : std::move(c.value);
+  if (!c.hasValue) return std::string();
+  if (c.type == "s") {
+    if (c.value.empty()) return std::string();
     long long idx = -1;
-    if (!ParseInt(value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.size())
-      return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", value)));
+    if (!ParseInt(c.value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.size())
+      return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", c.value)));
     return shared[static_cast<size_t>(idx)];
   }
-  if (type == "b") {
-    if (value == "1") return std::string("TRUE");
-    if (value == "0") return std::string("FALSE");
+  if (c.type == "b") {
+    if (c.value == "1") return std::string("TRUE");
+    if (c.value == "0") return std::string("FALSE");
   }
   // Numbers, errors, formula strings and dates show as stored.
-  return value;
+  return std::move(c.value);
 }
 
 }  // namespace
@@ -58,62 +60,92 @@ const std::string& SheetData::At(int col, int row) const {
 }
 
 utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std::span<const std::string> shared) {
-  pugi::xml_document doc;
-  if (auto ok = ParseXml(xml, part, doc); !ok) return utilx::Fail(ok.error());
-  pugi::xml_node ws = doc.document_element();
+  // One pass over the tokens; only the cells and merges are kept.
+  XmlScanner scan(std::move(xml), part);
+  std::vector<std::string_view> path;  // local names from the root down
+  auto at = [&](size_t depth, std::string_view name) { return path.size() > depth && path[depth] == name; };
 
   SheetData out;
   bool ordered = true;
   int rowNum = 0;
-  for (pugi::xml_node row = Child(Child(ws, "sheetData"), "row"); row; row = row.next_sibling()) {
-    if (row.type() != pugi::node_element || LocalName(row.name()) != "row") continue;
-    // Rows and cells without a reference follow the one before.
-    if (pugi::xml_attribute r = Attr(row, "r")) {
-      long long n = 0;
-      if (!ParseInt(r.value(), n) || n < 1 || n > kMaxRows)
-        return utilx::Fail(BadSheet(part, fmt::format("bad row number \"{}\"", r.value())));
-      rowNum = static_cast<int>(n);
-    } else {
-      if (++rowNum > kMaxRows) return utilx::Fail(BadSheet(part, "too many rows"));
-    }
-    std::vector<std::string> cells;
-    int col = 0;
-    for (pugi::xml_node c = row.first_child(); c; c = c.next_sibling()) {
-      if (c.type() != pugi::node_element || LocalName(c.name()) != "c") continue;
-      if (pugi::xml_attribute r = Attr(c, "r")) {
-        auto rc = CellNameToCoordinates(r.value());
-        if (!rc) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", r.value())));
-        col = rc->first;
-      } else {
-        if (++col > kMaxColumns) return utilx::Fail(BadSheet(part, "too many cells in a row"));
+  int col = 0;
+  std::vector<std::string> cells;
+  CellParts cell;
+  std::vector<std::string> mergeRefs;  // in file order
+  for (;;) {
+    auto kind = scan.Next();
+    if (!kind) return utilx::Fail(kind.error());
+    if (*kind == XmlScanner::Kind::Eof) break;
+    if (*kind == XmlScanner::Kind::Text) {
+      if (path.size() < 5 || !at(1, "sheetData") || !at(3, "c")) continue;
+      if (path.size() == 5 && at(4, "v")) {
+        cell.value += scan.Text();
+      } else if (at(4, "is") && ((path.size() == 6 && at(5, "t")) || (path.size() == 7 && at(5, "r") && at(6, "t")))) {
+        cell.inlineText += scan.Text();
       }
-      auto text = CellText(c, part, shared);
-      if (!text) return utilx::Fail(text.error());
-      if (text->empty()) continue;
-      if (cells.size() < static_cast<size_t>(col)) cells.resize(static_cast<size_t>(col));
-      cells[static_cast<size_t>(col) - 1] = std::move(*text);
+      continue;
     }
-    if (cells.empty()) continue;
-    if (!out.rows.empty() && out.rows.back().first >= rowNum) ordered = false;
-    out.rows.emplace_back(rowNum, std::move(cells));
+    if (*kind == XmlScanner::Kind::Start) {
+      path.push_back(scan.Name());
+      if (path.size() == 3 && at(1, "sheetData") && at(2, "row")) {
+        // Rows and cells without a reference follow the one before.
+        if (auto r = scan.Attr("r")) {
+          long long n = 0;
+          if (!ParseInt(*r, n) || n < 1 || n > kMaxRows)
+            return utilx::Fail(BadSheet(part, fmt::format("bad row number \"{}\"", *r)));
+          rowNum = static_cast<int>(n);
+        } else if (++rowNum > kMaxRows) {
+          return utilx::Fail(BadSheet(part, "too many rows"));
+        }
+        cells.clear();
+        col = 0;
+      } else if (path.size() == 4 && at(1, "sheetData") && at(2, "row") && at(3, "c")) {
+        if (auto r = scan.Attr("r")) {
+          auto rc = CellNameToCoordinates(*r);
+          if (!rc) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
+          col = rc->first;
+        } else if (++col > kMaxColumns) {
+          return utilx::Fail(BadSheet(part, "too many cells in a row"));
+        }
+        cell = CellParts{scan.Attr("t").value_or(""), false, false, {}, {}};
+      } else if (path.size() == 5 && at(1, "sheetData") && at(3, "c")) {
+        if (at(4, "v")) cell.hasValue = true;
+        if (at(4, "is")) cell.hasInline = true;
+      } else if (path.size() == 3 && at(1, "mergeCells") && at(2, "mergeCell")) {
+        if (auto ref = scan.Attr("ref"); ref && !ref->empty()) mergeRefs.push_back(std::move(*ref));
+      }
+      continue;
+    }
+    // End of an element.
+    if (path.size() == 4 && at(1, "sheetData") && at(2, "row") && at(3, "c")) {
+      auto text = CellText(cell, part, shared);
+      if (!text) return utilx::Fail(text.error());
+      if (!text->empty()) {
+        if (cells.size() < static_cast<size_t>(col)) cells.resize(static_cast<size_t>(col));
+        cells[static_cast<size_t>(col) - 1] = std::move(*text);
+      }
+    } else if (path.size() == 3 && at(1, "sheetData") && at(2, "row") && !cells.empty()) {
+      if (!out.rows.empty() && out.rows.back().first >= rowNum) ordered = false;
+      out.rows.emplace_back(rowNum, std::move(cells));
+      cells = {};
+    }
+    path.pop_back();
   }
   if (!ordered) {
     // Rare: rows out of order or repeated; later cells win, as they would be read last.
     std::map<int, std::vector<std::string>> byRow;
-    for (auto& [n, cells] : out.rows) {
+    for (auto& [n, texts] : out.rows) {
       auto& dst = byRow[n];
-      if (dst.size() < cells.size()) dst.resize(cells.size());
-      for (size_t i = 0; i < cells.size(); ++i)
-        if (!cells[i].empty()) dst[i] = std::move(cells[i]);
+      if (dst.size() < texts.size()) dst.resize(texts.size());
+      for (size_t i = 0; i < texts.size(); ++i)
+        if (!texts[i].empty()) dst[i] = std::move(texts[i]);
     }
     out.rows.assign(std::make_move_iterator(byRow.begin()), std::make_move_iterator(byRow.end()));
   }
 
-  for (pugi::xml_node m = Child(Child(ws, "mergeCells"), "mergeCell"); m; m = m.next_sibling()) {
-    if (m.type() != pugi::node_element || LocalName(m.name()) != "mergeCell") continue;
+  for (auto& ref : mergeRefs) {
     MergeCell mc;
-    mc.Range = Attr(m, "ref").value();
-    if (mc.Range.empty()) continue;
+    mc.Range = std::move(ref);
     auto colon = mc.Range.find(':');
     mc.Start = mc.Range.substr(0, colon);
     mc.End = colon == std::string::npos ? mc.Start : mc.Range.substr(colon + 1);

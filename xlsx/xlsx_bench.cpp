@@ -1,7 +1,6 @@
 // Reading a DAT-sized workbook: 5,000 rows of 20 columns.
 
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
@@ -11,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "xlsx/archive.h"
@@ -74,28 +74,37 @@ long MaxRssKiB() {
   return ru.ru_maxrss;
 }
 
-// Peak memory growth of one open-and-read, measured in a child process so
-// the benchmark runs' own high-water mark does not hide it.
-void ReportPeakMemory() {
-  const auto& bytes = Workbook();
-  int fds[2];
-  if (pipe(fds) != 0) return;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    long before = MaxRssKiB();
-    auto f = xlsx::File::OpenBytes(bytes);
-    auto rows = f ? (*f)->GetRows("Parameters") : std::unexpected(f.error());
-    long grown = MaxRssKiB() - before;
-    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-    _exit(rows ? 0 : 1);
-  }
-  close(fds[1]);
+std::filesystem::path WriteTemp() {
+  auto path = std::filesystem::temp_directory_path() / fmt::format("xlsx-bench-{}.xlsx", getpid());
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(Workbook().data()), static_cast<std::streamsize>(Workbook().size()));
+  return path;
+}
+
+// Run in a fresh process (see main): the growth of the peak resident size
+// while one workbook is opened and all its rows read.
+int MeasurePeak(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  long before = MaxRssKiB();
+  auto f = xlsx::File::OpenBytes(bytes);
+  if (!f) return 1;
+  auto rows = (*f)->GetRows("Parameters");
+  if (!rows) return 1;
+  std::printf("%ld\n", MaxRssKiB() - before);
+  return 0;
+}
+
+void ReportPeakMemory(const char* self) {
+  auto path = WriteTemp();
+  std::string cmd = fmt::format("'{}' --xlsx-peak-memory '{}'", self, path.string());
   long grown = -1;
-  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    if (std::fscanf(p, "%ld", &grown) != 1) grown = -1;
+    pclose(p);
+  }
+  std::filesystem::remove(path);
+  const auto& bytes = Workbook();
   auto archive = xlsx::Archive::Open(bytes);
   size_t xmlSize = archive ? (*archive)->Read("xl/worksheets/sheet1.xml").value_or("").size() : 0;
   size_t ssSize = archive ? (*archive)->Read("xl/sharedStrings.xml").value_or("").size() : 0;
@@ -109,11 +118,7 @@ void ReportOpenpyxl() {
     std::printf("openpyxl: not installed, no comparison\n");
     return;
   }
-  auto path = std::filesystem::temp_directory_path() / fmt::format("xlsx-bench-{}.xlsx", getpid());
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(Workbook().data()), static_cast<std::streamsize>(Workbook().size()));
-  }
+  auto path = WriteTemp();
   auto start = std::chrono::steady_clock::now();
   auto out = xlsx::fixture::RunPython("openpyxl_workbooks.py", {"time", path.string()});
   double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -130,11 +135,12 @@ void ReportOpenpyxl() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--xlsx-peak-memory") return MeasurePeak(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  ReportPeakMemory();
+  ReportPeakMemory(argv[0]);
   ReportOpenpyxl();
   return 0;
 }
