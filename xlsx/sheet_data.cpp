@@ -59,6 +59,32 @@ const std::string& SheetData::At(int col, int row) const {
   return it->second[static_cast<size_t>(col) - 1];
 }
 
+utilx::Result<std::vector<std::string>> ParseSharedStrings(std::string& xml, std::string_view part) {
+  XmlScanner scan(std::move(xml), part);
+  std::vector<std::string_view> path;
+  auto at = [&](size_t depth, std::string_view name) { return path.size() > depth && path[depth] == name; };
+  std::vector<std::string> out;
+  for (;;) {
+    auto kind = scan.Next();
+    if (!kind) return utilx::Fail(kind.error());
+    switch (*kind) {
+      case XmlScanner::Kind::Eof:
+        return out;
+      case XmlScanner::Kind::Start:
+        path.push_back(scan.Name());
+        if (path.size() == 2 && at(1, "si")) out.emplace_back();
+        break;
+      case XmlScanner::Kind::End:
+        path.pop_back();
+        break;
+      case XmlScanner::Kind::Text:
+        if (!at(1, "si")) break;
+        if ((path.size() == 3 && at(2, "t")) || (path.size() == 4 && at(2, "r") && at(3, "t"))) out.back() += scan.Text();
+        break;
+    }
+  }
+}
+
 utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std::span<const std::string> shared) {
   // One pass over the tokens; only the cells and merges are kept.
   XmlScanner scan(std::move(xml), part);

@@ -1,5 +1,6 @@
 #pragma once
-// A parsed sheet: the rows that hold cells, and the merged ranges.
+// Parts read in one streaming pass: a parsed sheet (the rows that hold
+// cells, and the merged ranges) and the shared strings.
 
 #include <span>
 #include <string>
@@ -27,6 +28,10 @@ struct SheetData {
   // The text at a cell, "" when there is none.
   const std::string& At(int col, int row) const;
 };
+
+// Reads a shared-strings part (xml is taken over): each item's text with its
+// rich-text runs joined and phonetic runs left out.
+utilx::Result<std::vector<std::string>> ParseSharedStrings(std::string& xml, std::string_view part);
 
 // Parses a worksheet part (xml is parsed in place) against the shared strings.
 utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std::span<const std::string> shared);

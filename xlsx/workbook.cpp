@@ -156,10 +156,9 @@ utilx::Result<std::shared_ptr<File>> File::OpenBytes(std::span<const uint8_t> da
   if (!ssPart.empty()) {
     auto ssText = z.Read(ssPart);
     if (!ssText) return utilx::Fail(ssText.error());
-    pugi::xml_document ss;
-    if (auto ok = ParseXml(*ssText, ssPart, ss); !ok) return utilx::Fail(ok.error());
-    for (pugi::xml_node si = ss.document_element().first_child(); si; si = si.next_sibling())
-      if (si.type() == pugi::node_element && LocalName(si.name()) == "si") impl->shared.push_back(ItemText(si));
+    auto shared = detail::ParseSharedStrings(*ssText, ssPart);
+    if (!shared) return utilx::Fail(shared.error());
+    impl->shared = std::move(*shared);
   }
   return std::shared_ptr<File>(new File(std::move(impl)));
 }

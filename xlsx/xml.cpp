@@ -63,26 +63,4 @@ pugi::xml_attribute Attr(pugi::xml_node node, std::string_view local) {
   return {};
 }
 
-std::string Text(pugi::xml_node node) {
-  std::string out;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
-    if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) out += c.value();
-  return out;
-}
-
-std::string ItemText(pugi::xml_node node) {
-  std::string out;
-  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling()) {
-    if (c.type() != pugi::node_element) continue;
-    std::string_view name = LocalName(c.name());
-    if (name == "t") {
-      out += Text(c);
-    } else if (name == "r") {
-      for (pugi::xml_node t = c.first_child(); t; t = t.next_sibling())
-        if (t.type() == pugi::node_element && LocalName(t.name()) == "t") out += Text(t);
-    }
-  }
-  return out;
-}
-
 }  // namespace xlsx

@@ -1,6 +1,7 @@
 #pragma once
-// XML parts of a workbook: parsing with the document type refused, and
-// element lookups by local name (writers differ in namespace prefixes).
+// The small XML parts of a workbook (workbook, relationships) as trees:
+// parsing with the document type refused, and lookups by local name
+// (writers differ in namespace prefixes).
 
 #include <string>
 #include <string_view>
@@ -20,10 +21,5 @@ std::string_view LocalName(const char* name);
 pugi::xml_node Child(pugi::xml_node node, std::string_view local);
 // The attribute with this local name (any prefix), or an empty attribute.
 pugi::xml_attribute Attr(pugi::xml_node node, std::string_view local);
-// All character data directly inside node.
-std::string Text(pugi::xml_node node);
-// A string item (<si> or <is>): its own text and the text of its rich-text
-// runs, in order; phonetic runs are left out.
-std::string ItemText(pugi::xml_node node);
 
 }  // namespace xlsx
