@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
-#include <mutex>
 
 #include "dbx/ctxdb.h"
+#include "tunivo/osx/system.h"
 #include "tunivo/repo/dbm/models.h"
 #include "utilx/logx/logger.h"
 
@@ -20,15 +20,6 @@ using utilx::logx::Args;
 std::atomic<std::shared_ptr<dbx::DB>>& openDB() {
   static std::atomic<std::shared_ptr<dbx::DB>> db;
   return db;
-}
-
-struct Hider {
-  std::mutex mu;
-  FolderHider fn;
-};
-Hider& hider() {
-  static Hider h;
-  return h;
 }
 
 // Creates dir and its missing parents owner-only; an existing folder that
@@ -57,11 +48,6 @@ std::shared_ptr<utilx::KeyGenerator> RecordKeys() {
   return g;
 }
 
-void SetFolderHider(FolderHider h) {
-  std::lock_guard lk(hider().mu);
-  hider().fn = std::move(h);
-}
-
 Closer UseDB(const std::string& root) {
   const std::string dir = root + "/data";
   const std::string path = dir + "/data.db";
@@ -71,14 +57,7 @@ Closer UseDB(const std::string& root) {
     return [] {};
   }
 
-  FolderHider hide;
-  {
-    std::lock_guard lk(hider().mu);
-    hide = hider().fn;
-  }
-  if (hide) {
-    if (auto s = hide(dir); !s) log->Warn("hide folder error", Args("err", s.error()));
-  }
+  if (auto s = osx::HideFolder(dir); !s) log->Warn("hide folder error", Args("err", s.error()));
 
   log->Debug("sqlite data", Args("path", path));
   const utilx::Context bg;

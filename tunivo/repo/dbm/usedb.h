@@ -27,9 +27,4 @@ std::shared_ptr<dbx::DB> DB();
 // The record-key generator (worker 0, 60-bit keys).
 std::shared_ptr<utilx::KeyGenerator> RecordKeys();
 
-// How the data folder is hidden; the system-integration package sets it.
-// The default does nothing.
-using FolderHider = std::function<utilx::Status(const std::string& path)>;
-void SetFolderHider(FolderHider h);
-
 }  // namespace tunivo::repo::dbm

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tunivo/osx/fake_system.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/repo/testing/store_fixture.h"
 #include "utilx/testing/matchers.h"
@@ -102,20 +103,18 @@ TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
   char tmpl[] = "/tmp/tunivo_store_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
-  std::vector<std::string> hidden;
-  dbm::SetFolderHider([&](const std::string& p) -> utilx::Status {
-    hidden.push_back(p);
-    return utilx::Fail(utilx::Error::New("attrib failed"));
-  });
+  auto fake = std::make_shared<osx::FakeSystem>();
+  fake->hideError = utilx::Error::New("attrib failed");
+  osx::SetDefault(fake);
   std::vector<std::string> statements;
   dbx::SetStatementLogWriter([&](std::string_view l) { statements.emplace_back(l); });
   auto close = dbm::UseDB(root);
-  dbm::SetFolderHider(nullptr);
+  osx::SetDefault(nullptr);
   ASSERT_NE(dbm::DB(), nullptr);
   close();
   dbx::SetStatementLogWriter(nullptr);
 
-  EXPECT_THAT(hidden, ::testing::ElementsAre(root + "/data"));
+  EXPECT_THAT(fake->hidden, ::testing::ElementsAre(std::filesystem::path(root + "/data")));
   auto lines = logs.Lines();
   EXPECT_THAT(lines, Contains("WARN hide folder error err=\"attrib failed\""));
   EXPECT_THAT(lines, Contains("DEBUG sqlite data path=" + root + "/data/data.db"));
