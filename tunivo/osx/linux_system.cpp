@@ -36,18 +36,16 @@ utilx::Status writeFileAtomic(const fs::path& target, const std::string& text) {
   std::string tmpl = target.string() + ".XXXXXX";
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) return utilx::Fail(utilx::Errorf("create %s: %s", target.string(), std::strerror(errno)));
-  bool ok = ::fchmod(fd, 0644) == 0;
-  for (size_t done = 0; ok && done < text.size();) {
+  int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
+  for (size_t done = 0; err == 0 && done < text.size();) {
     ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n > 0;
-    if (ok) done += static_cast<size_t>(n);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
   }
-  ok = ok && ::fsync(fd) == 0;
-  int err = errno;
-  ok = ::close(fd) == 0 && ok;
-  if (ok && ::rename(tmpl.c_str(), target.c_str()) == 0) return utilx::Ok();
-  err = err ? err : errno;
+  if (err == 0 && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  if (err == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) err = errno;
+  if (err == 0) return utilx::Ok();
   ::unlink(tmpl.c_str());
   return utilx::Fail(utilx::Errorf("write %s: %s", target.string(), std::strerror(err)));
 }
