@@ -31,39 +31,39 @@ class Client {
   Client(std::unique_ptr<handler::Adapter> handler, Params params)
       : handler_(std::move(handler)), params_(std::move(params)) {}
 
-  Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
-  Result<int64_t> ReadInt(const Context& ctx, int station, uint32_t od, const DataType& dt) { return RInt(ctx, station, dt, od); }
-  Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
-  Result<int64_t> WriteInt(const Context& ctx, int station, uint32_t od, int64_t value, const DataType& dt) {
+  [[nodiscard]] Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
+  [[nodiscard]] Result<int64_t> ReadInt(const Context& ctx, int station, uint32_t od, const DataType& dt) { return RInt(ctx, station, dt, od); }
+  [[nodiscard]] Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  [[nodiscard]] Result<int64_t> WriteInt(const Context& ctx, int station, uint32_t od, int64_t value, const DataType& dt) {
     return WInt(ctx, station, dt, od, value);
   }
   std::vector<BulkReadResult> ReadInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
-  Result<std::vector<int64_t>> WriteInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
+  [[nodiscard]] Result<std::vector<int64_t>> WriteInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
                                          const std::vector<int64_t>& values, const std::vector<DataType>& types);
 
-  Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
-  Result<std::string> ReadText(const Context& ctx, int station, uint32_t od) { return RTxt(ctx, station, od); }
-  Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
-  Status WriteText(const Context& ctx, int station, uint32_t od, std::string_view text) { return WTxt(ctx, station, od, text); }
-  Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
-  Result<Bytes> ReadBytes(const Context& ctx, int station, uint32_t od) { return RBTxt(ctx, station, od); }
-  Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
-  Result<handler::Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
-  Result<handler::Chunk> ReadBytesInChunk(const Context& ctx, int station, uint32_t od, int index) {
+  [[nodiscard]] Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<std::string> ReadText(const Context& ctx, int station, uint32_t od) { return RTxt(ctx, station, od); }
+  [[nodiscard]] Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
+  [[nodiscard]] Status WriteText(const Context& ctx, int station, uint32_t od, std::string_view text) { return WTxt(ctx, station, od, text); }
+  [[nodiscard]] Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<Bytes> ReadBytes(const Context& ctx, int station, uint32_t od) { return RBTxt(ctx, station, od); }
+  [[nodiscard]] Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<handler::Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
+  [[nodiscard]] Result<handler::Chunk> ReadBytesInChunk(const Context& ctx, int station, uint32_t od, int index) {
     return RBTxtInChunk(ctx, station, od, index);
   }
 
-  Result<utilx::Chan<handler::StreamFrame>> SubscribeStream(const Context& ctx, int station, const handler::StreamOptions& opts);
-  Status StopStream();
-  Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
-  Status Flush(const Context& ctx, int station);
+  [[nodiscard]] Result<utilx::Chan<handler::StreamFrame>> SubscribeStream(const Context& ctx, int station, const handler::StreamOptions& opts);
+  [[nodiscard]] Status StopStream();
+  [[nodiscard]] Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
+  [[nodiscard]] Status Flush(const Context& ctx, int station);
 
-  Status SkipRS485IDCheck();
-  Status RestoreRS485IDCheck();
-  Status RegisterBusLoadListener(Duration interval, driver::BusLoadListener listener);
+  [[nodiscard]] Status SkipRS485IDCheck();
+  [[nodiscard]] Status RestoreRS485IDCheck();
+  [[nodiscard]] Status RegisterBusLoadListener(Duration interval, driver::BusLoadListener listener);
   bool IsFD() const;
   Params GetParams() const;
-  Status Close();
+  [[nodiscard]] Status Close();
 
   // The latest bus-load reading the session's listener stored.
   std::string BusLoad() const;
@@ -79,13 +79,13 @@ class Client {
 };
 
 // Validates, converts and opens the driver the configuration names.
-Result<std::shared_ptr<Client>> NewClient(const Config& cfg);
+[[nodiscard]] Result<std::shared_ptr<Client>> NewClient(const Config& cfg);
 // Opens the driver that matches the parameter's kind.
-Result<std::shared_ptr<Client>> newClientFromParam(const Params& params);
-Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address);
+[[nodiscard]] Result<std::shared_ptr<Client>> newClientFromParam(const Params& params);
+[[nodiscard]] Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address);
 
 // Ports for the connection dialog: "PCAN" and "CXCAN" (any case) list the
 // CAN adapters' ports, every other kind the serial ports.
-Result<std::map<std::string, std::string>> ListCOMs(std::string kind);
+[[nodiscard]] Result<std::map<std::string, std::string>> ListCOMs(std::string kind);
 
 }  // namespace serialx

@@ -62,6 +62,14 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
   EXPECT_THAT(NewClient(bad), ErrText("rs232 config is required"));
 }
 
+TEST(ClientTest, ListCOMsRoutesByKind) {
+  // Until the drivers exist each branch says which listing it stands for.
+  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k), ErrText("not supported: pcan driver is not available in this build"));
+  EXPECT_THAT(ListCOMs("cxcan"), ErrText("not supported: cxcan driver is not available in this build"));
+  for (const char* k : {"PCANFD", "", "RS232"})
+    EXPECT_THAT(ListCOMs(k), ErrText("serial port listing not supported: not available in this build")) << k;
+}
+
 TEST(ClientTest, AbsentClientAnswersWithoutAnAdapter) {
   Client c;
   EXPECT_FALSE(c.IsFD());

@@ -68,47 +68,47 @@ class Adapter {
   Adapter& operator=(const Adapter&) = delete;
 
   // The driver's operations, forwarded.
-  Status Close();
-  Status Drain() { return drv_->Drain(); }
-  Result<int> GetBaud() { return drv_->GetBaud(); }
+  [[nodiscard]] Status Close();
+  [[nodiscard]] Status Drain() { return drv_->Drain(); }
+  [[nodiscard]] Result<int> GetBaud() { return drv_->GetBaud(); }
   driver::DriverRule GetRule() { return drv_->GetRule(); }
   driver::Duration PostFrameGap() { return drv_->PostFrameGap(); }
-  Result<Bytes> Receive(int station) { return drv_->Receive(station); }
-  Status SetBaud(int baud) { return drv_->SetBaud(baud); }
-  Status SetReadTimeout(driver::Duration d) { return drv_->SetReadTimeout(d); }
-  Result<int> Write(int station, std::span<const uint8_t> frame) { return drv_->Write(station, frame); }
+  [[nodiscard]] Result<Bytes> Receive(int station) { return drv_->Receive(station); }
+  [[nodiscard]] Status SetBaud(int baud) { return drv_->SetBaud(baud); }
+  [[nodiscard]] Status SetReadTimeout(driver::Duration d) { return drv_->SetReadTimeout(d); }
+  [[nodiscard]] Result<int> Write(int station, std::span<const uint8_t> frame) { return drv_->Write(station, frame); }
   const std::shared_ptr<driver::DriverProto>& Driver() const { return drv_; }
 
   // Integer access; a write answers the value written.
-  Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
-  Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
+  [[nodiscard]] Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  [[nodiscard]] Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
   std::vector<BulkReadResult> RInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
-  Result<std::vector<int64_t>> WInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
+  [[nodiscard]] Result<std::vector<int64_t>> WInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
                                      const std::vector<int64_t>& values, const std::vector<DataType>& types);
 
   // Text and block transfer.
-  Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
-  Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
-  Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
-  Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
-  Result<Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
+  [[nodiscard]] Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
+  [[nodiscard]] Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
+  [[nodiscard]] Result<Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
 
   // Accept replies from any station (RS485 scans), and back.
-  Status SkipRS485IDCheck();
-  Status RestoreRS485IDCheck();
+  [[nodiscard]] Status SkipRS485IDCheck();
+  [[nodiscard]] Status RestoreRS485IDCheck();
 
   // Discards pending input under the exchange lock, so a flush still running
   // after ctx ended cannot swallow the next exchange's reply.
-  Status Flush(const Context& ctx, int station);
+  [[nodiscard]] Status Flush(const Context& ctx, int station);
 
   // Continuous stream reception is not offered by this engine yet.
-  Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station, const StreamOptions& opts);
-  Status StopStream();
-  Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
+  [[nodiscard]] Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station, const StreamOptions& opts);
+  [[nodiscard]] Status StopStream();
+  [[nodiscard]] Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
 
   bool IsFD();
   int GetClientID();
-  Status RegisterBusLoadListener(driver::Duration interval, driver::BusLoadListener listener);
+  [[nodiscard]] Status RegisterBusLoadListener(driver::Duration interval, driver::BusLoadListener listener);
 
   // The exchange: one request frame, its reply. wBytesAndCheck adds the
   // length, checksum and reply checks (isOK against the request by default).
@@ -122,10 +122,10 @@ class Adapter {
   const AdapterkeyframeIndex KeyframeIndex;
 
  private:
-  Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  [[nodiscard]] Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
   Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream);
-  Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
-  Result<Bytes> collect(int station, int mode, bool stream);
+  [[nodiscard]] Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
+  [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream);
   void flush(int station, const utilx::Error& cause);
   bool streamActive() const;
   void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od,

@@ -204,5 +204,18 @@ TEST(AdapterIntTest, EmptyReplyIsRetriedOnlyWithAFrameGap) {
   utilx::Clock::SetDefault(nullptr);
 }
 
+TEST(AdapterIntTest, LineModeEndsAtCrLf) {
+  const Bytes hello{'\r', 'h', 'i', '\r'};
+  auto drv = std::make_shared<ScriptedDriver>(std::vector<Step>{
+      Tx{hello}, RxSplit{{Bytes{'B', 'o', 'o', 't'}, Bytes{'l', 'o', 'a', 'd', 'e', 'r', '\r', '\n'}}}, Tx{hello}, Silent{}});
+  Adapter a(drv);
+  Exchanged ex = a.wBytes(1, hello, kModeLine);
+  EXPECT_FALSE(ex.Err);
+  EXPECT_EQ(std::string(ex.Reply.begin(), ex.Reply.end()), "Bootloader");
+  EXPECT_EQ(ex.Send, "0d68690d");
+  EXPECT_THAT(a.wBytes(1, hello, kModeLine).Err, IsErr(ErrNoAcknowledge));
+  EXPECT_TRUE(drv->Done()) << drv->Left();
+}
+
 }  // namespace
 }  // namespace serialx::handler
