@@ -273,5 +273,14 @@ TEST_F(ComTest, LineSettingsShowOnTheFarSide) {
   }
 }
 
+TEST_F(ComTest, AFailedSetModeClosesThePort) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  EXPECT_THAT(port->SetMode(Mode{.BaudRate = 9600, .DataBits = 9}), IsErr(ErrInvalidSerialPort));
+  std::byte buf[4];
+  EXPECT_THAT(port->Read(buf).Err, IsErr(ErrPortClosed));
+  EXPECT_THAT(OpenPort(kName, {}), IsOk());
+}
+
 }  // namespace
 }  // namespace serial::win32
