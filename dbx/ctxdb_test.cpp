@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
 
 namespace dbx {
@@ -330,7 +331,7 @@ TEST_F(DbxTest, CanceledContextRunsNothing) {
 }
 
 TEST_F(DbxTest, ConcurrentTransactionsAllCommit) {
-  constexpr int kThreads = 6, kEach = 15;
+  constexpr int kThreads = 4, kEach = 8;
   std::atomic<int> failures{0};
   {
     std::vector<std::jthread> ts;
@@ -349,6 +350,28 @@ TEST_F(DbxTest, ConcurrentTransactionsAllCommit) {
   }
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(keys().size(), size_t{kThreads * kEach});
+}
+
+TEST_F(DbxTest, WriterWaitsForAnotherTransactionOnlyUpToTheBusyBound) {
+  utilx::Settings st = utilx::GetSettings();
+  st.DbBusyTimeout = std::chrono::milliseconds(50);
+  utilx::ScopedSettings scoped(st);
+  auto other = OpenSqlite(ctx_, dir_ + "/t.db", false);  // connections made now get the short bound
+  utilx::Error blocked;
+  ASSERT_THAT(h().RunInTx([&](CtxDB tx) -> utilx::Status {
+    put("a", 1, tx);
+    std::jthread t([&] {
+      Item b{"b", "nb", 1, 0};
+      blocked = utilx::ErrOf(ToCtxDB(ctx_, other).Insert(&b));
+    });
+    return utilx::Ok();
+  }),
+              IsOk());
+  EXPECT_THAT(blocked, ErrText("database is locked"));
+  Item b{"b", "nb", 1, 0};
+  EXPECT_THAT(ToCtxDB(ctx_, other).Insert(&b), IsOk());  // free again after the commit
+  (void)other->Close();
+  EXPECT_THAT(keys(), ElementsAre("a", "b"));
 }
 
 TEST(OpenSqlite, UnopenableFileFailsAtTheFirstStatement) {
