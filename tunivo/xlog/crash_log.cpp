@@ -68,6 +68,42 @@ void writeBacktrace() {
   ::backtrace_symbols_fd(frames, n, STDERR_FILENO);
 }
 
+// The local time zone's offset, taken when the handlers are installed:
+// localtime is not safe in a signal handler.
+std::atomic<long> utcOffsetSeconds{0};
+
+void write2(int v) {
+  char b[2] = {static_cast<char>('0' + v / 10 % 10), static_cast<char>('0' + v % 10)};
+  writeAll(b, 2);
+}
+
+// "YYYY-MM-DD hh:mm:ss" of a local time in seconds since 1970.
+void writeLocalTime(long long t) {
+  long long days = t >= 0 ? t / 86400 : (t - 86399) / 86400;
+  long long sod = t - days * 86400;
+  // Civil date of a day count (proleptic Gregorian).
+  long long z = days + 719468;
+  long long era = (z >= 0 ? z : z - 146096) / 146097;
+  long long doe = z - era * 146097;
+  long long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long long mp = (5 * doy + 2) / 153;
+  long long d = doy - (153 * mp + 2) / 5 + 1;
+  long long m = mp < 10 ? mp + 3 : mp - 9;
+  long long y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  writeNum(y);
+  writeStr("-");
+  write2(static_cast<int>(m));
+  writeStr("-");
+  write2(static_cast<int>(d));
+  writeStr(" ");
+  write2(static_cast<int>(sod / 3600));
+  writeStr(":");
+  write2(static_cast<int>(sod / 60 % 60));
+  writeStr(":");
+  write2(static_cast<int>(sod % 60));
+}
+
 void onFatalSignal(int sig) {
   struct timespec ts{};
   ::clock_gettime(CLOCK_REALTIME, &ts);
@@ -77,8 +113,8 @@ void onFatalSignal(int sig) {
   writeStr(signalName(sig));
   writeStr(") pid ");
   writeNum(::getpid());
-  writeStr(" unix time ");
-  writeNum(static_cast<long long>(ts.tv_sec));
+  writeStr(" at ");
+  writeLocalTime(static_cast<long long>(ts.tv_sec) + utcOffsetSeconds.load());
   writeStr("\n");
   writeBacktrace();
   // The handler was reset on entry; the signal is delivered again with the
@@ -148,6 +184,11 @@ void InstallCrashHandlers() {
   // from allocating.
   void* probe[1];
   (void)::backtrace(probe, 1);
+
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  utcOffsetSeconds.store(tm.tm_gmtoff);
 
   struct sigaction sa{};
   sa.sa_handler = onFatalSignal;

@@ -8,10 +8,12 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <stdexcept>
 #include <thread>
 
 #include "tunivo/xlog/test_support.h"
+#include "utilx/logx/handler.h"
 
 namespace tunivo::xlog {
 namespace {
@@ -63,9 +65,13 @@ TEST(CrashLog, FatalStopsLeaveAReportAndEndWithTheirSignal) {
       {"illegal instruction", [] { ::raise(SIGILL); }, SIGILL, "(SIGILL)"},
       {"uncaught exception", [] { throwUncaught(); }, SIGABRT, "--- uncaught exception: boom in worker"},
   };
+  // A zone away from UTC shows that the report's time is local.
+  ::setenv("TZ", "CST-8", 1);
+  ::tzset();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
+    std::string before = utilx::logx::LocalTimeText(std::chrono::system_clock::now());
     int status = runChild([&] {
       Discard d;
       RedirectStderrToCrashLog(dir.path(), *d.logger());
@@ -78,7 +84,14 @@ TEST(CrashLog, FatalStopsLeaveAReportAndEndWithTheirSignal) {
     std::string log = ReadFile(dir.path() / "logs" / "crash.log");
     EXPECT_TRUE(log.starts_with("last words\n")) << log;
     EXPECT_NE(log.find(c.report), std::string::npos) << log;
+    std::string after = utilx::logx::LocalTimeText(std::chrono::system_clock::now());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(--- fatal signal \d+ \(SIG[A-Z]+\) pid \d+ at ([-0-9: ]{19})\n)")))
+        << log;
+    EXPECT_TRUE(m[1] >= before && m[1] <= after) << m[1] << " not in " << before << " .. " << after;
   }
+  ::unsetenv("TZ");
+  ::tzset();
 }
 
 TEST(CrashLog, OriginalStderrBypassesTheCrashLogAndAppendsKeepEarlierRuns) {
