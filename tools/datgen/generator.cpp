@@ -37,19 +37,7 @@ const std::map<std::string_view, TypeRange> kIntTypes = {
     {"Unsigned32", {0, 0xFFFFFFFFLL}},
 };
 
-// Numbers as the DAT reader takes them: "0x" then hexadecimal, else decimal.
-std::optional<int64_t> ParseNumber(std::string_view s) {
-  int base = 10;
-  if (s.size() >= 2 && s.substr(0, 2) == "0x") {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  if (s.empty()) return std::nullopt;
-  int64_t v = 0;
-  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
+std::optional<int64_t> ParseNumber(std::string_view s) { return ParseSourceNumber(s); }
 
 bool IsSixHex(std::string_view s) {
   return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });

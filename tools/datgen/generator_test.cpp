@@ -112,6 +112,21 @@ TEST(OutputNames, OnlyRelativeNamesInsideTheFolder) {
   std::filesystem::remove_all(dir);
 }
 
+TEST(WriteAll, MakesFoldersAndReadableWorkbooks) {
+  auto dir = std::filesystem::path(::testing::TempDir()) / ("datgen_write_" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::vector<Output> outs = {{"top_EN.dat", {{"Parameters", {{"Index"}, {"索引"}}, {}}}},
+                              {"extends/deep/x.xlsx", {{"A", {{"1", "b"}}, {}}, {"B", {{"c"}}, {}}}}};
+  ASSERT_TRUE(WriteAll(outs, dir).has_value());
+  auto top = xlsx::File::OpenFile((dir / "top_EN.dat").string());
+  ASSERT_TRUE(top.has_value()) << top.error().Text();
+  EXPECT_EQ((*top)->GetRows("Parameters").value(), (std::vector<Row>{{"Index"}, {"索引"}}));
+  auto deep = xlsx::File::OpenFile((dir / "extends/deep/x.xlsx").string());
+  ASSERT_TRUE(deep.has_value()) << deep.error().Text();
+  EXPECT_EQ((*deep)->GetSheetList(), (std::vector<std::string>{"A", "B"}));
+  std::filesystem::remove_all(dir);
+}
+
 Row Trimmed(Row r) {
   while (!r.empty() && r.back().empty()) r.pop_back();
   return r;

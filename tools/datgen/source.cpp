@@ -313,4 +313,17 @@ utilx::Result<std::optional<Table>> SourceTree::DatSheet(std::string_view name, 
   return std::optional<Table>();
 }
 
+std::optional<int64_t> ParseSourceNumber(std::string_view s) {
+  int base = 10;
+  if (s.size() >= 2 && s.substr(0, 2) == "0x") {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  if (s.empty()) return std::nullopt;
+  int64_t v = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, base);
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
 }  // namespace datgen

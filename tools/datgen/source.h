@@ -77,4 +77,8 @@ class SourceTree {
 
 utilx::Result<std::string> ReadTextFile(const std::filesystem::path& path);
 
+// A Min, Max or Default text as the DAT loader reads it: "0x" and hexadecimal
+// digits, else a signed decimal; nullopt for anything else.
+std::optional<int64_t> ParseSourceNumber(std::string_view text);
+
 }  // namespace datgen

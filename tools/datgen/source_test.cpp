@@ -122,6 +122,15 @@ TEST(MergeObjects, LaterRecordReplacesWholeRecordAndResultIsSorted) {
   EXPECT_FALSE(merged[2].Find("B").has_value());
 }
 
+TEST(ParseSourceNumber, DecimalOrLowerCasePrefixedHex) {
+  const std::vector<std::pair<std::string_view, std::optional<int64_t>>> cases = {
+      {"100", 100},          {"-128", -128},          {"0x7FFFFFFF", 0x7FFFFFFF}, {"0xffff", 0xFFFF},
+      {"0", 0},              {"", std::nullopt},      {"0x", std::nullopt},       {"0X10", std::nullopt},
+      {"1 0", std::nullopt}, {"abc", std::nullopt},   {"+5", std::nullopt},       {"99999999999999999999", std::nullopt},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseSourceNumber(text), want) << text;
+}
+
 class SourceTreeTest : public ::testing::Test {
  protected:
   void SetUp() override {
