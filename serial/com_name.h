@@ -10,6 +10,6 @@
 namespace serial {
 
 // The device path ("\\.\COM3") for name, or "Invalid serial port".
-utilx::Result<std::string> ComDevicePath(std::string_view name);
+[[nodiscard]] utilx::Result<std::string> ComDevicePath(std::string_view name);
 
 }  // namespace serial

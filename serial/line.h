@@ -26,6 +26,6 @@ inline constexpr std::uint32_t kMaxReadTimeoutMs = 0x7FFFFFFE;
 
 // The read time-out in whole milliseconds, std::nullopt for kNoTimeout; fails
 // with "Timeout value invalid or not supported" when out of range.
-utilx::Result<std::optional<std::uint32_t>> ReadTimeoutMillis(Duration d);
+[[nodiscard]] utilx::Result<std::optional<std::uint32_t>> ReadTimeoutMillis(Duration d);
 
 }  // namespace serial

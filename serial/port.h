@@ -69,34 +69,34 @@ class Port {
   virtual ~Port() = default;
 
   // Sets the break condition for d, then clears it.
-  virtual utilx::Status Break(Duration d) = 0;
+  [[nodiscard]] virtual utilx::Status Break(Duration d) = 0;
   // Closes the port, ending a pending read or write first. May be called
   // more than once.
-  virtual utilx::Status Close() = 0;
+  [[nodiscard]] virtual utilx::Status Close() = 0;
   // Returns when the bytes written have left the port.
-  virtual utilx::Status Drain() = 0;
-  virtual utilx::Result<ModemStatusBits> GetModemStatusBits() = 0;
+  [[nodiscard]] virtual utilx::Status Drain() = 0;
+  [[nodiscard]] virtual utilx::Result<ModemStatusBits> GetModemStatusBits() = 0;
   // The number of received bytes not yet read.
-  virtual utilx::Result<int> InputWaiting() = 0;
+  [[nodiscard]] virtual utilx::Result<int> InputWaiting() = 0;
   virtual IoResult Read(std::span<std::byte> buf) = 0;
   // Drops unread input and ends a pending read.
-  virtual utilx::Status ResetInputBuffer() = 0;
+  [[nodiscard]] virtual utilx::Status ResetInputBuffer() = 0;
   // Drops output not yet sent.
-  virtual utilx::Status ResetOutputBuffer() = 0;
-  virtual utilx::Status SetDTR(bool on) = 0;
+  [[nodiscard]] virtual utilx::Status ResetOutputBuffer() = 0;
+  [[nodiscard]] virtual utilx::Status SetDTR(bool on) = 0;
   // Changes the line settings; a failure closes the port.
-  virtual utilx::Status SetMode(const Mode& mode) = 0;
-  virtual utilx::Status SetRTS(bool on) = 0;
+  [[nodiscard]] virtual utilx::Status SetMode(const Mode& mode) = 0;
+  [[nodiscard]] virtual utilx::Status SetRTS(bool on) = 0;
   // kNoTimeout, or a time-out of 0 to 0xFFFFFFFE ms (cut to whole ms; above
   // 0x7FFFFFFE ms it is lowered to that). Anything else fails with
   // "Timeout value invalid or not supported" and keeps the old time-out.
-  virtual utilx::Status SetReadTimeout(Duration d) = 0;
+  [[nodiscard]] virtual utilx::Status SetReadTimeout(Duration d) = 0;
   // Writes all bytes and waits until the system has taken them.
   virtual IoResult Write(std::span<const std::byte> data) = 0;
 };
 
 // Opens the named port with the platform's implementation: "COM3" or
 // "\\.\COM3" on Windows; "ttyUSB0" (under /dev) or a /dev/... path on Linux.
-utilx::Result<std::unique_ptr<Port>> Open(std::string_view name, const Mode& mode);
+[[nodiscard]] utilx::Result<std::unique_ptr<Port>> Open(std::string_view name, const Mode& mode);
 
 }  // namespace serial

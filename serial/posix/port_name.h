@@ -11,6 +11,6 @@
 namespace serial::posix {
 
 // The device path for name, or "Invalid serial port".
-utilx::Result<std::string> DevicePath(std::string_view name);
+[[nodiscard]] utilx::Result<std::string> DevicePath(std::string_view name);
 
 }  // namespace serial::posix

@@ -10,6 +10,6 @@
 
 namespace serial::posix {
 
-utilx::Result<std::unique_ptr<Port>> OpenPort(std::string_view name, const Mode& mode);
+[[nodiscard]] utilx::Result<std::unique_ptr<Port>> OpenPort(std::string_view name, const Mode& mode);
 
 }  // namespace serial::posix

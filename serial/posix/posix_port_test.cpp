@@ -196,6 +196,7 @@ TEST_F(PtyTest, ReaderAndWriterWorkAtTheSameTime) {
   });
   std::this_thread::sleep_for(20ms);
   IoResult w = port->Write(bytes("ping"));
+  EXPECT_THAT(port->Drain(), IsOk());
   EXPECT_FALSE(w.Err);
   EXPECT_EQ(w.Count, 4u);
   EXPECT_EQ(receive(4), "ping");

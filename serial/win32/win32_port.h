@@ -11,7 +11,7 @@
 
 namespace serial::win32 {
 
-utilx::Result<std::unique_ptr<Port>> OpenPort(std::string_view name, const Mode& mode);
+[[nodiscard]] utilx::Result<std::unique_ptr<Port>> OpenPort(std::string_view name, const Mode& mode);
 
 // The system's text for a Win32 error code, as an error.
 utilx::Error SystemError(unsigned long code);

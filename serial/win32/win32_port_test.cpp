@@ -190,6 +190,7 @@ TEST_F(ComTest, ReaderAndWriterWorkAtTheSameTime) {
   });
   std::this_thread::sleep_for(20ms);
   IoResult w = port->Write(bytes("ping"));
+  EXPECT_THAT(port->Drain(), IsOk());
   EXPECT_FALSE(w.Err) << w.Err.Text();
   EXPECT_EQ(w.Count, 4u);
   EXPECT_EQ(host_->Receive(kCom, 4, 2000), "ping");
