@@ -138,7 +138,8 @@ class Drive {
   // Bytes from a serial line, in any chunking. Frames for other stations and
   // frames with a bad checksum get no answer.
   std::vector<Output> FeedSerial(std::span<const uint8_t> bytes, Time now);
-  // One CAN frame; identifiers other than 0x600 + station are ignored. A
+  // One CAN frame; identifiers other than 0x600 + station (or + 127) are
+  // ignored. A
   // restart requested this way also yields the boot-up frame (0x700 +
   // station, one zero byte), due when the boot time is over.
   std::vector<Output> FeedCan(uint32_t id, std::span<const uint8_t> data, Time now);
@@ -171,7 +172,7 @@ class Drive {
   // Runs f on the dictionary under the drive's lock.
   void WithDictionary(const std::function<void(Dictionary&)>& f);
 
-  // The requests taken, oldest first (the last kWriteLogMax of them).
+  // The requests taken, oldest first; past kWriteLogMax the oldest go.
   static constexpr size_t kWriteLogMax = 100000;
   std::vector<LogEntry> WriteLog() const;
   void ClearWriteLog();
