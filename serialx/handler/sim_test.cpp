@@ -1,5 +1,8 @@
 // End to end against the simulated drive: every integer type, texts and
 // blocks, each fault the drive can be told to show, and the CAN form.
+#include <atomic>
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -172,6 +175,26 @@ TEST(SimTest, RetryOnlyWithAFrameGap) {
     EXPECT_THAT(s.a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), IsErr(ErrNoAcknowledge));
     EXPECT_EQ(reads(*s.drive), 1);
   }
+}
+
+// Two tasks on one link: every exchange gets its own reply, and the drive
+// sees whole frames only (interleaved bytes would fail their checksum).
+TEST(SimTest, ConcurrentExchangesOnOneLine) {
+  Sim s;
+  std::atomic<int> wrong{0};
+  {
+    std::jthread reader([&] {
+      for (int i = 0; i < 300; ++i)
+        if (s.a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100) != Result<int64_t>(0x0237)) wrong.fetch_add(1);
+    });
+    std::jthread writer([&] {
+      for (int i = 0; i < 300; ++i)
+        if (!s.a.WInt(utilx::Context(), 1, "Unsigned16", 0x201001, i)) wrong.fetch_add(1);
+    });
+  }
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(s.drive->GetInt(0x201001).value_or(-1), 299);
+  EXPECT_EQ(s.drive->WriteLog().size(), 600u);
 }
 
 TEST(SimTest, CanFormOverTheCanFake) {
