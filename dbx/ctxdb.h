@@ -28,13 +28,13 @@ using Fn = std::function<utilx::Status(CtxDB)>;
 class CtxDB {
  public:
   template <IsModel T>
-  utilx::Result<SqlResult> BulkInsert(std::vector<T>& model) {
+  [[nodiscard]] utilx::Result<SqlResult> BulkInsert(std::vector<T>& model) {
     return InsertQuery(db_).Model(&model).Exec(ctx_);
   }
   // One statement that writes the named columns of every record, found by
   // primary key.
   template <IsModel T>
-  utilx::Result<SqlResult> BulkUpdate(std::vector<T>& model, const std::vector<std::string>& cols) {
+  [[nodiscard]] utilx::Result<SqlResult> BulkUpdate(std::vector<T>& model, const std::vector<std::string>& cols) {
     auto q = BulkUpdateWith(model);
     const auto& t = T::DbTable().Info();
     for (const auto& c : cols) {
@@ -51,11 +51,11 @@ class CtxDB {
     return q;
   }
   template <IsModel... T>
-  utilx::Status CreateTable() {
+  [[nodiscard]] utilx::Status CreateTable() {
     return CreateTables({&T::DbTable().Info()...});
   }
   // Creates each missing table in order; stops at the first error.
-  utilx::Status CreateTables(const std::vector<const TableInfo*>& tables);
+  [[nodiscard]] utilx::Status CreateTables(const std::vector<const TableInfo*>& tables);
   const utilx::Context& Ctx() const { return ctx_; }
   template <class M>
   DeleteQuery Delete(M* model) {
@@ -64,34 +64,34 @@ class CtxDB {
     return q;
   }
   template <class M>
-  utilx::Result<SqlResult> Insert(M* model) {
+  [[nodiscard]] utilx::Result<SqlResult> Insert(M* model) {
     return InsertAndReturn(model, "");
   }
   // "", "null" and "NULL" add no RETURNING clause.
   template <class M>
-  utilx::Result<SqlResult> InsertAndReturn(M* model, const std::string& returning) {
+  [[nodiscard]] utilx::Result<SqlResult> InsertAndReturn(M* model, const std::string& returning) {
     return InsertQuery(db_).Model(model).Returning(returning).Exec(ctx_);
   }
   template <IsModel... T>
-  utilx::Status ResetTable() {
+  [[nodiscard]] utilx::Status ResetTable() {
     return ResetTables({&T::DbTable().Info()...});
   }
   // Drops and creates each table in order; stops at the first error.
-  utilx::Status ResetTables(const std::vector<const TableInfo*>& tables);
-  utilx::Status RunInNewTx(const TxOptions& opts, const Fn& fn);
-  utilx::Status RunInRoTx(const Fn& fn);
-  utilx::Status RunInTx(const Fn& fn);
+  [[nodiscard]] utilx::Status ResetTables(const std::vector<const TableInfo*>& tables);
+  [[nodiscard]] utilx::Status RunInNewTx(const TxOptions& opts, const Fn& fn);
+  [[nodiscard]] utilx::Status RunInRoTx(const Fn& fn);
+  [[nodiscard]] utilx::Status RunInTx(const Fn& fn);
   SelectQuery Select() const { return SelectQuery(db_); }
   // A statement of the caller's with bound arguments, scanned into dest (one
   // record: its first row or ErrNoRows; a list: every row).
   template <class D, class... A>
-  utilx::Status SelectRaw(D* dest, const std::string& sql, A&&... args) {
+  [[nodiscard]] utilx::Status SelectRaw(D* dest, const std::string& sql, A&&... args) {
     std::vector<Arg> v;
     (v.push_back(ToArg(std::forward<A>(args))), ...);
     return selectRaw(Ref(dest), sql, v);
   }
   template <IsModel T>
-  utilx::Status Truncate(T* model) {
+  [[nodiscard]] utilx::Status Truncate(T* model) {
     (void)model;
     return truncate(T::DbTable().Info());
   }
@@ -104,7 +104,7 @@ class CtxDB {
   // Updates the named columns of the record's row (found by primary key);
   // inserts the whole record when no row was affected. Not atomic.
   template <IsModel T>
-  utilx::Status Upsert(T* model, const std::vector<std::string>& cols) {
+  [[nodiscard]] utilx::Status Upsert(T* model, const std::vector<std::string>& cols) {
     auto q = Update(model);
     for (const auto& c : cols) q.Column(c);
     auto r = q.WherePK().Exec(ctx_);
@@ -123,8 +123,8 @@ class CtxDB {
  private:
   friend CtxDB ToCtxDB(const utilx::Context& ctx, IDB db);
   CtxDB(utilx::Context ctx, IDB db) : ctx_(std::move(ctx)), db_(std::move(db)) {}
-  utilx::Status selectRaw(ModelRef dest, const std::string& sql, const std::vector<Arg>& args);
-  utilx::Status truncate(const TableInfo& t);
+  [[nodiscard]] utilx::Status selectRaw(ModelRef dest, const std::string& sql, const std::vector<Arg>& args);
+  [[nodiscard]] utilx::Status truncate(const TableInfo& t);
 
   utilx::Context ctx_;
   IDB db_;

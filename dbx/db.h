@@ -28,7 +28,7 @@ inline const utilx::Error ErrConstraint = utilx::Error::New("constraint failed")
 struct SqlResult {
   int64_t rowsAffected = 0;
   int64_t lastInsertId = 0;
-  utilx::Result<int64_t> RowsAffected() const { return rowsAffected; }
+  [[nodiscard]] utilx::Result<int64_t> RowsAffected() const { return rowsAffected; }
 };
 
 using RowFn = std::function<utilx::Status(const Row&)>;
@@ -44,7 +44,7 @@ class Conn {
 
   // Runs one statement; rows, if any, go to onRow. The context's end
   // interrupts a running statement.
-  utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
+  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
                                const RowFn& onRow = nullptr);
 
  private:
@@ -65,7 +65,7 @@ class Executor {
   virtual bool InTx() const { return false; }
 
   // One statement on a connection of this executor.
-  utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
+  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
                                const RowFn& onRow = nullptr);
 };
 
@@ -76,17 +76,17 @@ class DB final : public Executor, public std::enable_shared_from_this<DB> {
   DB(std::string path, bool verbose) : path_(std::move(path)), verbose_(verbose) {}
   ~DB() override;
 
-  utilx::Status Use(const utilx::Context& ctx, const std::function<utilx::Status(Conn&)>& fn) override;
+  [[nodiscard]] utilx::Status Use(const utilx::Context& ctx, const std::function<utilx::Status(Conn&)>& fn) override;
   std::shared_ptr<DB> Database() override { return shared_from_this(); }
 
   // A connection for the caller's exclusive use (a transaction's), and its
   // return.
-  utilx::Result<std::unique_ptr<Conn>> Take();
+  [[nodiscard]] utilx::Result<std::unique_ptr<Conn>> Take();
   void Give(std::unique_ptr<Conn> c);
 
   // Closes the idle connections; connections in use close when returned.
   // Afterwards every statement fails with ErrDBClosed.
-  utilx::Status Close();
+  [[nodiscard]] utilx::Status Close();
   const std::string& Path() const { return path_; }
 
  private:

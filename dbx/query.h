@@ -29,7 +29,7 @@ class Conditions {
   }
   void AddArgs(std::string_view cond, const std::vector<Arg>& args);
   // Appends " WHERE ..." (with the primary-key condition of pk's records).
-  utilx::Status Write(std::string& sql, std::vector<Value>& binds, const ModelRef* pk) const;
+  [[nodiscard]] utilx::Status Write(std::string& sql, std::vector<Value>& binds, const ModelRef* pk) const;
   // Appends the texts joined by sep, unwrapped (SET lists).
   void WriteJoined(std::string& sql, std::vector<Value>& binds, std::string_view sep) const;
   bool Empty() const { return parts_.empty(); }
@@ -75,9 +75,9 @@ class SelectQuery {
   }
 
   // Into one record: its first row, or ErrNoRows. Into a list: every row.
-  utilx::Status Scan(const utilx::Context& ctx);
+  [[nodiscard]] utilx::Status Scan(const utilx::Context& ctx);
   // The statement and its arguments, as Scan would run them.
-  utilx::Status Build(std::string& sql, std::vector<Value>& binds) const;
+  [[nodiscard]] utilx::Status Build(std::string& sql, std::vector<Value>& binds) const;
 
  private:
   IDB db_;
@@ -108,7 +108,7 @@ class InsertQuery {
     returning_ = std::move(cols);
     return *this;
   }
-  utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
+  [[nodiscard]] utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
 
  private:
   IDB db_;
@@ -152,7 +152,7 @@ class UpdateQuery {
     withValues_ = true;
     return *this;
   }
-  utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
+  [[nodiscard]] utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
 
  private:
   IDB db_;
@@ -182,7 +182,7 @@ class DeleteQuery {
     wherePK_ = true;
     return *this;
   }
-  utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
+  [[nodiscard]] utilx::Result<SqlResult> Exec(const utilx::Context& ctx);
 
  private:
   IDB db_;

@@ -22,6 +22,16 @@ std::atomic<std::shared_ptr<dbx::DB>>& openDB() {
   return db;
 }
 
+// Reads whatever the process clock is at each call, so keys follow a clock
+// a test installs later and never hold on to one it has since removed.
+class ProcessClock final : public utilx::Clock {
+ public:
+  utilx::SteadyTime Now() const override { return Clock::Default().Now(); }
+  utilx::WallTime Wall() const override { return Clock::Default().Wall(); }
+  void Sleep(utilx::Duration d) override { Clock::Default().Sleep(d); }
+  utilx::Status Sleep(const utilx::Context& ctx, utilx::Duration d) override { return Clock::Default().Sleep(ctx, d); }
+};
+
 // Creates dir and its missing parents owner-only; an existing folder that
 // is world-writable loses that right, since the database holds the
 // installation's settings.
@@ -44,7 +54,8 @@ std::shared_ptr<dbx::DB> DB() { return openDB().load(); }
 std::shared_ptr<utilx::KeyGenerator> RecordKeys() {
   // One generator per process: two generators of the same worker id could
   // make the same key in one millisecond.
-  static const auto g = utilx::NewKeyGenerator(utilx::NewGenerator(0, utilx::LargeSfidProfile), 60);
+  static ProcessClock clock;
+  static const auto g = utilx::NewKeyGenerator(utilx::NewGenerator(0, utilx::LargeSfidProfile, clock), 60);
   return g;
 }
 

@@ -19,7 +19,7 @@ std::string GetAppLang(const utilx::Context& ctx);
 // The upper-case short form: "ZH" or "EN" (the part before the first "-").
 std::string GetAppSimpleLang(const utilx::Context& ctx);
 // Stores the choice; the current language changes at the next resolution.
-utilx::Status SetAppLang(const utilx::Context& ctx, std::string_view lang);
+[[nodiscard]] utilx::Status SetAppLang(const utilx::Context& ctx, std::string_view lang);
 
 // The short form of a language text: "zh-CN" gives "ZH"; a text without "-"
 // is upper-cased whole.
@@ -40,7 +40,7 @@ class AppLang {
 
   std::string Get(const utilx::Context& ctx);
   std::string GetSimple(const utilx::Context& ctx) { return SimpleLang(Get(ctx)); }
-  utilx::Status Set(const utilx::Context& ctx, std::string_view lang);
+  [[nodiscard]] utilx::Status Set(const utilx::Context& ctx, std::string_view lang);
 
  private:
   void resolve(const utilx::Context& ctx);
