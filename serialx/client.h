@@ -58,6 +58,15 @@ class Client {
   [[nodiscard]] Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
   [[nodiscard]] Status Flush(const Context& ctx, int station);
 
+  [[nodiscard]] Result<std::string> HiBootLoader(const Context& ctx, const std::vector<int>& stations) {
+    if (!handler_) return utilx::Fail(handler::ErrNotSupported);
+    return handler_->HiBootLoader(ctx, stations);
+  }
+  [[nodiscard]] handler::RestartResult Restart(const Context& ctx, int station, const DataType& dt) {
+    if (!handler_) return {0, 0, handler::ErrNotSupported};
+    return handler_->Restart(ctx, station, dt);
+  }
+
   [[nodiscard]] Status SkipRS485IDCheck();
   [[nodiscard]] Status RestoreRS485IDCheck();
   [[nodiscard]] Status RegisterBusLoadListener(Duration interval, driver::BusLoadListener listener);

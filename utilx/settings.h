@@ -24,6 +24,7 @@ struct Settings {
   Millis StreamReplyWait = 1000ms;     // reply wait during a stream
   Millis StreamReplyTick = 10ms;
   Millis StreamStatsEvery = 5000ms;
+  Millis RestartRetryGap = 1000ms;     // pause between attempts to find a restarted drive
 
   // Drive session.
   Millis ResultFlushEvery = 100ms;
@@ -32,6 +33,7 @@ struct Settings {
   Millis DebugLogEvery = 20000ms;
   Millis StreakPause = 150ms;
   Millis ResumeOffer = 1000ms;
+  Millis RestartSettle = 2000ms;       // after the restart write, before the station search
 
   // Local store.
   Millis LogCleanEvery = 20000ms;

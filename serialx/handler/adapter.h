@@ -59,6 +59,17 @@ struct Chunk {
   int Next = -1;
 };
 
+// The boot-loader probe on a bus that needs a station number, given none.
+inline const utilx::Error ErrNoTestNo = utilx::Error::New("NO_TEST_NO");
+
+// What a restart gives back: the write's result, the station number the
+// drive answers under afterwards (0 when the write failed), and the error.
+struct RestartResult {
+  int64_t Written = 0;
+  int Station = 0;
+  utilx::Error Err;
+};
+
 class Adapter {
  public:
   // Asks the driver's framing once.
@@ -92,6 +103,16 @@ class Adapter {
   [[nodiscard]] Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
   [[nodiscard]] Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
   [[nodiscard]] Result<Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
+
+  // Whether the drive runs its boot loader: no error and the boot loader's
+  // text when it does, "HAVE_BOOTLOADER" when its application answered, any
+  // other error when no boot loader answered. Only the first station counts.
+  [[nodiscard]] Result<std::string> HiBootLoader(const Context& ctx, const std::vector<int>& stations);
+  [[nodiscard]] Result<std::string> hiBootLoaderSDO(const Context& ctx, const std::vector<int>& stations);
+
+  // Writes the restart value and finds the drive again, possibly under a new
+  // station number.
+  [[nodiscard]] RestartResult Restart(const Context& ctx, int station, const DataType& dt);
 
   // Accept replies from any station (RS485 scans), and back.
   [[nodiscard]] Status SkipRS485IDCheck();

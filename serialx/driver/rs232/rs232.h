@@ -1,17 +1,23 @@
 #pragma once
-// The serial (RS232/RS485) bus driver's parameters and constructor.
+// The serial (RS232/RS485) bus driver: one port at one baud rate. Frames
+// carry the station number and a checksum; RS485 is only reported, the port
+// is opened alike for both.
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 
+#include "serial/port.h"
 #include "serialx/driver/driver.h"
 #include "utilx/error.h"
 
 namespace serialx::driver::rs232 {
 
 struct Rs232Param {
-  std::string Com;  // port name, such as COM3
+  std::string Com{};  // port name, such as COM3
   int Baud = 0;
   bool Rs485 = false;
   // The pause after each frame: -1 none; 0 or another negative value the
@@ -20,8 +26,72 @@ struct Rs232Param {
   friend bool operator==(const Rs232Param&, const Rs232Param&) = default;
 };
 
+// Opens a port; serial::Open unless a test stands in at the platform edge.
+using PortOpener = std::function<utilx::Result<std::unique_ptr<serial::Port>>(std::string_view, const serial::Mode&)>;
+
+// The gap a configured InterFrameGap resolves to.
+Duration ResolveInterFrameGap(Duration configured);
+
+class Rs232Driver final : public DriverProto,
+                          public IsRS485Proto,
+                          public InputWaitingProto,
+                          public ReceiveSizeProto {
+ public:
+  // Takes an open port; config is shared with the caller, who sees a new
+  // rate written back into it.
+  Rs232Driver(std::unique_ptr<serial::Port> port, std::shared_ptr<Rs232Param> config, PortOpener open);
+
+  utilx::Status Close() override;
+  utilx::Status Drain() override;
+  utilx::Result<int> GetBaud() override;
+  DriverRule GetRule() override { return {true, true}; }
+  Duration PostFrameGap() override { return InterFrameGap; }
+  utilx::Result<Bytes> Receive(int station) override { return ReceiveSize(station, kFrameSize); }
+  // Reopens the port at a new rate. After a failed reopen the port stays
+  // closed until a later SetBaud, to any rate, opens it again.
+  utilx::Status SetBaud(int baud) override;
+  utilx::Status SetReadTimeout(Duration d) override;
+  // The station number is not used: the frame carries it.
+  utilx::Result<int> Write(int station, std::span<const uint8_t> frame) override;
+
+  bool IsRS485() override;
+  utilx::Result<int> InputWaiting() override;
+  // One port read of at most size bytes (10 when size <= 0); returns what
+  // has arrived without waiting to fill the buffer.
+  utilx::Result<Bytes> ReceiveSize(int station, int size) override;
+
+  // The port's other operations, unchanged.
+  utilx::Status Break(serial::Duration d) { return port()->Break(d); }
+  utilx::Result<serial::ModemStatusBits> GetModemStatusBits() { return port()->GetModemStatusBits(); }
+  serial::IoResult Read(std::span<std::byte> buf) { return port()->Read(buf); }
+  utilx::Status ResetInputBuffer() { return port()->ResetInputBuffer(); }
+  utilx::Status ResetOutputBuffer() { return port()->ResetOutputBuffer(); }
+  utilx::Status SetDTR(bool on) { return port()->SetDTR(on); }
+  utilx::Status SetMode(const serial::Mode& mode) { return port()->SetMode(mode); }
+  utilx::Status SetRTS(bool on) { return port()->SetRTS(on); }
+
+  const Duration InterFrameGap;  // resolved at creation
+
+ private:
+  static constexpr int kFrameSize = 10;
+  std::shared_ptr<serial::Port> port() const;
+
+  std::shared_ptr<Rs232Param> config_;
+  PortOpener open_;
+  // Guards only the swap of the port pointer; each operation then works on
+  // the port it took, whose own locks order reads and writes.
+  mutable std::mutex portMu_;
+  std::shared_ptr<serial::Port> port_;
+  bool reopenNeeded_ = false;  // a SetBaud failed to reopen: the port is closed
+};
+
+// The line settings of the driver at a rate: 8N1, DTR and RTS on.
+serial::Mode LineMode(int baud);
+
 // Opens the port and returns the driver.
 [[nodiscard]] utilx::Result<std::shared_ptr<DriverProto>> NewDriver(const Rs232Param& param);
+// The same over a given opener (tests); param is kept and updated by SetBaud.
+[[nodiscard]] utilx::Result<std::shared_ptr<Rs232Driver>> NewDriver(std::shared_ptr<Rs232Param> param, PortOpener open);
 
 // The serial ports present, each with its product text.
 [[nodiscard]] utilx::Result<std::map<std::string, std::string>> ListCOMs();

@@ -1,0 +1,124 @@
+// The protocol engine over the serial driver on a real pseudo-terminal,
+// against the simulated drive's program: what a user's cable would carry.
+#include <gmock/gmock.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "serialx/client.h"
+#include "serialx/driver/rs232/rs232.h"
+#include "serialx/driver/rs232/sim_process.h"
+#include "utilx/settings.h"
+#include "utilx/testing/matchers.h"
+
+namespace serialx {
+namespace {
+
+using namespace std::chrono_literals;
+using driver::rs232::testing::SimProcess;
+using utilx::testing::ErrText;
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
+using utilx::testing::IsOk;
+
+utilx::Settings quick() {
+  utilx::Settings s;
+  s.ReadTimeout = 60ms;
+  s.FlushShortTimeout = 5ms;
+  return s;
+}
+
+struct Link {
+  explicit Link(std::vector<std::string> args = {}) : sim(DRIVESIM_EXE, std::move(args)) {
+    Config cfg;
+    cfg.Type = "RS232";
+    cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200});
+    auto c = NewClient(cfg);
+    if (c) client = *c;
+    else err = c.error();
+  }
+  utilx::ScopedSettings settings{quick()};
+  SimProcess sim;
+  std::shared_ptr<Client> client;
+  utilx::Error err;
+};
+
+TEST(SerialLine, EveryIntegerTypeReadAndWritten) {
+  struct Case {
+    uint32_t od;
+    DataType type;
+    int64_t initial;
+    std::vector<int64_t> writes;
+  };
+  const std::vector<Case> cases = {
+      {0x200101, "Integer8", -5, {-128, 127}},
+      {0x200102, "Integer16", -300, {-32768, 32767}},
+      {0x200103, "Integer32", -70000, {INT32_MIN, INT32_MAX}},
+      {0x200104, "Unsigned8", 200, {0, 255}},
+      {0x200105, "Unsigned16", 60000, {0, 65535}},
+      {0x200106, "Unsigned32", 0xFFFFFFF0, {0, 0xFFFFFFFF}},
+  };
+  Link l;
+  ASSERT_TRUE(l.client) << l.err.Text();
+  utilx::Context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type.String());
+    EXPECT_THAT(l.client->RInt(ctx, 1, c.type, c.od), HasValue(c.initial));
+    for (int64_t v : c.writes) {
+      EXPECT_THAT(l.client->WInt(ctx, 1, c.type, c.od, v), HasValue(v));
+      EXPECT_THAT(l.client->RInt(ctx, 1, c.type, c.od), HasValue(v));
+    }
+    const auto key = fmt::format("{:04X}:{:02X}", c.od >> 8, c.od & 0xFF);
+    EXPECT_EQ(l.sim.Control({{"cmd", "get"}, {"od", key}}).value("value", int64_t{-999}), c.writes.back());
+  }
+  EXPECT_THAT(l.client->RInt(ctx, 1, "Unsigned16", 0x555500), ErrText("0x06020000"));
+}
+
+TEST(SerialLine, Texts) {
+  Link l;
+  ASSERT_TRUE(l.client) << l.err.Text();
+  utilx::Context ctx;
+  for (size_t n : {0, 1, 7, 8, 14, 300}) {
+    SCOPED_TRACE(n);
+    std::string text;
+    for (size_t i = 0; i < n; ++i) text.push_back(static_cast<char>('a' + (i * 7) % 26));
+    ASSERT_THAT(l.client->WTxt(ctx, 1, 0x100800, text), IsOk());
+    EXPECT_THAT(l.client->RTxt(ctx, 1, 0x100800), HasValue(text));
+    EXPECT_EQ(l.sim.Control({{"cmd", "get"}, {"od", "1008:00"}}).value("text", std::string("?")), text);
+  }
+}
+
+TEST(SerialLine, FaultsTheDriveIsToldToShow) {
+  Link l;
+  ASSERT_TRUE(l.client) << l.err.Text();
+  utilx::Context ctx;
+  const struct {
+    const char* name;
+    nlohmann::json fault;
+    utilx::Error want;  // empty: the read succeeds
+  } cases[] = {
+      // One lost reply is covered by the second attempt the 5 ms gap allows.
+      {"one no_reply", {{"kind", "no_reply"}, {"count", 1}}, {}},
+      {"always no_reply", {{"kind", "no_reply"}, {"count", -1}}, handler::ErrNoAcknowledge},
+      {"bad_checksum", {{"kind", "bad_checksum"}, {"value", 0x12}}, handler::ErrInvalidChecksum},
+      {"wrong_length", {{"kind", "wrong_length"}, {"length_delta", -1}}, handler::ErrInvalidDataLength},
+      {"other_index", {{"kind", "other_index"}, {"value", 0x6042}}, handler::ErrInvalidAddress},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json f = c.fault;
+    f["cmd"] = "fault";
+    ASSERT_TRUE(l.sim.Do(f));
+    auto r = l.client->RInt(ctx, 1, "Unsigned16", 0x604100);
+    if (c.want) {
+      EXPECT_THAT(r, IsErr(c.want));
+    } else {
+      EXPECT_THAT(r, HasValue(0x0237));
+    }
+    ASSERT_TRUE(l.sim.Do({{"cmd", "clear_faults"}}));
+    // Whatever the fault left on the line, the next exchange is clean.
+    EXPECT_THAT(l.client->RInt(ctx, 1, "Unsigned16", 0x604100), HasValue(0x0237));
+  }
+}
+
+}  // namespace
+}  // namespace serialx
