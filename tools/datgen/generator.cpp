@@ -62,6 +62,20 @@ utilx::Status CheckObject(const ObjectRecord& o, const std::set<uint32_t>& keys,
   for (std::string_view required : {"Object_Name", "Attribute", "Data_Type"}) {
     if (o.Get(required).empty()) return utilx::Fail(ObjError(o, fmt::format("missing {}", required)));
   }
+  // A misspelt widget kind or display format would load without error and
+  // silently show the object differently.
+  for (std::string_view lang : kLangs) {
+    static const std::set<std::string> kinds = {"", "Bit", "Bit_Group", "Droplist", "5_Segment_Code", "Checkbox", "Common"};
+    std::string kind = o.Get("Object_Type", lang);
+    if (!kinds.contains(kind)) return utilx::Fail(ObjError(o, "unknown Object_Type " + kind));
+    static const std::set<std::string> formats = {"DEC", "HEX", "ASCII", "String", "Bit"};
+    std::string raw = o.Get("Raw_Type", lang);
+    for (size_t pos = 0; !raw.empty() && pos <= raw.size();) {
+      size_t slash = std::min(raw.find('/', pos), raw.size());
+      if (!formats.contains(raw.substr(pos, slash - pos))) return utilx::Fail(ObjError(o, "unknown Raw_Type " + raw));
+      pos = slash + 1;
+    }
+  }
   std::string type = o.Get("Data_Type");
   auto range = kIntTypes.find(type);
   if (range == kIntTypes.end() && type != "Visible String")
