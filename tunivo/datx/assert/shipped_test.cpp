@@ -86,7 +86,9 @@ TEST_F(ShippedTest, EveryDatLoadsInBothLanguages) {
       EXPECT_FALSE(d.FaultCFG.empty());
       EXPECT_FALSE(d.Function.empty());
       // The Modbus group collects the rows with an address.
-      EXPECT_FALSE(d.VarGroup.Data.at(100).empty());
+      auto modbus = d.VarGroup.Data.find(100);
+      ASSERT_NE(modbus, d.VarGroup.Data.end());
+      EXPECT_FALSE(modbus->second.empty());
       // Borrowed widgets resolve to the lender's.
       auto borrower = d.GetIX(0x201102), lender = d.GetIX(0x201101);
       ASSERT_TRUE(borrower && lender && lender->UX);
