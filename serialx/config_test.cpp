@@ -55,19 +55,20 @@ TEST(ConfigTest, ToParamsCopiesFieldByField) {
 TEST(ClientTest, OpeningRoutesByParameterKind) {
   EXPECT_THAT(newClientFromParam(Params{}), IsErr(ErrInvalidDriverType));
   for (const Params& p : std::vector<Params>{driver::pcan::Config{}, driver::pcanfd::Config{}, driver::cxcan::Config{},
-                                             driver::bluetooth::BluetoothParam{"AA"}, driver::rs232::Rs232Param{"COM1", 9600}}) {
+                                             driver::bluetooth::BluetoothParam{"AA"}}) {
     EXPECT_THAT(newClientFromParam(p), IsErr(ErrNotSupported)) << p.index();
   }
+  // The serial driver's own error comes back as it is.
+  EXPECT_THAT(newClientFromParam(driver::rs232::Rs232Param{"/nonexistent/ttyDL0", 9600}), ErrText("Serial port not found"));
   Config bad{.Type = "RS232"};
   EXPECT_THAT(NewClient(bad), ErrText("rs232 config is required"));
 }
 
 TEST(ClientTest, ListCOMsRoutesByKind) {
-  // Until the drivers exist each branch says which listing it stands for.
+  // Until the CAN drivers exist their branches say which listing they stand for.
   for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k), ErrText("not supported: pcan driver is not available in this build"));
   EXPECT_THAT(ListCOMs("cxcan"), ErrText("not supported: cxcan driver is not available in this build"));
-  for (const char* k : {"PCANFD", "", "RS232"})
-    EXPECT_THAT(ListCOMs(k), ErrText("serial port listing not supported: not available in this build")) << k;
+  for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_THAT(ListCOMs(k), IsOk()) << k;  // the serial ports
 }
 
 TEST(ClientTest, AbsentClientAnswersWithoutAnAdapter) {
