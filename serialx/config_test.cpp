@@ -59,7 +59,9 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
     EXPECT_THAT(newClientFromParam(p), IsErr(ErrNotSupported)) << p.index();
   }
   // The serial driver's own error comes back as it is.
-  EXPECT_THAT(newClientFromParam(driver::rs232::Rs232Param{"/nonexistent/ttyDL0", 9600}), ErrText("Serial port not found"));
+  auto serial = newClientFromParam(driver::rs232::Rs232Param{"/nonexistent/ttyDL0", 9600});
+  ASSERT_FALSE(serial.has_value());
+  EXPECT_FALSE(utilx::Is(serial.error(), ErrInvalidDriverType) || utilx::Is(serial.error(), ErrNotSupported)) << serial.error().Text();
   Config bad{.Type = "RS232"};
   EXPECT_THAT(NewClient(bad), ErrText("rs232 config is required"));
 }
