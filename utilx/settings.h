@@ -33,7 +33,14 @@ struct Settings {
   Millis DebugLogEvery = 20000ms;
   Millis StreakPause = 150ms;
   Millis ResumeOffer = 1000ms;
+  Millis MissingRowPause = 50ms;       // cost of a read of an object without a DAT row
+  Millis WaveRetryPause = 10ms;        // before a failed waveform step is queued again
+  Millis CloseSettle = 200ms;          // after the session closed its driver
   Millis RestartSettle = 2000ms;       // after the restart write, before the station search
+  Millis RestartRetryPause = 1000ms;   // between station searches after a restart
+  Millis RestartWaitBound = 10000ms;   // for the restarted drive to report ready
+  Millis RestartPoll = 200ms;
+  Millis RestartReplyBound = 30000ms;  // for the queued restart write's reply
 
   // Local store.
   Millis LogCleanEvery = 20000ms;

@@ -1,0 +1,57 @@
+#include "tunivo/uart/cmd.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <fmt/format.h>
+
+namespace tunivo::uart {
+
+std::string MakeIdent(int64_t mcID, int64_t od) { return fmt::format("{:02x}{:06x}", mcID, od); }
+
+std::vector<CMDPtr> LoopCMDs::PopCMDs() {
+  std::vector<CMDPtr> out;
+  if (W <= 0 || CMDs.empty()) return out;
+  out.reserve(static_cast<size_t>(W));
+  for (int i = 0; i < W; ++i) {
+    out.push_back(CMDs[cursor_]);
+    cursor_ = (cursor_ + 1) % CMDs.size();
+  }
+  return out;
+}
+
+namespace {
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+const Json* field(const Json& obj, std::string_view key) {
+  for (auto it = obj.begin(); it != obj.end(); ++it)
+    if (lower(it.key()) == key) return &it.value();
+  return nullptr;
+}
+}  // namespace
+
+utilx::Result<std::vector<std::shared_ptr<WCmd>>> ParseWCmds(const Json& list) {
+  if (!list.is_array()) return utilx::Fail(utilx::Error::New("write list is not an array"));
+  std::vector<std::shared_ptr<WCmd>> out;
+  for (const auto& item : list) {
+    if (!item.is_object()) return utilx::Fail(utilx::Error::New("write entry is not an object"));
+    auto w = std::make_shared<WCmd>();
+    if (const Json* no = field(item, "no"); no && !no->is_null()) {
+      if (!no->is_number_integer()) return utilx::Fail(utilx::Error::New("write entry: \"no\" is not an integer"));
+      w->McID = no->get<int>();
+    }
+    if (const Json* od = field(item, "index"); od && !od->is_null()) {
+      if (!od->is_number_integer() || od->get<int64_t>() < 0 || od->get<int64_t>() > 0xFFFFFF)
+        return utilx::Fail(utilx::Error::New("write entry: \"index\" is not an OD key"));
+      w->OD = od->get<uint32_t>();
+    }
+    if (const Json* d = field(item, "data")) w->DATA = *d;
+    if (const Json* f = field(item, "forbidreload"); f && f->is_boolean()) w->ForbidReload = f->get<bool>();
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+}  // namespace tunivo::uart

@@ -1,0 +1,115 @@
+#include "tunivo/uart/connect_param.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+
+#include <fmt/format.h>
+
+#include "utilx/logx/logger.h"
+
+namespace tunivo::uart {
+
+namespace {
+std::string upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  return s;
+}
+}  // namespace
+
+serialx::driver::pcan::TPCANHandle PcanChannel(const std::string& upperName) {
+  static const std::map<std::string, serialx::driver::pcan::TPCANHandle> kPorts = {{"USB0", 0x51}, {"USB1", 0x52}};
+  auto it = kPorts.find(upperName);
+  return it == kPorts.end() ? 0 : it->second;
+}
+
+serialx::Config ConnectParam::ToClientConfig() const {
+  serialx::Config c;
+  c.Type = GetProtocol();
+  if (c.Type == "pcanFD") c.Type = "PCANFD";
+  // A negative gap: no pause after a frame, so exchanges make one attempt.
+  c.RS232 = std::make_shared<serialx::RS232Config>(
+      serialx::RS232Config{COM, Rate, upper(Type) != "RS232", utilx::Duration(-1)});
+  c.Bluetooth = std::make_shared<serialx::BluetoothConfig>(serialx::BluetoothConfig{BleAddr});
+  const auto channel = PcanChannel(upper(COM));
+  c.PCAN = std::make_shared<serialx::PCANConfig>(serialx::PCANConfig{channel, Rate, Timeout});
+  c.PCANFD = std::make_shared<serialx::PCANFDConfig>(
+      serialx::PCANFDConfig{channel, ClientID, NominalBaud, NominalSample, DataBaud, DataSample, "", Timeout});
+  c.CXCAN = std::make_shared<serialx::CXCANConfig>(serialx::CXCANConfig{4, 0, COM, Rate, Timeout});
+  return c;
+}
+
+nlohmann::ordered_json ToJson(const ConnectParam& p) {
+  return {{"com", p.COM},          {"baud_rate", p.Rate},       {"baud_download", p.BaudDownload},
+          {"conn_type", p.Type},   {"conn_protocol", p.Protocol}, {"ble_addr", p.BleAddr},
+          {"no", p.No},            {"nominal_baud", p.NominalBaud}, {"nominal_sample", p.NominalSample},
+          {"data_baud", p.DataBaud}, {"data_sample", p.DataSample}, {"client_id", p.ClientID}};
+}
+
+utilx::Result<ConnectParam> ConnectParamFromJson(const nlohmann::ordered_json& j) {
+  if (!j.is_object()) return utilx::Fail(utilx::Error::New("connect params: not an object"));
+  ConnectParam p;
+  utilx::Error bad;
+  auto text = [&](const char* key, std::string& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_string()) bad = utilx::Error::New(fmt::format("connect params: \"{}\" is not a text", key));
+    else out = it->get<std::string>();
+  };
+  auto number = [&](const char* key, int& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null()) return;
+    if (!it->is_number_integer()) bad = utilx::Error::New(fmt::format("connect params: \"{}\" is not an integer", key));
+    else out = it->get<int>();
+  };
+  text("com", p.COM);
+  number("baud_rate", p.Rate);
+  number("baud_download", p.BaudDownload);
+  text("conn_type", p.Type);
+  text("conn_protocol", p.Protocol);
+  text("ble_addr", p.BleAddr);
+  number("no", p.No);
+  number("nominal_baud", p.NominalBaud);
+  number("nominal_sample", p.NominalSample);
+  number("data_baud", p.DataBaud);
+  number("data_sample", p.DataSample);
+  number("client_id", p.ClientID);
+  if (bad) return utilx::Fail(bad);
+  return p;
+}
+
+std::string BusLoadText(double load, utilx::Duration delay) {
+  return fmt::format("{:.2f}% {}ms", load, std::chrono::duration_cast<std::chrono::milliseconds>(delay).count());
+}
+
+void RegisterBusLoad(const std::shared_ptr<serialx::Client>& c) {
+  std::weak_ptr<serialx::Client> weak = c;
+  auto st = c->RegisterBusLoadListener(std::chrono::seconds(1), [weak](double load, utilx::Duration delay) {
+    if (auto client = weak.lock()) client->SetBusLoad(BusLoadText(load, delay));
+  });
+  if (!st) utilx::logx::Default()->Warn("[UART] RegisterBusLoadListener fail", utilx::logx::Args("err", st.error()));
+}
+
+utilx::Result<std::shared_ptr<serialx::Client>> NewClient(const ConnectParam& p) {
+  auto c = serialx::NewClient(p.ToClientConfig());
+  if (!c) return utilx::Fail(c.error());
+  RegisterBusLoad(*c);
+  return *c;
+}
+
+nlohmann::ordered_json ToJson(const UartDTX& d) {
+  return {{"uuid", d.UUID},   {"no", d.McId},
+          {"mc_no", d.McNO ? nlohmann::ordered_json(*d.McNO) : nlohmann::ordered_json(nullptr)},
+          {"ble_name", d.BleName}, {"name", d.XN}, {"sn", d.SN}, {"version", d.Version}, {"mach", d.Mach},
+          {"sc", d.Sc},       {"baud_rate", d.BaudRate}, {"dat", d.Dat}, {"ng", d.Ng}, {"hi_boot", d.HiBoot}};
+}
+
+nlohmann::ordered_json ToJson(const SimulatedDevice& d) {
+  return {{"mc_no", d.McNO ? nlohmann::ordered_json(*d.McNO) : nlohmann::ordered_json(nullptr)},
+          {"xn", d.XN}, {"group", d.Group}, {"series", d.Series}, {"control_mode", d.ControlMode},
+          {"hardware", d.Hardware}, {"votage", d.Votage}, {"power", d.Power}, {"flange", d.Flange},
+          {"ip", d.Ip}, {"dat", d.Dat}, {"firmware_version_latest", d.FirmwareVersionLatest},
+          {"user_code_standard", d.UserCodeStandard}};
+}
+
+}  // namespace tunivo::uart

@@ -1,0 +1,336 @@
+#pragma once
+// The drive session: the one live connection to the drives of the open
+// project, its command runner over four level queues, results, watch lists
+// and link quality.
+//
+// Lock order: the session lock (mut_) first, then the drive link's own
+// locks. The runner holds the session lock shared for each whole command,
+// retries and read-back included; a stop it decides meanwhile is carried out
+// after it has released the lock.
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "serialx/client.h"
+#include "tunivo/datx/dat_xls.h"
+#include "tunivo/uart/cmd.h"
+#include "tunivo/uart/connect_param.h"
+#include "tunivo/uart/events.h"
+#include "utilx/chan.h"
+#include "utilx/context.h"
+#include "utilx/task_group.h"
+
+namespace tunivo::uart {
+
+using utilx::Context;
+using utilx::Error;
+using utilx::Result;
+using utilx::Status;
+
+// Fixed reply and error texts of the session.
+extern const Error ErrNoNotFound;       // "NG_NO_NOT_FOUND"
+extern const Error ErrMcIDNotFound;     // "NG_MCID_NOT_FOUND"
+extern const Error ErrParamIsNil;       // "NG_PARAM_IS_NIL"
+extern const Error ErrDTX;              // "NG_DTX"
+extern const Error ErrRestart;          // "NG_RESTART"
+extern const Error ErrRestartTimeout;   // "NG_RESTART_TIMEOUT"
+extern const Error ErrNoIX;             // "NO_IX"
+extern const Error ErrSessionNil;       // "session is nil"
+extern const Error ErrWriteNotAllowed;  // "write not allowed"
+extern const Error ErrNoResult;         // "no result returned"
+extern const Error ErrClientClosed;     // "client closed"
+extern const Error ErrParseValue;       // wrapped by every parse failure of a write value
+extern const Error ErrWaveUnsupported;  // "wave capture unsupported"
+
+inline constexpr uint32_t kCommandOD = 0x2FFF00;
+// The drives' restart command value for object 0x2FFF:00.
+inline constexpr int64_t kRestartValue = 0x5A5A;
+inline constexpr uint32_t kRestartStateOD = 0x301007;
+inline constexpr uint32_t kStationOD = 0x100B00;
+
+// One device of the device table.
+struct Dat {
+  std::string DatName;
+  int McNo = 0;
+  friend bool operator==(const Dat&, const Dat&) = default;
+};
+using DatMap = std::map<int, Dat>;
+Json ToJson(const DatMap& m);
+
+// The session's view of its client: once closed it answers an error from
+// every operation, however long a borrower still holds it.
+class SessionClient {
+ public:
+  explicit SessionClient(std::shared_ptr<serialx::Client> c) : c_(std::move(c)) {}
+  virtual ~SessionClient() = default;
+  virtual Result<int64_t> RInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od);
+  virtual Result<int64_t> WInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od, int64_t v);
+  virtual Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
+  virtual Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
+  virtual std::vector<serialx::BulkReadResult> ReadInts(const Context& ctx, int station,
+                                                        const std::vector<serialx::BulkReadItem>& items);
+  virtual bool IsFD() const;
+  std::string BusLoad() const;
+  Status Close();
+  bool Closed() const { return closed_.load(std::memory_order_acquire); }
+  // The drive link's client itself, for borrowers that need more.
+  const std::shared_ptr<serialx::Client>& Raw() const { return c_; }
+
+ protected:
+  std::shared_ptr<serialx::Client> c_;
+  std::atomic<bool> closed_{false};
+};
+using SessionClientPtr = std::shared_ptr<SessionClient>;
+
+// The outcome of a restart: the write's value and the station after it.
+struct RestartOutcome {
+  int64_t value = 0;
+  int station = 0;
+  Error err;
+};
+
+// What the session needs from its surroundings; the defaults are the
+// program's own.
+struct SessionDeps {
+  std::shared_ptr<EventSink> events;  // none: nothing is emitted
+  std::function<Result<std::shared_ptr<datx::DatXLS>>(std::string_view name)> getDat;
+  std::function<Result<SessionClientPtr>(const ConnectParam&)> newClient;
+  std::function<RestartOutcome(const Context&, SessionClient&, int station, const serialx::DataType&)> restart;
+  std::function<std::string()> lang;
+  // Steps of the waveform captures; without them such commands fail.
+  std::function<Result<Json>(const Context&, SessionClient&, int station, const std::shared_ptr<CMD>&,
+                             const datx::params::DatIX&)>
+      waveStep;
+};
+
+// The restart on a serial link: write the restart value, wait, then find
+// the station at the old number or through station 127.
+RestartOutcome SerialRestart(const Context& ctx, SessionClient& c, int station, const serialx::DataType& dt);
+
+// A shared or exclusive hold of the session lock with the client it guards.
+class SessionHold {
+ public:
+  SessionHold() = default;
+  SessionHold(std::shared_lock<std::shared_mutex> s, std::shared_ptr<SessionClient> c)
+      : client(std::move(c)), s_(std::move(s)) {}
+  SessionHold(std::unique_lock<std::shared_mutex> u, std::shared_ptr<SessionClient> c)
+      : client(std::move(c)), u_(std::move(u)) {}
+  void Release() {
+    if (s_.owns_lock()) s_.unlock();
+    if (u_.owns_lock()) u_.unlock();
+  }
+  std::shared_ptr<SessionClient> client;
+
+ private:
+  std::shared_lock<std::shared_mutex> s_;
+  std::unique_lock<std::shared_mutex> u_;
+};
+
+// The session as the rest of the program uses it.
+class UART {
+ public:
+  virtual ~UART() = default;
+  virtual void Close(std::optional<bool> withRunner = std::nullopt) = 0;
+  virtual SessionHold GetSession(bool exclusive = false) = 0;
+  virtual Result<std::string> GetUsingDat(int mcID) = 0;
+  virtual bool IsCONN() = 0;
+  virtual void LeaveWatch(const std::string& key) = 0;
+  virtual Status Open(const Context& ctx, std::optional<ConnectParam> params) = 0;
+  virtual Result<int> Restart(int mcID, int newNo) = 0;
+  virtual void RunCMD(CMDLevel level, CMDPtr cmd) = 0;
+  virtual void SetCfg(std::optional<ConnectParam> params) = 0;
+  virtual Status SetDats(DatMap devs) = 0;
+  struct StartResult {
+    std::optional<ConnectParam> params;
+    Error err;
+    std::shared_ptr<serialx::Client> client;
+  };
+  virtual StartResult Start(std::optional<std::vector<int>> mcIDs = std::nullopt) = 0;
+  virtual void Stop() = 0;
+  virtual void WatchODs(const std::string& key, int w, std::vector<CMDPtr> cmds) = 0;
+};
+
+class Uart;
+
+// The process-wide session instance, or none.
+std::shared_ptr<Uart> Instance();
+// Closes the instance with its runner, then makes, publishes and opens a
+// new session; returns what opening returned.
+Status New(const Context& appCtx, std::optional<ConnectParam> params, DatMap devs, SessionDeps deps = {});
+
+class Uart : public UART, public std::enable_shared_from_this<Uart> {
+ public:
+  Uart(DatMap devs, SessionDeps deps);
+  ~Uart() override;
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  void Close(std::optional<bool> withRunner = std::nullopt) override;
+  SessionHold GetSession(bool exclusive = false) override;
+  Result<std::string> GetUsingDat(int mcID) override;
+  bool IsCONN() override;
+  void LeaveWatch(const std::string& key) override;
+  Status Open(const Context& ctx, std::optional<ConnectParam> params) override;
+  Result<int> Restart(int mcID, int newNo) override;
+  void RunCMD(CMDLevel level, CMDPtr cmd) override;
+  void SetCfg(std::optional<ConnectParam> params) override;
+  Status SetDats(DatMap devs) override;
+  StartResult Start(std::optional<std::vector<int>> mcIDs = std::nullopt) override;
+  void Stop() override;
+  void WatchODs(const std::string& key, int w, std::vector<CMDPtr> cmds) override;
+
+  // Raises the abort signal (once).
+  void Abort();
+  // Marks the active captures dead and forgets them.
+  void AbortWave();
+  Result<int> GetNo(int mcID);
+  Result<Dat> GetDat(int mcID);
+  std::shared_ptr<const DatMap> Devices() const;
+  // Commands waiting per level.
+  std::map<int, size_t> LevelCounts() const;
+  int ErrorStreak() const { return errorStreak_.load(); }
+  bool Disconnected() const { return state_.load() != 0; }
+  bool Aborted() const { return abortCtx_.Done(); }
+
+  // The active captures, set by the waveform handlers.
+  void SetWaving(std::shared_ptr<WaveCmd> c);
+  void SetWaveing(std::shared_ptr<WaveingCmd> c);
+
+ private:
+  struct Outcome {
+    Json value;
+    Error err;
+  };
+  struct PauseLatch {
+    std::once_flag once;
+    std::atomic<bool> raised{false};
+    void Raise() {
+      std::call_once(once, [this] { raised.store(true); });
+    }
+  };
+  // The rendezvous on which Start hands a paused runner its resume.
+  class ResumeHandOver {
+   public:
+    // Runner: true on a resume, false on the abort.
+    bool Wait(const Context& abort);
+    // Start: true when a waiting runner took it within bound; onTaken runs
+    // in the same step, before the runner goes on.
+    bool Offer(utilx::Duration bound, const std::function<void()>& onTaken);
+
+   private:
+    struct State {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool waiting = false;
+      bool offered = false;
+    };
+    std::shared_ptr<State> st_ = std::make_shared<State>();
+  };
+  struct BatchGroup {
+    CMDPtr cmd;
+    serialx::BulkReadItem item;
+    std::vector<CMDPtr> duplicates;
+  };
+  struct FactorDATA {
+    std::optional<int64_t> Position, Speed, Acc;
+  };
+
+  Status serv();
+  void emit(const std::string& name, Json args);
+  void broadAbort(bool v);
+  std::shared_ptr<PauseLatch> latch() const;
+  void setLatch(std::shared_ptr<PauseLatch> l);
+  bool ping(const std::shared_ptr<SessionClient>& c, const std::vector<int>& ids);
+  Status waitRestart(int mcID);
+  Result<std::shared_ptr<datx::DatXLS>> loadDat(std::string_view name);
+  Result<datx::params::DatIX> getIX(const std::string& datName, uint32_t od);
+  void queueBlocking(CMDLevel level, CMDPtr cmd);
+  void poke() { (void)wake_.TrySend(1); }
+
+  // Runner.
+  void running();
+  std::pair<bool, bool> waitUntilRunnable();
+  bool runNextQueuedCMD();
+  void runQueuedCMD(CMDLevel level, const CMDPtr& cmd);
+  bool tryRunBatchCMD(CMDLevel level, const CMDPtr& cmd);
+  bool isFDSession();
+  CMDPtr collectBatchCMDs(CMDLevel level, const CMDPtr& first, std::vector<BatchGroup>& groups);
+  void runDeferredCMD(const CMDPtr& cmd);
+  void runCMDWithAck(const CMDPtr& cmd);
+  void runCMDGroup(const CMDPtr& cmd, const std::vector<CMDPtr>& duplicates);
+  void runBatchCMD(const std::vector<BatchGroup>& groups);
+  void sendCMDResult(const CMDPtr& cmd, const Outcome& o);
+  void ackAbortedCMD(const CMDPtr& cmd);
+  void broadcastWaveAbort(const CMDPtr& cmd);
+  Outcome runCMD(const CMDPtr& cmd);
+  Outcome runCMDHeld(const CMDPtr& cmd);
+  // The write; second true when the outcome skips the debounce and results.
+  std::pair<Outcome, bool> runWrite(WCmd& w, const Dat& dat, const datx::params::DatIX& row, int& byteSize);
+  Outcome debounceError(const CMDPtr& cmd, Outcome o);
+  void updateFactorGroupUnit(int mcID, uint32_t od, const Json& value);
+  void requestStop(bool broadcastAbort);
+  void applyDeferredStop();
+
+  // Other loops.
+  void watching();
+  void debugging();
+  void qualiting();
+  void batchFlushingIVs();
+
+  SessionDeps deps_;
+  Context appCtx_;
+  bool hasAppCtx_ = false;
+
+  Context abortCtx_;
+  utilx::CancelFunc abortCancel_;
+  std::once_flag abortOnce_;
+
+  mutable std::shared_mutex mut_;  // the session lock
+  std::shared_ptr<SessionClient> session_;
+
+  mutable std::mutex paramsMu_;
+  std::optional<ConnectParam> connectParams_;
+
+  mutable std::mutex watchMu_;
+  std::map<std::string, std::shared_ptr<LoopCMDs>> watchIXs_;
+  utilx::Chan<int> watchWake_{1};
+
+  std::array<utilx::Chan<CMDPtr>, 4> levelsCMD_;
+  utilx::Chan<int> wake_{1};
+
+  mutable std::mutex devsMu_;
+  std::shared_ptr<const DatMap> idDatMap_;
+
+  mutable std::mutex pauseMu_;
+  std::shared_ptr<PauseLatch> pause_;
+  ResumeHandOver resume_;
+
+  mutable std::mutex waveMu_;
+  std::shared_ptr<WaveCmd> Waving_;
+  std::shared_ptr<WaveingCmd> Waveing_;
+
+  std::atomic<int> errorStreak_{0};
+  std::atomic<int> state_{1};
+
+  // Runner only.
+  std::map<uint32_t, Json> ivs_;
+  std::optional<FactorDATA> factorDATA_;
+  std::shared_ptr<SessionClient> held_;  // the client of the command in hand
+  bool pendingStop_ = false;
+  std::atomic<std::thread::id> runnerID_{};
+
+  std::atomic<bool> closedWithRunner_{false};
+  utilx::TaskGroup tasks_;  // declared last: joined first
+};
+
+}  // namespace tunivo::uart
