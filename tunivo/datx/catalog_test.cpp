@@ -98,6 +98,9 @@ std::shared_ptr<FakeShipped> Shipped() {
   return s;
 }
 
+// A DAT whose Config lists the target position as a user-unit object.
+std::vector<uint8_t> UserUnitDat();
+
 class CatalogTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -235,6 +238,38 @@ TEST_F(CatalogTest, OneLoadUnderConcurrentFirstCalls) {
     EXPECT_EQ(d, got[0]);
   }
   EXPECT_EQ(shipped->Reads("1.0.0.2_EN.dat"), 1);
+}
+
+TEST_F(CatalogTest, ReleaseDuringLoads) {
+  shipped->files["1.0.0.2_EN.dat"] = UserUnitDat();
+  auto enabled = std::make_shared<DatUnitSetting>();
+  enabled->Enable = true;
+  enabled->PositionUnit = "mm";
+  enabled->FeedConstant = 2;
+  enabled->LoadAxisRotation = 1;
+  std::atomic<bool> stop{false};
+  std::vector<std::jthread> loaders;
+  for (int i = 0; i < 3; ++i) {
+    loaders.emplace_back([&] {
+      while (!stop) {
+        auto d = catalog->GetDatXLS("1.0.0.2");
+        ASSERT_TRUE(d.has_value());
+        ASSERT_TRUE((*d)->GetIX(0x607A00).has_value());
+      }
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    units->Set(enabled);
+    catalog->ReleaseLoadedDAT();
+  }
+  stop = true;
+  loaders.clear();
+  // With the setting cleared by the last release, a fresh load is in sheet
+  // formulas.
+  catalog->ReleaseLoadedDAT();
+  auto d = catalog->GetDatXLS("1.0.0.2");
+  ASSERT_TRUE(d.has_value());
+  EXPECT_FALSE((*d)->IsUserUnitMode());
 }
 
 TEST_F(CatalogTest, PositionTableRowsAreMerged) {

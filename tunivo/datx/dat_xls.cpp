@@ -42,6 +42,11 @@ params::IXMap DatXLS::CopyIXs() const {
   return IXs;
 }
 
+utilx::Result<std::vector<int64_t>> DatXLS::GetDepODs(int64_t key) const {
+  std::shared_lock lk(rowMu_);
+  return params::DepODs(IXs, key);
+}
+
 bool DatXLS::IsUserUnitMode() const {
   std::shared_lock lk(rowMu_);
   return UserUnitMode;

@@ -54,6 +54,8 @@ struct DatXLS {
   // A copy of every row.
   params::IXMap CopyIXs() const;
   bool IsUserUnitMode() const;
+  // The objects a row depends on, at any depth (params::DepODs).
+  utilx::Result<std::vector<int64_t>> GetDepODs(int64_t key) const;
 
   utilx::Status SetFactorGroupMode(const std::shared_ptr<params::FactorGroupCFG>& cfg);
   utilx::Status SetUnitMode(const std::string& positionUnit, const std::string& speedUnit, const std::string& accUnit,

@@ -22,18 +22,16 @@ void Finish(DatFunction& top) {
   }
 }
 
-std::vector<std::string> Codes(std::string cell) {
+std::vector<std::string> Codes(std::string_view cell) {
   static constexpr std::string_view kWideComma = "\xEF\xBC\x8C";  // U+FF0C
-  for (size_t p = cell.find(kWideComma); p != std::string::npos; p = cell.find(kWideComma, p)) {
-    cell.replace(p, kWideComma.size(), ",");
-  }
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    size_t c = cell.find(',', start);
-    out.push_back(cell.substr(start, c == std::string::npos ? std::string::npos : c - start));
-    if (c == std::string::npos) break;
-    start = c + 1;
+  std::vector<std::string> out(1);
+  for (size_t i = 0; i < cell.size();) {
+    if (cell[i] == ',' || cell.substr(i).starts_with(kWideComma)) {
+      i += cell[i] == ',' ? 1 : kWideComma.size();
+      out.emplace_back();
+      continue;
+    }
+    out.back() += cell[i++];
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -15,6 +16,7 @@ const utilx::Error ErrNGHead = utilx::Error::New("NG_HEAD");
 const utilx::Error ErrIndexNil = utilx::Error::New("index is nil");
 const utilx::Error ErrSubIndexNil = utilx::Error::New("sub index is nil");
 const utilx::Error ErrLookCycle = utilx::Error::New("ux look cycle");
+const utilx::Error ErrDepCycle = utilx::Error::New("od dependency cycle");
 
 namespace lg = utilx::logx;
 
@@ -267,6 +269,32 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
   }
   for (auto& [key, u] : resolved) tb->rows.at(key).UX = std::move(u);
   return std::move(tb->rows);
+}
+
+utilx::Result<std::vector<int64_t>> DepODs(const IXMap& rows, int64_t key) {
+  std::vector<int64_t> out;
+  std::set<int64_t> done{key};
+  std::vector<int64_t> path{key};
+  std::function<utilx::Status(int64_t)> walk = [&](int64_t at) -> utilx::Status {
+    auto row = rows.find(at);
+    if (row == rows.end()) return utilx::Ok();
+    for (const auto& text : row->second.UsingDepODs) {
+      if (text.empty()) continue;
+      auto dep = ParseInt(text, 16);
+      if (!dep) continue;
+      if (std::find(path.begin(), path.end(), *dep) != path.end()) {
+        return utilx::Fail(utilx::Wrap(ErrDepCycle, fmt::format("od dependency cycle: {:06x}", *dep)));
+      }
+      if (!done.insert(*dep).second) continue;
+      out.push_back(*dep);
+      path.push_back(*dep);
+      if (auto st = walk(*dep); !st) return st;
+      path.pop_back();
+    }
+    return utilx::Ok();
+  };
+  if (auto st = walk(key); !st) return utilx::Fail(st.error());
+  return out;
 }
 
 nlohmann::ordered_json ToJson(const DatIX& ix) {

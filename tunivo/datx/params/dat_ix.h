@@ -22,6 +22,7 @@ extern const utilx::Error ErrNGHead;       // "NG_HEAD"
 extern const utilx::Error ErrIndexNil;     // "index is nil"
 extern const utilx::Error ErrSubIndexNil;  // "sub index is nil"
 extern const utilx::Error ErrLookCycle;    // "ux look cycle"
+extern const utilx::Error ErrDepCycle;     // "od dependency cycle"
 
 // The text of one cell.
 struct ColVal {
@@ -89,6 +90,12 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads);
 std::string cleanExcelValue(std::string_view s);
 // Reads a whole "Parameters" sheet: heads in row 1, captions in row 2.
 utilx::Result<IXMap> LoadIXs(RowIter& rows);
+
+// The objects a row depends on through its dependency list in use, at any
+// depth: depth-first in list order, each key once, the row itself not
+// included. Keys without a row end their branch; a key that depends on
+// itself fails instead of being followed round.
+utilx::Result<std::vector<int64_t>> DepODs(const IXMap& rows, int64_t key);
 
 // The OD key "%04x%02x" of index and subindex, read back in base 16.
 utilx::Result<int64_t> ODKey(int64_t index, int64_t subIndex);

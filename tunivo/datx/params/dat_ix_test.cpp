@@ -200,3 +200,33 @@ TEST(ToJson, RowKeys) {
 
 }  // namespace
 }  // namespace tunivo::datx::params
+
+namespace tunivo::datx::params {
+namespace {
+
+IXMap DepRows(std::map<int64_t, std::vector<std::string>> deps) {
+  IXMap rows;
+  for (auto& [k, d] : deps) {
+    rows[k].Index = k;
+    rows[k].UsingDepODs = d;
+  }
+  return rows;
+}
+
+TEST(DepODs, DepthFirstEachOnce) {
+  // 1 → 2, 3 ; 2 → 4 ; 3 → 4, 9 (no row), "" and "zz" skipped.
+  auto rows = DepRows({{1, {"000002", "", "000003"}}, {2, {"000004"}}, {3, {"000004", "000009", "zz"}}, {4, {}}});
+  EXPECT_THAT(DepODs(rows, 1), utilx::testing::HasValue(ElementsAre(2, 4, 3, 9)));
+  EXPECT_THAT(DepODs(rows, 4), utilx::testing::HasValue(IsEmpty()));
+  EXPECT_THAT(DepODs(rows, 77), utilx::testing::HasValue(IsEmpty()));
+}
+
+TEST(DepODs, CycleFails) {
+  auto rows = DepRows({{1, {"000002"}}, {2, {"000003"}}, {3, {"000001"}}, {5, {"000005"}}});
+  EXPECT_THAT(DepODs(rows, 1), ErrText("od dependency cycle: 000001"));
+  EXPECT_THAT(DepODs(rows, 2), IsErr(ErrDepCycle));
+  EXPECT_THAT(DepODs(rows, 5), IsErr(ErrDepCycle));
+}
+
+}  // namespace
+}  // namespace tunivo::datx::params

@@ -109,7 +109,7 @@ nlohmann::ordered_json ToJson(const VarGroup& g) {
   // Column numbers as decimal texts, in numeric order.
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   for (const auto& [col, keys] : g.Data) {
-    data[std::to_string(col)] = keys.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(keys);
+    data[std::to_string(col)] = nlohmann::ordered_json(keys);
   }
   j["data"] = data;
   return j;
