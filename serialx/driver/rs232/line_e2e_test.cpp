@@ -28,7 +28,8 @@ utilx::Settings quick() {
 }
 
 struct Link {
-  explicit Link(std::vector<std::string> args = {}) : sim(DRIVESIM_EXE, std::move(args)) {
+  explicit Link(std::vector<std::string> args = {}, const utilx::Settings& st = quick())
+      : settings(st), sim(DRIVESIM_EXE, std::move(args)) {
     Config cfg;
     cfg.Type = "RS232";
     cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200});
@@ -36,7 +37,7 @@ struct Link {
     if (c) client = *c;
     else err = c.error();
   }
-  utilx::ScopedSettings settings{quick()};
+  utilx::ScopedSettings settings;
   SimProcess sim;
   std::shared_ptr<Client> client;
   utilx::Error err;
@@ -118,6 +119,23 @@ TEST(SerialLine, FaultsTheDriveIsToldToShow) {
     // Whatever the fault left on the line, the next exchange is clean.
     EXPECT_THAT(l.client->RInt(ctx, 1, "Unsigned16", 0x604100), HasValue(0x0237));
   }
+}
+
+TEST(SerialLine, ProbeAndRestartThroughTheClient) {
+  utilx::Settings st = quick();
+  st.RestartSettle = 80ms;
+  Link l({"--station", "3"}, st);
+  ASSERT_TRUE(l.client) << l.err.Text();
+  utilx::Context ctx;
+  EXPECT_THAT(l.client->HiBootLoader(ctx, {3}), IsErr(handler::ErrNoAcknowledge)) << "the application ignores the text probe";
+  ASSERT_TRUE(l.sim.Do({{"cmd", "bootloader"}, {"on", true}}));
+  EXPECT_THAT(l.client->HiBootLoader(ctx, {3}), HasValue(std::string("Bootloader V1.0")));
+  ASSERT_TRUE(l.sim.Do({{"cmd", "bootloader"}, {"on", false}}));
+  ASSERT_TRUE(l.sim.Do({{"cmd", "on_restart"}, {"boot_ms", 20}, {"new_station", 9}}));
+  const auto r = l.client->Restart(ctx, 3, "Unsigned16");
+  EXPECT_FALSE(r.Err) << r.Err.Text();
+  EXPECT_EQ(r.Station, 9);
+  EXPECT_THAT(l.client->RInt(ctx, 9, "Unsigned8", 0x100B00), HasValue(9));
 }
 
 }  // namespace

@@ -52,9 +52,9 @@ Bytes ReadFor(Rs232Driver& d, size_t want, std::chrono::milliseconds bound) {
   return got;
 }
 
-Bytes Exchange(Rs232Driver& d, const Bytes& req) {
+Bytes Exchange(Rs232Driver& d, const Bytes& req, std::chrono::milliseconds bound = 1s) {
   if (!d.Write(1, req)) return {};
-  return ReadFor(d, req.size(), 1s);
+  return ReadFor(d, req.size(), bound);
 }
 
 struct Line {
@@ -159,7 +159,7 @@ TEST(Rs232Driver, SetBaud) {
   EXPECT_EQ(*l.opener.opens, 2);
   EXPECT_THAT(l.drv->GetBaud(), HasValue(9600));
   EXPECT_EQ(l.param->Baud, 9600);
-  EXPECT_TRUE(Exchange(*l.drv, kReadStatus).empty());
+  EXPECT_TRUE(Exchange(*l.drv, kReadStatus, 300ms).empty());
   EXPECT_THAT(l.drv->SetBaud(115200), IsOk());
   EXPECT_EQ(Exchange(*l.drv, kReadStatus), kStatusReply);
 }
