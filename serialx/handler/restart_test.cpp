@@ -161,5 +161,56 @@ TEST(Restart, BluetoothKeepsTheOldNumber) {
   EXPECT_EQ(logs.Count("not supported driver"), 1);
 }
 
+// A CAN FD adapter's driver reduced to what a restart touches: classic
+// frames (IsFD false, so the write needs no universal access), a bus-load
+// monitor whose state each call records, and a station search that fails.
+class BusLoadDriver : public driver::FdDriverProto {
+ public:
+  utilx::Status Close() override { return utilx::Ok(); }
+  utilx::Status Drain() override { return utilx::Ok(); }
+  utilx::Result<int> GetBaud() override { return 0; }
+  driver::DriverRule GetRule() override { return {false, false}; }
+  driver::Duration PostFrameGap() override { return {}; }
+  utilx::Result<driver::Bytes> Receive(int) override {
+    if (!replied_) {
+      replied_ = true;
+      return serialx::testing::Hex("60 FF 2F 00 00 00 00 00");
+    }
+    return driver::Bytes{};
+  }
+  utilx::Status SetBaud(int) override { return utilx::Ok(); }
+  utilx::Status SetReadTimeout(driver::Duration) override { return utilx::Ok(); }
+  utilx::Result<int> Write(int, std::span<const uint8_t> f) override {
+    events.push_back(running_ ? "write, monitor on" : "write, monitor off");
+    return static_cast<int>(f.size());
+  }
+  int GetClientID() override { return 1; }
+  bool IsFD() override { return false; }
+  void PauseBusLoad() override { running_ = false; }
+  void ResumeBusLoad() override {
+    running_ = true;
+    events.push_back("resumed");
+  }
+  utilx::Result<int> WriteRaw(uint32_t, uint32_t, std::span<const uint8_t>) override { return 0; }
+  utilx::Result<int> GetReallyNo(const utilx::Context&) override {
+    events.push_back(running_ ? "search, monitor on" : "search, monitor off");
+    return utilx::Fail(ErrNoAcknowledge);
+  }
+  std::vector<std::string> events;
+
+ private:
+  bool running_ = true;
+  bool replied_ = false;
+};
+
+TEST(Restart, CanFdMonitorPausedForTheSearchAndResumedAfterAFailure) {
+  utilx::ScopedSettings s(quick());
+  auto drv = std::make_shared<BusLoadDriver>();
+  Adapter a(drv);
+  const auto r = a.Restart(utilx::Context(), 3, "Unsigned16");
+  EXPECT_THAT(r.Err, IsErr(ErrNoAcknowledge));
+  EXPECT_THAT(drv->events, ::testing::ElementsAre("write, monitor on", "search, monitor off", "resumed"));
+}
+
 }  // namespace
 }  // namespace serialx::handler
