@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -10,8 +10,6 @@
 
 namespace xlsx::detail {
 namespace {
-
-const std::string kEmpty;
 
 utilx::Error BadSheet(std::string_view part, std::string_view what) {
   return utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: {}", part, what));
@@ -24,98 +22,186 @@ bool ParseInt(std::string_view s, long long& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// The elements the readers look at; names are compared once, when a tag opens.
+enum El : uint8_t { kOther, kSheetData, kMergeCells, kRow, kMergeCell, kC, kV, kIs, kT, kR, kSi };
+
+El Classify(std::string_view n) {
+  switch (n.size()) {
+    case 1:
+      return n[0] == 'c' ? kC : n[0] == 'v' ? kV : n[0] == 't' ? kT : n[0] == 'r' ? kR : kOther;
+    case 2:
+      return n == "is" ? kIs : n == "si" ? kSi : kOther;
+    case 3:
+      return n == "row" ? kRow : kOther;
+    case 9:
+      return n == "sheetData" ? kSheetData : n == "mergeCell" ? kMergeCell : kOther;
+    case 10:
+      return n == "mergeCells" ? kMergeCells : kOther;
+    default:
+      return kOther;
+  }
+}
+
+struct Path {
+  std::vector<El> els;  // from the root down
+  bool At(size_t depth, El e) const { return els.size() > depth && els[depth] == e; }
+  size_t size() const { return els.size(); }
+};
+
+// A cell's parts while it is read; the strings keep their capacity from cell to cell.
 struct CellParts {
   std::string type;
   bool hasValue = false;
   bool hasInline = false;
-  std::string value;   // <v>
+  std::string value;       // <v>
   std::string inlineText;  // <is>: its text and rich-text runs, phonetic runs left out
+
+  void Reset(std::string_view t) {
+    type.assign(t);
+    hasValue = hasInline = false;
+    value.clear();
+    inlineText.clear();
+  }
 };
 
-// The text a cell shows, from its type and stored value.
-utilx::Result<std::string> CellText(CellParts& c, std::string_view part, std::span<const std::string> shared) {
-  if (c.type == "inlineStr") return c.hasInline ? std::move(c.inlineText) : std::move(c.value);
-  if (!c.hasValue) return std::string();
+// Where a parsed cell's text lives until the sheet's arena stops growing.
+struct RawCell {
+  int row;
+  int col;
+  enum Source : uint8_t { kArena, kShared, kTrue, kFalse } src;
+  size_t off;  // into the arena, or the shared item's index
+  size_t len;
+};
+
+// The text a cell shows, from its type and stored value; false when it shows none.
+utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
+                             RawCell& out) {
+  auto own = [&](const std::string& s) {
+    if (s.empty()) return false;
+    out.src = RawCell::kArena;
+    out.off = arena.size();
+    out.len = s.size();
+    arena += s;
+    return true;
+  };
+  if (c.type == "inlineStr") return own(c.hasInline ? c.inlineText : c.value);
+  if (!c.hasValue) return false;
   if (c.type == "s") {
-    if (c.value.empty()) return std::string();
+    if (c.value.empty()) return false;
     long long idx = -1;
-    if (!ParseInt(c.value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.size())
+    if (!ParseInt(c.value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.items.size())
       return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", c.value)));
-    return shared[static_cast<size_t>(idx)];
+    out.src = RawCell::kShared;
+    out.off = static_cast<size_t>(idx);
+    return !shared.items[out.off].empty();
   }
   if (c.type == "b") {
-    if (c.value == "1") return std::string("TRUE");
-    if (c.value == "0") return std::string("FALSE");
+    if (c.value == "1" || c.value == "0") {
+      out.src = c.value == "1" ? RawCell::kTrue : RawCell::kFalse;
+      return true;
+    }
   }
   // Numbers, errors, formula strings and dates show as stored.
-  return std::move(c.value);
+  return own(c.value);
 }
+
+const SharedStrings kNoShared;
 
 }  // namespace
 
-const std::string& SheetData::At(int col, int row) const {
-  auto it = std::lower_bound(rows.begin(), rows.end(), row, [](const auto& r, int n) { return r.first < n; });
-  if (it == rows.end() || it->first != row || col < 1 || static_cast<size_t>(col) > it->second.size()) return kEmpty;
-  return it->second[static_cast<size_t>(col) - 1];
+std::string_view SheetData::At(int col, int row) const {
+  auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
+                             [](const Cell& c, std::pair<int, int> rc) { return std::pair{c.row, c.col} < rc; });
+  if (it == cells.end() || it->row != row || it->col != col) return {};
+  return it->text;
 }
 
-utilx::Result<std::vector<std::string>> ParseSharedStrings(std::string& xml, std::string_view part) {
-  XmlScanner scan(std::move(xml), part);
-  std::vector<std::string_view> path;
-  auto at = [&](size_t depth, std::string_view name) { return path.size() > depth && path[depth] == name; };
-  std::vector<std::string> out;
-  for (;;) {
-    auto kind = scan.Next();
-    if (!kind) return utilx::Fail(kind.error());
-    switch (*kind) {
-      case XmlScanner::Kind::Eof:
-        return out;
-      case XmlScanner::Kind::Start:
-        path.push_back(scan.Name());
-        if (path.size() == 2 && at(1, "si")) out.emplace_back();
-        break;
-      case XmlScanner::Kind::End:
-        path.pop_back();
-        break;
-      case XmlScanner::Kind::Text:
-        if (!at(1, "si")) break;
-        if ((path.size() == 3 && at(2, "t")) || (path.size() == 4 && at(2, "r") && at(3, "t"))) out.back() += scan.Text();
-        break;
-    }
+void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out) const {
+  if (first >= end) {
+    out.clear();
+    return;
+  }
+  out.resize(static_cast<size_t>(cells[end - 1].col));
+  size_t k = first;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (k < end && static_cast<size_t>(cells[k].col) == i + 1)
+      out[i].assign(cells[k++].text);
+    else
+      out[i].clear();
   }
 }
 
-utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std::span<const std::string> shared) {
+utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part) {
+  XmlScanner scan(std::move(xml), part);
+  Path path;
+  auto out = std::make_shared<SharedStrings>();
+  std::vector<size_t> starts;  // each item's offset into the arena
+  for (;;) {
+    auto kind = scan.Next();
+    if (!kind) return utilx::Fail(kind.error());
+    if (*kind == XmlScanner::Kind::Eof) break;
+    switch (*kind) {
+      case XmlScanner::Kind::Start:
+        path.els.push_back(Classify(scan.Name()));
+        if (path.size() == 2 && path.At(1, kSi)) starts.push_back(out->arena.size());
+        break;
+      case XmlScanner::Kind::End:
+        path.els.pop_back();
+        break;
+      case XmlScanner::Kind::Text:
+        if (!path.At(1, kSi)) break;
+        if ((path.size() == 3 && path.At(2, kT)) || (path.size() == 4 && path.At(2, kR) && path.At(3, kT)))
+          out->arena += scan.Text();
+        break;
+      case XmlScanner::Kind::Eof:
+        break;
+    }
+  }
+  out->arena.shrink_to_fit();
+  std::string_view arena = out->arena;
+  out->items.reserve(starts.size());
+  for (size_t i = 0; i < starts.size(); ++i) {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : arena.size();
+    out->items.push_back(arena.substr(starts[i], end - starts[i]));
+  }
+  return std::shared_ptr<const SharedStrings>(std::move(out));
+}
+
+utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std::string_view part,
+                                                           std::shared_ptr<const SharedStrings> shared) {
   // One pass over the tokens; only the cells and merges are kept.
   XmlScanner scan(std::move(xml), part);
-  std::vector<std::string_view> path;  // local names from the root down
-  auto at = [&](size_t depth, std::string_view name) { return path.size() > depth && path[depth] == name; };
+  const SharedStrings& strings = shared ? *shared : kNoShared;
+  Path path;
+  auto out = std::make_shared<SheetData>();
+  out->shared = std::move(shared);
 
-  SheetData out;
+  std::vector<RawCell> raw;
   bool ordered = true;
   int rowNum = 0;
   int col = 0;
-  std::vector<std::string> cells;
   CellParts cell;
+  std::string attrBuf;
   std::vector<std::string> mergeRefs;  // in file order
   for (;;) {
     auto kind = scan.Next();
     if (!kind) return utilx::Fail(kind.error());
     if (*kind == XmlScanner::Kind::Eof) break;
     if (*kind == XmlScanner::Kind::Text) {
-      if (path.size() < 5 || !at(1, "sheetData") || !at(3, "c")) continue;
-      if (path.size() == 5 && at(4, "v")) {
+      if (path.size() < 5 || !path.At(1, kSheetData) || !path.At(3, kC)) continue;
+      if (path.size() == 5 && path.At(4, kV)) {
         cell.value += scan.Text();
-      } else if (at(4, "is") && ((path.size() == 6 && at(5, "t")) || (path.size() == 7 && at(5, "r") && at(6, "t")))) {
+      } else if (path.At(4, kIs) &&
+                 ((path.size() == 6 && path.At(5, kT)) || (path.size() == 7 && path.At(5, kR) && path.At(6, kT)))) {
         cell.inlineText += scan.Text();
       }
       continue;
     }
     if (*kind == XmlScanner::Kind::Start) {
-      path.push_back(scan.Name());
-      if (path.size() == 3 && at(1, "sheetData") && at(2, "row")) {
+      path.els.push_back(Classify(scan.Name()));
+      if (path.size() == 3 && path.At(1, kSheetData) && path.At(2, kRow)) {
         // Rows and cells without a reference follow the one before.
-        if (auto r = scan.Attr("r")) {
+        if (auto r = scan.Attr("r", attrBuf)) {
           long long n = 0;
           if (!ParseInt(*r, n) || n < 1 || n > kMaxRows)
             return utilx::Fail(BadSheet(part, fmt::format("bad row number \"{}\"", *r)));
@@ -123,50 +209,61 @@ utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std
         } else if (++rowNum > kMaxRows) {
           return utilx::Fail(BadSheet(part, "too many rows"));
         }
-        cells.clear();
         col = 0;
-      } else if (path.size() == 4 && at(1, "sheetData") && at(2, "row") && at(3, "c")) {
-        if (auto r = scan.Attr("r")) {
+      } else if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
+        if (auto r = scan.Attr("r", attrBuf)) {
           auto rc = CellNameToCoordinates(*r);
           if (!rc) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
           col = rc->first;
         } else if (++col > kMaxColumns) {
           return utilx::Fail(BadSheet(part, "too many cells in a row"));
         }
-        cell = CellParts{scan.Attr("t").value_or(""), false, false, {}, {}};
-      } else if (path.size() == 5 && at(1, "sheetData") && at(3, "c")) {
-        if (at(4, "v")) cell.hasValue = true;
-        if (at(4, "is")) cell.hasInline = true;
-      } else if (path.size() == 3 && at(1, "mergeCells") && at(2, "mergeCell")) {
-        if (auto ref = scan.Attr("ref"); ref && !ref->empty()) mergeRefs.push_back(std::move(*ref));
+        cell.Reset(scan.Attr("t", attrBuf).value_or(""));
+      } else if (path.size() == 5 && path.At(1, kSheetData) && path.At(3, kC)) {
+        if (path.At(4, kV)) cell.hasValue = true;
+        if (path.At(4, kIs)) cell.hasInline = true;
+      } else if (path.size() == 3 && path.At(1, kMergeCells) && path.At(2, kMergeCell)) {
+        if (auto ref = scan.Attr("ref", attrBuf); ref && !ref->empty()) mergeRefs.emplace_back(*ref);
       }
       continue;
     }
     // End of an element.
-    if (path.size() == 4 && at(1, "sheetData") && at(2, "row") && at(3, "c")) {
-      auto text = CellText(cell, part, shared);
-      if (!text) return utilx::Fail(text.error());
-      if (!text->empty()) {
-        if (cells.size() < static_cast<size_t>(col)) cells.resize(static_cast<size_t>(col));
-        cells[static_cast<size_t>(col) - 1] = std::move(*text);
+    if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
+      RawCell rc{rowNum, col, RawCell::kArena, 0, 0};
+      auto shows = CellText(cell, part, strings, out->arena, rc);
+      if (!shows) return utilx::Fail(shows.error());
+      if (*shows) {
+        if (!raw.empty() && std::pair{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
+        raw.push_back(rc);
       }
-    } else if (path.size() == 3 && at(1, "sheetData") && at(2, "row") && !cells.empty()) {
-      if (!out.rows.empty() && out.rows.back().first >= rowNum) ordered = false;
-      out.rows.emplace_back(rowNum, std::move(cells));
-      cells = {};
     }
-    path.pop_back();
+    path.els.pop_back();
   }
   if (!ordered) {
-    // Rare: rows out of order or repeated; later cells win, as they would be read last.
-    std::map<int, std::vector<std::string>> byRow;
-    for (auto& [n, texts] : out.rows) {
-      auto& dst = byRow[n];
-      if (dst.size() < texts.size()) dst.resize(texts.size());
-      for (size_t i = 0; i < texts.size(); ++i)
-        if (!texts[i].empty()) dst[i] = std::move(texts[i]);
+    // Rare: rows or cells out of order or repeated; the last one read for a position wins.
+    std::stable_sort(raw.begin(), raw.end(),
+                     [](const RawCell& a, const RawCell& b) { return std::pair{a.row, a.col} < std::pair{b.row, b.col}; });
+    size_t kept = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+      if (i + 1 < raw.size() && raw[i + 1].row == raw[i].row && raw[i + 1].col == raw[i].col) continue;
+      raw[kept++] = raw[i];
     }
-    out.rows.assign(std::make_move_iterator(byRow.begin()), std::make_move_iterator(byRow.end()));
+    raw.resize(kept);
+  }
+
+  // The arena is complete: the views into it stay valid from here on.
+  out->arena.shrink_to_fit();
+  std::string_view arena = out->arena;
+  out->cells.reserve(raw.size());
+  for (const auto& r : raw) {
+    std::string_view text;
+    switch (r.src) {
+      case RawCell::kArena: text = arena.substr(r.off, r.len); break;
+      case RawCell::kShared: text = strings.items[r.off]; break;
+      case RawCell::kTrue: text = "TRUE"; break;
+      case RawCell::kFalse: text = "FALSE"; break;
+    }
+    out->cells.push_back({r.row, r.col, text});
   }
 
   for (auto& ref : mergeRefs) {
@@ -180,12 +277,12 @@ utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std
     if (a && b) {
       SheetData::Rect rect{std::min(a->first, b->first), std::min(a->second, b->second), std::max(a->first, b->first),
                            std::max(a->second, b->second)};
-      out.rects.push_back(rect);
-      mc.Value = out.At(rect.col1, rect.row1);
+      out->rects.push_back(rect);
+      mc.Value = std::string(out->At(rect.col1, rect.row1));
     }
-    out.merges.push_back(std::move(mc));
+    out->merges.push_back(std::move(mc));
   }
-  return out;
+  return std::shared_ptr<const SheetData>(std::move(out));
 }
 
 }  // namespace xlsx::detail

@@ -1,11 +1,13 @@
 #pragma once
-// Parts read in one streaming pass: a parsed sheet (the rows that hold
-// cells, and the merged ranges) and the shared strings.
+// Parts read in one streaming pass: a parsed sheet (the cells that hold a
+// text, and the merged ranges) and the shared strings. Texts are kept in a
+// few large buffers and referenced by view, so a sheet costs a handful of
+// allocations rather than one per cell.
 
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "utilx/error.h"
@@ -13,10 +15,22 @@
 
 namespace xlsx::detail {
 
+struct SharedStrings {
+  std::string arena;                    // every item's text, end to end
+  std::vector<std::string_view> items;  // views into arena
+};
+
 struct SheetData {
-  // Rows with at least one non-empty cell, by ascending row number; each
-  // row's cells run to its last non-empty cell.
-  std::vector<std::pair<int, std::vector<std::string>>> rows;
+  struct Cell {
+    int row;
+    int col;
+    std::string_view text;  // never empty; into arena, the shared strings or a literal
+  };
+  // Cells with a non-empty text, by ascending row and then column; one per
+  // position (the last one the part gives).
+  std::vector<Cell> cells;
+  std::string arena;  // texts not taken from the shared strings
+  std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
   // The merges that name a valid rectangle, for cell lookups.
   struct Rect {
@@ -24,16 +38,19 @@ struct SheetData {
   };
   std::vector<Rect> rects;
 
-  int LastRow() const { return rows.empty() ? 0 : rows.back().first; }
+  int LastRow() const { return cells.empty() ? 0 : cells.back().row; }
   // The text at a cell, "" when there is none.
-  const std::string& At(int col, int row) const;
+  std::string_view At(int col, int row) const;
+  // The row's cells, up to its last non-empty one, into out (its strings are reused).
+  void FillRow(size_t first, size_t end, std::vector<std::string>& out) const;
 };
 
 // Reads a shared-strings part (xml is taken over): each item's text with its
 // rich-text runs joined and phonetic runs left out.
-utilx::Result<std::vector<std::string>> ParseSharedStrings(std::string& xml, std::string_view part);
+utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part);
 
-// Parses a worksheet part (xml is parsed in place) against the shared strings.
-utilx::Result<SheetData> ParseSheet(std::string& xml, std::string_view part, std::span<const std::string> shared);
+// Parses a worksheet part (xml is taken over) against the shared strings.
+utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std::string_view part,
+                                                           std::shared_ptr<const SharedStrings> shared);
 
 }  // namespace xlsx::detail

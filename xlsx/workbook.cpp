@@ -13,8 +13,6 @@
 namespace xlsx {
 namespace {
 
-const std::vector<std::string> kNoCells;
-
 struct Relationship {
   std::string type;
   std::string target;  // resolved to a part name
@@ -86,16 +84,17 @@ struct File::Impl {
   };
   std::unique_ptr<Archive> zip;
   std::vector<SheetRef> sheets;
-  std::vector<std::string> shared;
+  std::shared_ptr<const detail::SharedStrings> shared;
 
-  // Parsed sheets, kept so that cell-by-cell reads parse a sheet once.
+  // Sheets read cell by cell are kept so that each is parsed once; sheets
+  // read row by row are not, and their memory goes with the last iterator.
   mutable std::mutex mu;
   mutable std::map<std::string, std::shared_ptr<const detail::SheetData>, std::less<>> cache;
 
-  utilx::Result<std::shared_ptr<const detail::SheetData>> Sheet(std::string_view name) const;
+  utilx::Result<std::shared_ptr<const detail::SheetData>> Sheet(std::string_view name, bool keep) const;
 };
 
-utilx::Result<std::shared_ptr<const detail::SheetData>> File::Impl::Sheet(std::string_view name) const {
+utilx::Result<std::shared_ptr<const detail::SheetData>> File::Impl::Sheet(std::string_view name, bool keep) const {
   const SheetRef* found = nullptr;
   for (const auto& s : sheets)
     if (s.name == name) {
@@ -103,17 +102,27 @@ utilx::Result<std::shared_ptr<const detail::SheetData>> File::Impl::Sheet(std::s
       break;
     }
   if (found == nullptr) return utilx::Fail(utilx::Wrap(ErrSheetNotExist, fmt::format("sheet {} does not exist", name)));
-  std::lock_guard lock(mu);
-  if (auto it = cache.find(name); it != cache.end()) return it->second;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = cache.find(name); it != cache.end()) return it->second;
+  }
   if (found->part.empty())
     return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: sheet {} has no worksheet part", name)));
-  auto xml = zip->Read(found->part);
+  // The archive is read under the lock (libzip is not safe for concurrent
+  // reads of one archive) and parsed outside it, so readers of other sheets
+  // need not wait. Two first readers of one sheet may both parse it; the first
+  // to finish is kept.
+  utilx::Result<std::string> xml;
+  {
+    std::lock_guard lock(mu);
+    xml = zip->Read(found->part);
+  }
   if (!xml) return utilx::Fail(xml.error());
   auto data = detail::ParseSheet(*xml, found->part, shared);
   if (!data) return utilx::Fail(data.error());
-  auto ptr = std::make_shared<const detail::SheetData>(std::move(*data));
-  cache.emplace(found->name, ptr);
-  return ptr;
+  if (!keep) return *data;
+  std::lock_guard lock(mu);
+  return cache.emplace(found->name, *data).first->second;
 }
 
 File::File(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -183,27 +192,31 @@ std::vector<std::string> File::GetSheetList() const {
 }
 
 utilx::Result<RowIterator> File::Rows(std::string_view sheet) const {
-  auto data = impl_->Sheet(sheet);
+  auto data = impl_->Sheet(sheet, false);
   if (!data) return utilx::Fail(data.error());
   return RowIterator(std::move(*data));
 }
 
 utilx::Result<std::vector<std::vector<std::string>>> File::GetRows(std::string_view sheet) const {
-  auto data = impl_->Sheet(sheet);
+  auto data = impl_->Sheet(sheet, false);
   if (!data) return utilx::Fail(data.error());
+  const auto& cells = (*data)->cells;
   std::vector<std::vector<std::string>> out(static_cast<size_t>((*data)->LastRow()));
-  for (const auto& [n, cells] : (*data)->rows) out[static_cast<size_t>(n) - 1] = cells;
+  for (size_t first = 0, end = 0; first < cells.size(); first = end) {
+    while (end < cells.size() && cells[end].row == cells[first].row) ++end;
+    (*data)->FillRow(first, end, out[static_cast<size_t>(cells[first].row) - 1]);
+  }
   return out;
 }
 
 utilx::Result<std::vector<MergeCell>> File::GetMergeCells(std::string_view sheet) const {
-  auto data = impl_->Sheet(sheet);
+  auto data = impl_->Sheet(sheet, true);
   if (!data) return utilx::Fail(data.error());
   return (*data)->merges;
 }
 
 utilx::Result<std::string> File::GetCellValue(std::string_view sheet, std::string_view cell) const {
-  auto data = impl_->Sheet(sheet);
+  auto data = impl_->Sheet(sheet, true);
   if (!data) return utilx::Fail(data.error());
   auto rc = CellNameToCoordinates(cell);
   if (!rc) return utilx::Fail(rc.error());
@@ -214,24 +227,23 @@ utilx::Result<std::string> File::GetCellValue(std::string_view sheet, std::strin
       row = r.row1;
       break;
     }
-  return (*data)->At(col, row);
+  return std::string((*data)->At(col, row));
 }
 
 bool RowIterator::Next() {
   if (!data_ || row_ >= data_->LastRow()) {
-    current_ = nullptr;
+    current_.clear();
     return false;
   }
   ++row_;
-  if (next_ < data_->rows.size() && data_->rows[next_].first == row_) {
-    current_ = &data_->rows[next_].second;
-    ++next_;
-  } else {
-    current_ = &kNoCells;
-  }
+  const auto& cells = data_->cells;
+  size_t end = next_;
+  while (end < cells.size() && cells[end].row == row_) ++end;
+  data_->FillRow(next_, end, current_);
+  next_ = end;
   return true;
 }
 
-const std::vector<std::string>& RowIterator::Columns() const { return current_ != nullptr ? *current_ : kNoCells; }
+const std::vector<std::string>& RowIterator::Columns() const { return current_; }
 
 }  // namespace xlsx

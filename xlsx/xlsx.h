@@ -70,8 +70,8 @@ class RowIterator {
   explicit RowIterator(std::shared_ptr<const detail::SheetData> data) : data_(std::move(data)) {}
   std::shared_ptr<const detail::SheetData> data_;
   int row_ = 0;
-  size_t next_ = 0;  // index of the next stored row
-  const std::vector<std::string>* current_ = nullptr;
+  size_t next_ = 0;                    // index of the next stored cell
+  std::vector<std::string> current_;  // refilled in place, row after row
 };
 
 // An opened workbook. Safe to share between threads; read-only.

@@ -69,10 +69,24 @@ void ToUtf8(std::string& text) {
   text = std::move(out);
 }
 
+// Most text holds neither entities nor carriage returns and is used as it stands.
+bool NeedsDecode(std::string_view raw) {
+  for (char c : raw)
+    if (c == '&' || c == '\r') return true;
+  return false;
+}
+
 // Appends raw character data with entities decoded and line ends normalised;
 // an unknown entity is kept as written.
 void Decode(std::string_view raw, std::string& out) {
   for (size_t i = 0; i < raw.size(); ++i) {
+    size_t plain = i;
+    while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\r') ++plain;
+    if (plain > i) {
+      out.append(raw.substr(i, plain - i));
+      i = plain;
+      if (i == raw.size()) break;
+    }
     char c = raw[i];
     if (c == '\r') {
       out += '\n';
@@ -127,6 +141,13 @@ utilx::Error XmlScanner::Bad(std::string_view what) const {
 }
 
 std::optional<std::string> XmlScanner::Attr(std::string_view local) const {
+  std::string buf;
+  auto v = Attr(local, buf);
+  if (!v) return std::nullopt;
+  return std::string(*v);
+}
+
+std::optional<std::string_view> XmlScanner::Attr(std::string_view local, std::string& buf) const {
   std::string_view a = attrs_;
   size_t i = 0;
   while (i < a.size()) {
@@ -139,9 +160,11 @@ std::optional<std::string> XmlScanner::Attr(std::string_view local) const {
     char q = a[i++];
     size_t end = a.find(q, i);  // attribute syntax was checked when the tag was read
     if (Local(name) == local) {
-      std::string out;
-      Decode(a.substr(i, end - i), out);
-      return out;
+      std::string_view raw = a.substr(i, end - i);
+      if (!NeedsDecode(raw)) return raw;
+      buf.clear();
+      Decode(raw, buf);
+      return std::string_view(buf);
     }
     i = end + 1;
   }
@@ -162,6 +185,8 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
       continue;
     }
     std::string_view rest = std::string_view(doc_).substr(pos_);
+    // Tags are by far the most common markup.
+    if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!' && rest[1] != '/') return StartTag();
     if (rest.starts_with("<?")) {
       size_t end = rest.find("?>");
       if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed processing instruction"));
@@ -174,7 +199,7 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
       size_t end = rest.find("]]>");
       if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed CDATA section"));
       if (stack_.empty()) return utilx::Fail(Bad("character data outside the root element"));
-      text_.assign(rest.substr(9, end - 9));
+      textView_ = rest.substr(9, end - 9);
       pos_ += end + 3;
       return kind_ = Kind::Text;
     } else if (rest.size() >= 9 && rest.starts_with("<!") &&
@@ -204,8 +229,13 @@ utilx::Result<XmlScanner::Kind> XmlScanner::CharData() {
       if (!IsSpace(c)) return utilx::Fail(Bad("character data outside the root element"));
     return Kind::Eof;  // nothing to report
   }
+  if (!NeedsDecode(raw)) {
+    textView_ = raw;
+    return Kind::Text;
+  }
   text_.clear();
   Decode(raw, text_);
+  textView_ = text_;
   return Kind::Text;
 }
 

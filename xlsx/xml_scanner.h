@@ -35,8 +35,11 @@ class XmlScanner {
   size_t Depth() const { return stack_.size() + (kind_ == Kind::End ? 1 : 0); }
   // The current start tag's attribute with this local name, decoded.
   std::optional<std::string> Attr(std::string_view local) const;
-  // The current character data.
-  const std::string& Text() const { return text_; }
+  // The same without copying: the value points into the document, or into
+  // buf when it had entities or line ends to decode.
+  std::optional<std::string_view> Attr(std::string_view local, std::string& buf) const;
+  // The current character data; valid until the next call of Next.
+  std::string_view Text() const { return textView_; }
 
   static constexpr size_t kMaxDepth = 64;
 
@@ -52,7 +55,8 @@ class XmlScanner {
   Kind kind_ = Kind::Eof;
   std::string_view name_;   // local name
   std::string_view attrs_;  // raw attribute text of the current start tag
-  std::string text_;
+  std::string text_;           // decoded character data, when it needed decoding
+  std::string_view textView_;  // the current character data
   std::vector<std::string_view> stack_;  // qualified names of open elements
   bool pendingEnd_ = false;              // a self-closing tag still owes its End
   bool rootSeen_ = false;
