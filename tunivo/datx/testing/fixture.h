@@ -31,11 +31,16 @@ class SheetRows {
     file_ = Workbook({{"S", std::move(rows), std::move(merges)}});
   }
   params::XlsxRows Rows() const {
+    if (!file_) return params::XlsxRows(xlsx::RowIterator());
     auto it = file_->Rows("S");
-    EXPECT_TRUE(it.has_value());
+    if (!it) {
+      ADD_FAILURE() << it.error().Text();
+      return params::XlsxRows(xlsx::RowIterator());
+    }
     return params::XlsxRows(std::move(*it));
   }
   std::vector<xlsx::MergeCell> Merges() const {
+    if (!file_) return {};
     auto m = file_->GetMergeCells("S");
     EXPECT_TRUE(m.has_value());
     return m ? *m : std::vector<xlsx::MergeCell>{};
