@@ -113,6 +113,65 @@ TEST(Reader, IteratorsAreIndependent) {
   EXPECT_EQ(RowIterator().Next(), false);
 }
 
+// Every way of reading a sheet gives the same texts, whatever order the part
+// lists its cells in: the last non-empty text given for a position wins.
+TEST(Reader, CellsInAnyOrderReadTheSameEverywhere) {
+  struct Case {
+    const char* name;
+    std::string rows;
+    Rows want;
+  };
+  const std::vector<Case> cases = {
+      {"in order, a gap after a full row",
+       R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c></row>)"
+       R"(<row r="2"><c r="C2"><v>4</v></c></row>)",
+       {{"1", "2", "3"}, {"", "", "4"}}},
+      {"rows out of order",
+       R"(<row r="3"><c r="A3"><v>3</v></c></row><row r="1"><c r="B1"><v>1</v></c></row>)",
+       {{"", "1"}, {}, {"3"}}},
+      {"a row given twice",
+       R"(<row r="1"><c r="A1"><v>old</v></c><c r="B1"><v>b</v></c></row>)"
+       R"(<row r="2"><c r="A2"><v>2</v></c></row><row r="1"><c r="A1"><v>new</v></c><c r="C1"><v>c</v></c></row>)",
+       {{"new", "b", "c"}, {"2"}}},
+      {"cells out of order and repeated in a row",
+       R"(<row r="1"><c r="C1"><v>c</v></c><c r="A1"><v>a</v></c><c r="C1"><v>c2</v></c><c r="A1"/></row>)",
+       {{"a", "", "c2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto f = OneSheet(c.rows);
+    ASSERT_NE(f, nullptr);
+    EXPECT_THAT(f->GetRows("S"), HasValue(c.want));
+    auto it = f->Rows("S");
+    ASSERT_TRUE(it.has_value());
+    Rows seen;
+    while (it->Next()) seen.push_back(it->Columns());
+    EXPECT_EQ(seen, c.want);
+    for (size_t r = 0; r < c.want.size(); ++r)
+      for (size_t col = 0; col < 3; ++col) {
+        auto name = CoordinatesToCellName(static_cast<int>(col) + 1, static_cast<int>(r) + 1).value();
+        EXPECT_THAT(f->GetCellValue("S", name), HasValue(col < c.want[r].size() ? c.want[r][col] : "")) << name;
+      }
+  }
+}
+
+// Iterators keep what they read alive, shared strings included.
+TEST(Reader, IteratorOutlivesItsFile) {
+  auto f = OneSheet(R"(<row r="1"><c r="A1" t="s"><v>2</v></c><c r="B1"><v>7</v></c></row>)"
+                    R"(<row r="2"><c r="A2" t="s"><v>0</v></c></row>)",
+                    "", kShared);
+  ASSERT_NE(f, nullptr);
+  auto it = f->Rows("S");
+  ASSERT_TRUE(it.has_value());
+  f.reset();
+  ASSERT_TRUE(it->Next());
+  EXPECT_THAT(it->Columns(), ElementsAre("参数", "7"));
+  RowIterator copy = *it;
+  ASSERT_TRUE(it->Next());
+  EXPECT_THAT(it->Columns(), ElementsAre("Name"));
+  EXPECT_THAT(copy.Columns(), ElementsAre("参数", "7"));
+}
+
 TEST(Reader, EmptySheetHasNoRows) {
   auto f = OneSheet("");
   ASSERT_NE(f, nullptr);

@@ -148,25 +148,12 @@ std::optional<std::string> XmlScanner::Attr(std::string_view local) const {
 }
 
 std::optional<std::string_view> XmlScanner::Attr(std::string_view local, std::string& buf) const {
-  std::string_view a = attrs_;
-  size_t i = 0;
-  while (i < a.size()) {
-    while (i < a.size() && IsSpace(a[i])) ++i;
-    size_t nameStart = i;
-    while (i < a.size() && a[i] != '=' && !IsSpace(a[i])) ++i;
-    std::string_view name = a.substr(nameStart, i - nameStart);
-    while (i < a.size() && a[i] != '\'' && a[i] != '"') ++i;
-    if (i >= a.size()) break;
-    char q = a[i++];
-    size_t end = a.find(q, i);  // attribute syntax was checked when the tag was read
-    if (Local(name) == local) {
-      std::string_view raw = a.substr(i, end - i);
-      if (!NeedsDecode(raw)) return raw;
-      buf.clear();
-      Decode(raw, buf);
-      return std::string_view(buf);
-    }
-    i = end + 1;
+  for (const auto& a : attrs_) {
+    if (a.local != local) continue;
+    if (!NeedsDecode(a.value)) return a.value;
+    buf.clear();
+    Decode(a.value, buf);
+    return std::string_view(buf);
   }
   return std::nullopt;
 }
@@ -186,7 +173,7 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
     }
     std::string_view rest = std::string_view(doc_).substr(pos_);
     // Tags are by far the most common markup.
-    if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!' && rest[1] != '/') return StartTag();
+    if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!') return rest[1] == '/' ? EndTag() : StartTag();
     if (rest.starts_with("<?")) {
       size_t end = rest.find("?>");
       if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed processing instruction"));
@@ -245,7 +232,7 @@ utilx::Result<XmlScanner::Kind> XmlScanner::StartTag() {
   while (i < doc_.size() && !IsNameEnd(doc_[i])) ++i;
   if (i == nameStart) return utilx::Fail(Bad("bad start tag"));
   std::string_view qname = std::string_view(doc_).substr(nameStart, i - nameStart);
-  size_t attrStart = i;
+  attrs_.clear();
   // Attributes: name = "value" or 'value', separated by blanks.
   for (;;) {
     size_t before = i;
@@ -257,20 +244,24 @@ utilx::Result<XmlScanner::Kind> XmlScanner::StartTag() {
     size_t an = i;
     while (i < doc_.size() && !IsNameEnd(doc_[i])) ++i;
     if (i == an) return utilx::Fail(Bad("bad attribute"));
+    std::string_view aname = std::string_view(doc_).substr(an, i - an);
     while (i < doc_.size() && IsSpace(doc_[i])) ++i;
     if (i >= doc_.size() || doc_[i] != '=') return utilx::Fail(Bad("attribute without value"));
     ++i;
     while (i < doc_.size() && IsSpace(doc_[i])) ++i;
     if (i >= doc_.size() || (doc_[i] != '"' && doc_[i] != '\'')) return utilx::Fail(Bad("unquoted attribute value"));
     char q = doc_[i++];
-    size_t end = doc_.find(q, i);
-    if (end == std::string::npos) return utilx::Fail(Bad("unclosed attribute value"));
-    if (std::memchr(doc_.data() + i, '<', end - i) != nullptr) return utilx::Fail(Bad("'<' in an attribute value"));
+    // Values are short: one loop beats two library searches.
+    size_t end = i;
+    bool lt = false;
+    while (end < doc_.size() && doc_[end] != q) lt |= doc_[end++] == '<';
+    if (end == doc_.size()) return utilx::Fail(Bad("unclosed attribute value"));
+    if (lt) return utilx::Fail(Bad("'<' in an attribute value"));
+    attrs_.push_back({Local(aname), std::string_view(doc_).substr(i, end - i)});
     i = end + 1;
   }
   bool selfClosing = doc_[i] == '/';
   if (selfClosing && (i + 1 >= doc_.size() || doc_[i + 1] != '>')) return utilx::Fail(Bad("bad empty-element tag"));
-  attrs_ = std::string_view(doc_).substr(attrStart, i - attrStart);
   if (stack_.empty() && rootSeen_) return utilx::Fail(Bad("more than one root element"));
   if (stack_.size() >= kMaxDepth) return utilx::Fail(Bad("elements nested too deeply"));
   rootSeen_ = true;
@@ -291,7 +282,7 @@ utilx::Result<XmlScanner::Kind> XmlScanner::EndTag() {
   if (stack_.empty() || stack_.back() != qname) return utilx::Fail(Bad(fmt::format("mismatched end tag </{}>", qname)));
   stack_.pop_back();
   name_ = Local(qname);
-  attrs_ = {};
+  attrs_.clear();
   pos_ = i + 1;
   return kind_ = Kind::End;
 }

@@ -54,7 +54,11 @@ class XmlScanner {
   size_t pos_ = 0;
   Kind kind_ = Kind::Eof;
   std::string_view name_;   // local name
-  std::string_view attrs_;  // raw attribute text of the current start tag
+  struct RawAttr {
+    std::string_view local;  // name without its prefix
+    std::string_view value;  // as written, between the quotes
+  };
+  std::vector<RawAttr> attrs_;  // of the current start tag
   std::string text_;           // decoded character data, when it needed decoding
   std::string_view textView_;  // the current character data
   std::vector<std::string_view> stack_;  // qualified names of open elements
