@@ -178,6 +178,16 @@ TEST_F(CatalogTest, MissingAndUnsafeNames) {
   EXPECT_THAT(catalog->GetSpecialDatXLS("1.0.0.2", "en"), IsErr(ErrNotExist));
 }
 
+TEST_F(CatalogTest, UnusableDatFolderFailsTheLoad) {
+  std::ofstream(dir / "dat") << "a file where the folder belongs";
+  auto dat = catalog->GetSpecialDatXLS("1.0.0.2", "EN");
+  ASSERT_FALSE(dat.has_value());
+  EXPECT_TRUE(dat.error().Text().starts_with("mkdir ")) << dat.error().Text();
+  // Existence and the user list only look; the shipped copy still counts.
+  EXPECT_THAT(catalog->IsDatExist("1.0.0.2"), HasValue(true));
+  EXPECT_THAT(catalog->ListUserDats(), IsEmpty());
+}
+
 TEST_F(CatalogTest, ListDatFiles) {
   WriteUser("1.0.0.2.dat", DatNamed("u"));
   WriteUser("3.0.0.1_EN.dat", DatNamed("u"));
