@@ -37,7 +37,6 @@ struct Settings {
   Millis WaveRetryPause = 10ms;        // before a failed waveform step is queued again
   Millis CloseSettle = 200ms;          // after the session closed its driver
   Millis RestartSettle = 2000ms;       // after the restart write, before the station search
-  Millis RestartRetryPause = 1000ms;   // between station searches after a restart
   Millis RestartWaitBound = 10000ms;   // for the restarted drive to report ready
   Millis RestartPoll = 200ms;
   Millis RestartReplyBound = 30000ms;  // for the queued restart write's reply
@@ -52,6 +51,7 @@ struct Settings {
   Millis ReadReplyBound = 3000ms;      // "NG_TIMEOUT" for a single read
   Millis BatchProgressThrottle = 140ms;
   Millis BatchTail = 200ms;
+  Millis MailSendBound = 120000ms;    // one whole SMTP session of a feedback mail
 };
 
 // The settings in force.

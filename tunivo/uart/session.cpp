@@ -147,26 +147,9 @@ Status SessionClient::Close() {
   return c_->Close();
 }
 
-RestartOutcome SerialRestart(const Context& ctx, SessionClient& c, int station, const serialx::DataType& dt) {
-  auto w = c.WInt(ctx, station, dt, kCommandOD, kRestartValue);
-  if (!w) return {0, 0, w.error()};
-  lg().Info("Reboot the MC, wait for 2 seconds, and then get the device number.");
-  if (auto st = utilx::SleepCtx(ctx, S().RestartSettle); !st) return {*w, station, st.error()};
-  Error last;
-  for (int attempt = 0; attempt < 4; ++attempt) {
-    if (auto r = c.RInt(ctx, station, "Unsigned8", kStationOD)) return {*w, station, {}};
-    auto at127 = c.RInt(ctx, 127, "Unsigned8", kStationOD);
-    if (!at127) {
-      last = at127.error();
-      continue;
-    }
-    const int v = static_cast<int>(*at127);
-    if (auto r = c.RInt(ctx, v, "Unsigned8", kStationOD)) return {*w, v, {}};
-    else last = r.error();
-    if (auto st = utilx::SleepCtx(ctx, S().RestartRetryPause); !st) return {*w, station, st.error()};
-  }
-  lg().Error("get really no fail", Args("no", station, "err", last));
-  return {*w, station, serialx::handler::ErrNoAcknowledge};
+serialx::handler::RestartResult SessionClient::Restart(const Context& ctx, int station, const serialx::DataType& dt) {
+  if (closed_.load(std::memory_order_acquire) || !c_) return {0, 0, ErrClientClosed};
+  return c_->Restart(ctx, station, dt);
 }
 
 // ---- instance ----
@@ -231,7 +214,6 @@ Uart::Uart(DatMap devs, SessionDeps deps) : deps_(std::move(deps)) {
       if (!c) return Fail(c.error());
       return std::make_shared<SessionClient>(*c);
     };
-  if (!deps_.restart) deps_.restart = SerialRestart;
   idDatMap_ = std::make_shared<const DatMap>(std::move(devs));
   pause_ = std::make_shared<PauseLatch>();
   auto [ctx, cancel] = utilx::WithCancel(Context::Background());
@@ -896,16 +878,16 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const dat
   }
   lg().Debug("Write Od int value", Args("od", fmt::format("{:X}", w.OD), "iv", *v, "data", w.DATA.dump()));
   if (w.OD == kCommandOD && *v == kRestartValue) {
-    RestartOutcome r = deps_.restart(appCtx_, client, dat.McNo, row.DataType);
-    if (r.err) return {{r.value, r.err}, true};
-    if (r.station != dat.McNo) {
-      lg().Info("device number mismatch, program will auto replace.", Args("no", dat.McNo, "noNow", r.station));
+    auto r = client.Restart(appCtx_, dat.McNo, row.DataType);
+    if (r.Err) return {{r.Written, r.Err}, true};
+    if (r.Station != dat.McNo) {
+      lg().Info("device number mismatch, program will auto replace.", Args("no", dat.McNo, "noNow", r.Station));
       DatMap next = *Devices();
-      next[w.McID] = Dat{dat.DatName, r.station};
+      next[w.McID] = Dat{dat.DatName, r.Station};
       if (auto st = SetDats(std::move(next)); !st) lg().Error("SetDats", Args("err", st.error()));
-      emit(kEventNoChange, Json::array({w.McID, r.station}));
+      emit(kEventNoChange, Json::array({w.McID, r.Station}));
     }
-    return {{r.value, {}}, false};
+    return {{r.Written, {}}, false};
   }
   auto wr = client.WInt(appCtx_, dat.McNo, row.DataType, w.OD, *v);
   Outcome o = wr ? Outcome{*wr, {}} : Outcome{0, wr.error()};

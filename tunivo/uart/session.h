@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "serialx/client.h"
+#include "serialx/types/drive_commands.h"
 #include "tunivo/datx/dat_xls.h"
 #include "tunivo/uart/cmd.h"
 #include "tunivo/uart/connect_param.h"
@@ -53,8 +54,7 @@ extern const Error ErrParseValue;       // wrapped by every parse failure of a w
 extern const Error ErrWaveUnsupported;  // "wave capture unsupported"
 
 inline constexpr uint32_t kCommandOD = 0x2FFF00;
-// The drives' restart command value for object 0x2FFF:00.
-inline constexpr int64_t kRestartValue = 0x5A5A;
+inline constexpr int64_t kRestartValue = serialx::types::kRestartValue;
 inline constexpr uint32_t kRestartStateOD = 0x301007;
 inline constexpr uint32_t kStationOD = 0x100B00;
 
@@ -79,6 +79,8 @@ class SessionClient {
   virtual Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
   virtual std::vector<serialx::BulkReadResult> ReadInts(const Context& ctx, int station,
                                                         const std::vector<serialx::BulkReadItem>& items);
+  // Restarts the drive and finds the station it came back under.
+  virtual serialx::handler::RestartResult Restart(const Context& ctx, int station, const serialx::DataType& dt);
   virtual bool IsFD() const;
   std::string BusLoad() const;
   Status Close();
@@ -92,30 +94,18 @@ class SessionClient {
 };
 using SessionClientPtr = std::shared_ptr<SessionClient>;
 
-// The outcome of a restart: the write's value and the station after it.
-struct RestartOutcome {
-  int64_t value = 0;
-  int station = 0;
-  Error err;
-};
-
 // What the session needs from its surroundings; the defaults are the
 // program's own.
 struct SessionDeps {
   std::shared_ptr<EventSink> events;  // none: nothing is emitted
   std::function<Result<std::shared_ptr<datx::DatXLS>>(std::string_view name)> getDat;
   std::function<Result<SessionClientPtr>(const ConnectParam&)> newClient;
-  std::function<RestartOutcome(const Context&, SessionClient&, int station, const serialx::DataType&)> restart;
   std::function<std::string()> lang;
   // Steps of the waveform captures; without them such commands fail.
   std::function<Result<Json>(const Context&, SessionClient&, int station, const std::shared_ptr<CMD>&,
                              const datx::params::DatIX&)>
       waveStep;
 };
-
-// The restart on a serial link: write the restart value, wait, then find
-// the station at the old number or through station 127.
-RestartOutcome SerialRestart(const Context& ctx, SessionClient& c, int station, const serialx::DataType& dt);
 
 // A shared or exclusive hold of the session lock with the client it guards.
 class SessionHold {

@@ -39,7 +39,7 @@ utilx::Settings quick() {
   s.MissingRowPause = 1ms;
   s.CloseSettle = 0ms;
   s.RestartSettle = 5ms;
-  s.RestartRetryPause = 5ms;
+  s.RestartRetryGap = 5ms;
   s.RestartWaitBound = 1000ms;
   s.RestartPoll = 5ms;
   s.RestartReplyBound = 5000ms;
