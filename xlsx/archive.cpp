@@ -90,25 +90,27 @@ utilx::Result<std::string> Archive::Read(std::string_view name) const {
     return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_strerror(impl_->zip))));
   // Never inflate past the recorded size: one byte more proves the record wrong.
   std::string out;
-  out.resize(static_cast<size_t>(st.size) + 1);
   uint64_t got = 0;
   utilx::Error err;
-  while (got < out.size()) {
-    zip_int64_t r = zip_fread(zf, out.data() + got, out.size() - got);
-    if (r < 0) {
-      err = utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_file_strerror(zf)));
-      break;
+  // Inflated straight into the string, which is not cleared first.
+  out.resize_and_overwrite(static_cast<size_t>(st.size) + 1, [&](char* p, size_t n) {
+    while (got < n) {
+      zip_int64_t r = zip_fread(zf, p + got, n - got);
+      if (r < 0) {
+        err = utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_file_strerror(zf)));
+        break;
+      }
+      if (r == 0) break;
+      got += static_cast<uint64_t>(r);
     }
-    if (r == 0) break;
-    got += static_cast<uint64_t>(r);
-  }
+    return static_cast<size_t>(got);
+  });
   zip_fclose(zf);
   if (err) return utilx::Fail(err);
   if (got != st.size)
     return utilx::Fail(utilx::Wrap(ErrSizeMismatch, fmt::format("xlsx: part {} holds {}{} bytes, the directory says {}", name,
                                                                 got > st.size ? "more than " : "", got > st.size ? st.size : got,
                                                                 st.size)));
-  out.resize(got);
   return out;
 }
 

@@ -64,14 +64,7 @@ struct CellParts {
   }
 };
 
-// Where a parsed cell's text lives until the sheet's arena stops growing.
-struct RawCell {
-  int row;
-  int col;
-  enum Source : uint8_t { kArena, kShared, kTrue, kFalse } src;
-  size_t off;  // into the arena, or the shared item's index
-  size_t len;
-};
+using RawCell = SheetData::Cell;
 
 // The text a cell shows, from its type and stored value; false when it shows none.
 utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
@@ -79,8 +72,8 @@ utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const Sh
   auto own = [&](const std::string& s) {
     if (s.empty()) return false;
     out.src = RawCell::kArena;
-    out.off = arena.size();
-    out.len = s.size();
+    out.off = static_cast<uint32_t>(arena.size());
+    out.len = static_cast<uint32_t>(s.size());
     arena += s;
     return true;
   };
@@ -92,7 +85,7 @@ utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const Sh
     if (!ParseInt(c.value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.items.size())
       return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", c.value)));
     out.src = RawCell::kShared;
-    out.off = static_cast<size_t>(idx);
+    out.off = static_cast<uint32_t>(idx);
     return !shared.items[out.off].empty();
   }
   if (c.type == "b") {
@@ -109,11 +102,21 @@ const SharedStrings kNoShared;
 
 }  // namespace
 
+std::string_view SheetData::Text(const Cell& c) const {
+  switch (c.src) {
+    case Cell::kArena: return std::string_view(arena).substr(c.off, c.len);
+    case Cell::kShared: return shared->items[c.off];
+    case Cell::kTrue: return "TRUE";
+    case Cell::kFalse: return "FALSE";
+  }
+  return {};
+}
+
 std::string_view SheetData::At(int col, int row) const {
   auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
-                             [](const Cell& c, std::pair<int, int> rc) { return std::pair{c.row, c.col} < rc; });
+                             [](const Cell& c, std::pair<int, int> rc) { return std::pair<int, int>{c.row, c.col} < rc; });
   if (it == cells.end() || it->row != row || it->col != col) return {};
-  return it->text;
+  return Text(*it);
 }
 
 void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out) const {
@@ -125,7 +128,7 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out)
   size_t k = first;
   for (size_t i = 0; i < out.size(); ++i) {
     if (k < end && static_cast<size_t>(cells[k].col) == i + 1)
-      out[i].assign(cells[k++].text);
+      out[i].assign(Text(cells[k++]));
     else
       out[i].clear();
   }
@@ -176,7 +179,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
   auto out = std::make_shared<SheetData>();
   out->shared = std::move(shared);
 
-  std::vector<RawCell> raw;
+  std::vector<RawCell>& raw = out->cells;
   bool ordered = true;
   int rowNum = 0;
   int col = 0;
@@ -229,11 +232,11 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
     }
     // End of an element.
     if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
-      RawCell rc{rowNum, col, RawCell::kArena, 0, 0};
+      RawCell rc{rowNum, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
       auto shows = CellText(cell, part, strings, out->arena, rc);
       if (!shows) return utilx::Fail(shows.error());
       if (*shows) {
-        if (!raw.empty() && std::pair{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
+        if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
         raw.push_back(rc);
       }
     }
@@ -242,7 +245,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
   if (!ordered) {
     // Rare: rows or cells out of order or repeated; the last one read for a position wins.
     std::stable_sort(raw.begin(), raw.end(),
-                     [](const RawCell& a, const RawCell& b) { return std::pair{a.row, a.col} < std::pair{b.row, b.col}; });
+                     [](const RawCell& a, const RawCell& b) { return std::pair<int, int>{a.row, a.col} < std::pair<int, int>{b.row, b.col}; });
     size_t kept = 0;
     for (size_t i = 0; i < raw.size(); ++i) {
       if (i + 1 < raw.size() && raw[i + 1].row == raw[i].row && raw[i + 1].col == raw[i].col) continue;
@@ -251,20 +254,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
     raw.resize(kept);
   }
 
-  // The arena is complete: the views into it stay valid from here on.
   out->arena.shrink_to_fit();
-  std::string_view arena = out->arena;
-  out->cells.reserve(raw.size());
-  for (const auto& r : raw) {
-    std::string_view text;
-    switch (r.src) {
-      case RawCell::kArena: text = arena.substr(r.off, r.len); break;
-      case RawCell::kShared: text = strings.items[r.off]; break;
-      case RawCell::kTrue: text = "TRUE"; break;
-      case RawCell::kFalse: text = "FALSE"; break;
-    }
-    out->cells.push_back({r.row, r.col, text});
-  }
 
   for (auto& ref : mergeRefs) {
     MergeCell mc;

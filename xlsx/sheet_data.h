@@ -4,6 +4,7 @@
 // few large buffers and referenced by view, so a sheet costs a handful of
 // allocations rather than one per cell.
 
+#include <cstdint>
 #include <memory>
 #include <span>
 #include <string>
@@ -21,14 +22,18 @@ struct SharedStrings {
 };
 
 struct SheetData {
+  // 16 bytes a cell: large sheets hold many.
   struct Cell {
     int row;
-    int col;
-    std::string_view text;  // never empty; into arena, the shared strings or a literal
+    uint16_t col;
+    enum Source : uint8_t { kArena, kShared, kTrue, kFalse } src;
+    uint32_t off;  // into arena, or the shared item's index
+    uint32_t len;  // kArena only
   };
+  static_assert(kMaxColumns <= UINT16_MAX && kMaxPartSize <= UINT32_MAX);
   // Cells with a non-empty text, by ascending row and then column; one per
   // position (the last one the part gives).
-  std::vector<Cell> cells;
+  std::vector<Cell> cells;  // each shows a non-empty text
   std::string arena;  // texts not taken from the shared strings
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
@@ -39,6 +44,7 @@ struct SheetData {
   std::vector<Rect> rects;
 
   int LastRow() const { return cells.empty() ? 0 : cells.back().row; }
+  std::string_view Text(const Cell& c) const;
   // The text at a cell, "" when there is none.
   std::string_view At(int col, int row) const;
   // The row's cells, up to its last non-empty one, into out (its strings are reused).
