@@ -1,5 +1,6 @@
 #include "xlsx/xml_scanner.h"
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -10,8 +11,16 @@
 namespace xlsx {
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool IsNameEnd(char c) { return IsSpace(c) || c == '>' || c == '/' || c == '=' || c == '<'; }
+// Character classes by table: the scanner asks for every byte of every name.
+constexpr uint8_t kSpace = 1, kNameEnd = 2;
+constexpr auto kClass = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kSpace | kNameEnd;
+  for (unsigned char c : {'>', '/', '=', '<'}) t[c] = kNameEnd;
+  return t;
+}();
+bool IsSpace(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
+bool IsNameEnd(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
 
 std::string_view Local(std::string_view qname) {
   auto colon = qname.rfind(':');
