@@ -58,6 +58,14 @@ class FakeFdClient : public SessionClient {
 
 uint32_t obj(int i) { return kBase + 0x100 * uint32_t(i); }
 
+utilx::Settings fdSettings() {
+  utilx::Settings s;
+  s.ResultFlushEvery = 5ms;
+  s.MissingRowPause = 1ms;
+  s.CloseSettle = 0ms;
+  return s;
+}
+
 struct FdRig {
   FdRig() {
     auto dat = std::make_shared<datx::DatXLS>();
@@ -100,13 +108,7 @@ struct FdRig {
     return r->Ack.RecvFor(bound);
   }
 
-  utilx::ScopedSettings settings{[] {
-    utilx::Settings s;
-    s.ResultFlushEvery = 5ms;
-    s.MissingRowPause = 1ms;
-    s.CloseSettle = 0ms;
-    return s;
-  }()};
+  utilx::ScopedSettings settings{fdSettings()};
   std::shared_ptr<FakeFdClient> fake = std::make_shared<FakeFdClient>();
   std::shared_ptr<Uart> u;
 };
