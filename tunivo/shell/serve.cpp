@@ -1,0 +1,475 @@
+#include "tunivo/shell/serve.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+
+#include <fmt/format.h>
+
+namespace tunivo::shell {
+
+namespace {
+
+constexpr size_t kMaxConnections = 64;
+constexpr size_t kStreamQueue = 4096;
+constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
+constexpr const char* kCookie = "tunivo_token";
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Percent-decoding; NUL and malformed escapes are refused.
+std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      unsigned v = 0;
+      auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
+      if (ec != std::errc() || p != s.data() + i + 3 || v == 0) return std::nullopt;
+      out.push_back(static_cast<char>(v));
+      i += 2;
+    } else if (c == '+' && plusIsSpace) {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool SameToken(std::string_view a, std::string_view b) {
+  // Constant time in the content, so the answer's timing tells nothing.
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+std::string NewToken() {
+  std::random_device rd;
+  std::string out;
+  for (int i = 0; i < 8; ++i) out += fmt::format("{:08x}", static_cast<uint32_t>(rd()));
+  return out;
+}
+
+const char* Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 411: return "Length Required";
+    case 413: return "Content Too Large";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    default: return "Status";
+  }
+}
+
+bool SendAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+void SendResponse(int fd, const HttpResponse& r) {
+  std::string head = fmt::format("HTTP/1.1 {} {}\r\n", r.status, Reason(r.status));
+  for (auto& [k, v] : r.headers) head += k + ": " + v + "\r\n";
+  head += fmt::format("Content-Length: {}\r\nConnection: close\r\n\r\n", r.body.size());
+  if (SendAll(fd, head)) SendAll(fd, r.body);
+}
+
+HttpResponse Plain(int status, std::string text) {
+  return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text) + "\n"};
+}
+
+struct Request {
+  std::string method;
+  std::string path;  // decoded
+  std::map<std::string, std::string> query;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+};
+
+std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+std::string_view MimeOf(std::string_view name) {
+  static const std::map<std::string, std::string_view, std::less<>> types = {
+      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},   {"json", "application/json"},
+      {"map", "application/json"},          {"svg", "image/svg+xml"},
+      {"png", "image/png"},                 {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},               {"gif", "image/gif"},
+      {"webp", "image/webp"},               {"ico", "image/x-icon"},
+      {"woff", "font/woff"},                {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},                  {"wasm", "application/wasm"},
+      {"txt", "text/plain; charset=utf-8"}, {"pdf", "application/pdf"},
+  };
+  auto slash = name.rfind('/');
+  auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+    return "application/octet-stream";
+  auto it = types.find(Lower(name.substr(dot + 1)));
+  return it == types.end() ? std::string_view("application/octet-stream") : it->second;
+}
+
+}  // namespace
+
+HttpResponse NotFound() { return Plain(404, "404 page not found"); }
+
+AssetHandler::AssetHandler(Lookup files, std::shared_ptr<RequestHandler> fallback)
+    : files_(std::move(files)), fallback_(std::move(fallback)) {}
+
+HttpResponse AssetHandler::Handle(const std::string& path) {
+  std::string name = path.starts_with('/') ? path.substr(1) : path;
+  if (name.empty() || name.ends_with('/')) name += "index.html";
+  if (files_) {
+    if (auto data = files_(name)) {
+      return HttpResponse{200,
+                          {{"Content-Type", std::string(MimeOf(name))}},
+                          std::string(reinterpret_cast<const char*>(data->data()), data->size())};
+    }
+  }
+  return fallback_ ? fallback_->Handle(path) : NotFound();
+}
+
+ServeTransport::ServeTransport(Bridge& bridge, ServeOptions opts) : bridge_(bridge), opts_(std::move(opts)) {}
+
+ServeTransport::~ServeTransport() { Stop(); }
+
+std::string ServeTransport::Address() const { return fmt::format("http://127.0.0.1:{}/", port_); }
+std::string ServeTransport::OpenURL() const { return Address() + "?token=" + token_; }
+
+utilx::Result<std::shared_ptr<ServeTransport>> ServeTransport::Open(Bridge& bridge, ServeOptions opts) {
+  std::shared_ptr<ServeTransport> t(new ServeTransport(bridge, std::move(opts)));
+  auto sysErr = [](const char* what) { return utilx::Fail(utilx::Errorf("serve: %s: %s", what, std::strerror(errno))); };
+  t->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (t->listenFd_ < 0) return sysErr("socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;  // a free port, chosen by the system
+  if (::bind(t->listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) return sysErr("bind");
+  if (::listen(t->listenFd_, 64) < 0) return sysErr("listen");
+  socklen_t len = sizeof addr;
+  if (::getsockname(t->listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) < 0) return sysErr("getsockname");
+  t->port_ = ntohs(addr.sin_port);
+  if (::pipe2(t->wakeFds_, O_CLOEXEC) < 0) return sysErr("pipe");
+  t->token_ = NewToken();
+
+  if (!t->opts_.addressFile.empty()) {
+    // Only the user may read the token; written whole or not at all.
+    auto tmp = t->opts_.addressFile;
+    tmp += ".tmp";
+    Json j = {{"address", t->Address()}, {"token", t->token_}, {"url", t->OpenURL()}};
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return sysErr("address file");
+    std::string text = j.dump(2) + "\n";
+    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ::close(fd);
+    std::error_code ec;
+    if (!ok) {
+      std::filesystem::remove(tmp, ec);
+      return sysErr("address file");
+    }
+    std::filesystem::rename(tmp, t->opts_.addressFile, ec);
+    if (ec) return utilx::Fail(utilx::Errorf("serve: address file: %s", ec.message()));
+  }
+
+  t->acceptor_ = std::jthread([raw = t.get()] { raw->acceptLoop(); });
+  return t;
+}
+
+void ServeTransport::Stop() {
+  if (stopping_.exchange(true)) return;
+  if (wakeFds_[1] >= 0) {
+    char b = 1;
+    (void)!::write(wakeFds_[1], &b, 1);
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  {
+    std::lock_guard lk(subMu_);
+    for (auto& s : subs_) s->Close();
+    // Wakes connections that wait for a silent client.
+    for (int fd : openFds_) ::shutdown(fd, SHUT_RDWR);
+  }
+  conns_.Wait();
+  for (int* fd : {&listenFd_, &wakeFds_[0], &wakeFds_[1]}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+}
+
+void ServeTransport::acceptLoop() {
+  while (!stopping_.load()) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFds_[0], POLLIN, 0}};
+    int n = ::poll(fds, 2, 1000);
+    if (n <= 0 || (fds[1].revents & POLLIN)) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    if (conns_.Running() >= kMaxConnections) {
+      SendResponse(fd, Plain(503, "too many connections"));
+      ::close(fd);
+      continue;
+    }
+    timeval tv{opts_.ioTimeoutMs / 1000, (opts_.ioTimeoutMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    {
+      std::lock_guard lk(subMu_);
+      openFds_.insert(fd);
+    }
+    conns_.Go([this, fd] {
+      serve(fd);
+      // Unread input at close makes the system reset the connection, which
+      // can destroy the answer before the client reads it: read it away first.
+      ::shutdown(fd, SHUT_WR);
+      timeval tv{0, 200 * 1000};
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      char sink[4096];
+      for (size_t total = 0; total < (1u << 20);) {
+        ssize_t n = ::recv(fd, sink, sizeof sink, 0);
+        if (n <= 0) break;
+        total += static_cast<size_t>(n);
+      }
+      {
+        std::lock_guard lk(subMu_);
+        openFds_.erase(fd);
+      }
+      ::close(fd);
+    });
+  }
+}
+
+void ServeTransport::serve(int fd) {
+  // Head: up to the blank line, bounded.
+  std::string buf;
+  size_t headEnd = std::string::npos;
+  char chunk[4096];
+  while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
+    if (buf.size() > opts_.maxHeaderBytes) return SendResponse(fd, Plain(431, "request header too large"));
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    buf.append(chunk, static_cast<size_t>(n));
+  }
+  if (headEnd > opts_.maxHeaderBytes) return SendResponse(fd, Plain(431, "request header too large"));
+
+  Request req;
+  std::string_view head(buf.data(), headEnd);
+  size_t lineEnd = head.find("\r\n");
+  std::string_view line = head.substr(0, lineEnd);
+  auto sp1 = line.find(' ');
+  auto sp2 = line.rfind(' ');
+  if (sp1 == std::string_view::npos || sp2 == sp1 || !line.substr(sp2 + 1).starts_with("HTTP/1."))
+    return SendResponse(fd, Plain(400, "bad request"));
+  req.method = std::string(line.substr(0, sp1));
+  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::string_view rawPath = target.substr(0, target.find('?'));
+  auto path = Unescape(rawPath, false);
+  if (!path || !path->starts_with('/')) return SendResponse(fd, Plain(400, "bad request"));
+  req.path = *path;
+  if (auto q = target.find('?'); q != std::string_view::npos) {
+    std::string_view qs = target.substr(q + 1);
+    while (!qs.empty()) {
+      std::string_view pair = qs.substr(0, qs.find('&'));
+      qs.remove_prefix(std::min(qs.size(), pair.size() + 1));
+      auto eq = pair.find('=');
+      auto k = Unescape(pair.substr(0, eq), true);
+      auto v = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
+      if (k && v) req.query.emplace(*k, *v);
+    }
+  }
+  for (std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2); !rest.empty();) {
+    auto e = rest.find("\r\n");
+    std::string_view h = rest.substr(0, e);
+    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
+    auto colon = h.find(':');
+    if (colon == std::string_view::npos || colon == 0) return SendResponse(fd, Plain(400, "bad request"));
+    auto name = Lower(h.substr(0, colon));
+    // A repeated Host could smuggle a second name past the check.
+    if (name == "host" && req.headers.contains(name)) return SendResponse(fd, Plain(400, "bad request"));
+    req.headers[name] = std::string(Trim(h.substr(colon + 1)));
+  }
+
+  // Only names of this server: a page of any other site that resolves its
+  // own name to 127.0.0.1 is refused here.
+  const std::string ip = fmt::format("127.0.0.1:{}", port_);
+  const std::string local = fmt::format("localhost:{}", port_);
+  auto host = req.headers.find("host");
+  if (host == req.headers.end() || (Lower(host->second) != ip && Lower(host->second) != local))
+    return SendResponse(fd, Plain(403, "forbidden host"));
+
+  bool byQuery = false;
+  bool authed = false;
+  if (auto a = req.headers.find("authorization"); a != req.headers.end() && a->second.starts_with("Bearer "))
+    authed = SameToken(Trim(std::string_view(a->second).substr(7)), token_);
+  if (auto q = req.query.find("token"); !authed && q != req.query.end()) authed = byQuery = SameToken(q->second, token_);
+  if (auto c = req.headers.find("cookie"); !authed && c != req.headers.end()) {
+    std::string_view cookies = c->second;
+    while (!cookies.empty() && !authed) {
+      std::string_view one = Trim(cookies.substr(0, cookies.find(';')));
+      cookies.remove_prefix(std::min(cookies.size(), cookies.find(';') == std::string_view::npos
+                                                         ? cookies.size()
+                                                         : cookies.find(';') + 1));
+      auto eq = one.find('=');
+      if (eq != std::string_view::npos && one.substr(0, eq) == kCookie) authed = SameToken(one.substr(eq + 1), token_);
+    }
+  }
+  if (!authed) return SendResponse(fd, Plain(401, "missing or wrong token"));
+
+  if (req.method == "POST") {
+    // A page of another port on this host is same-site for cookies; its
+    // requests name their origin.
+    if (auto o = req.headers.find("origin"); o != req.headers.end() &&
+                                             Lower(o->second) != "http://" + ip && Lower(o->second) != "http://" + local)
+      return SendResponse(fd, Plain(403, "forbidden origin"));
+    if (req.headers.contains("transfer-encoding")) return SendResponse(fd, Plain(501, "chunked bodies not supported"));
+    auto cl = req.headers.find("content-length");
+    if (cl == req.headers.end()) return SendResponse(fd, Plain(411, "length required"));
+    size_t want = 0;
+    auto [p, ec] = std::from_chars(cl->second.data(), cl->second.data() + cl->second.size(), want);
+    if (ec != std::errc() || p != cl->second.data() + cl->second.size())
+      return SendResponse(fd, Plain(400, "bad content length"));
+    if (want > opts_.maxBodyBytes) return SendResponse(fd, Plain(413, "request body too large"));
+    req.body = buf.substr(headEnd + 4);
+    while (req.body.size() < want) {
+      ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      req.body.append(chunk, static_cast<size_t>(n));
+    }
+    req.body.resize(want);
+
+    Json body = Json::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return SendResponse(fd, Plain(400, "bad json"));
+    auto text = [&](const char* key) -> const std::string* {
+      auto it = body.find(key);
+      return it != body.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;
+    };
+    Json args = body.contains("args") ? body["args"] : Json(nullptr);
+    if (!args.is_null() && !args.is_array()) return SendResponse(fd, Plain(400, "args must be a list"));
+    if (req.path == "/bridge/call") {
+      const std::string* id = text("id");
+      const std::string* name = text("name");
+      if (!id || !name) return SendResponse(fd, Plain(400, "id and name must be texts"));
+      bridge_.Call(*id, *name, std::move(args));
+      return SendResponse(fd, HttpResponse{204, {}, {}});
+    }
+    if (req.path == "/bridge/event") {
+      const std::string* name = text("name");
+      if (!name) return SendResponse(fd, Plain(400, "name must be a text"));
+      bridge_.PageEvent(*name, args.is_null() ? Json::array() : args);
+      return SendResponse(fd, HttpResponse{204, {}, {}});
+    }
+    return SendResponse(fd, NotFound());
+  }
+  if (req.method != "GET") return SendResponse(fd, Plain(405, "method not allowed"));
+
+  if (req.path == "/bridge/events") {
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                       "Connection: close\r\n\r\n";
+    if (SendAll(fd, head)) stream(fd);
+    return;
+  }
+  HttpResponse r = opts_.files ? opts_.files->Handle(req.path) : NotFound();
+  if (byQuery)  // later requests of the page (scripts, styles) carry it as a cookie
+    r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token_));
+  SendResponse(fd, r);
+}
+
+void ServeTransport::stream(int fd) {
+  auto ch = std::make_shared<utilx::Chan<std::string>>(kStreamQueue);
+  {
+    std::lock_guard lk(subMu_);
+    if (stopping_.load()) return;
+    while (!pending_.empty()) {
+      ch->TrySend(std::move(pending_.front()));
+      pending_.pop_front();
+    }
+    subs_.push_back(ch);
+  }
+  while (!stopping_.load()) {
+    auto m = ch->RecvFor(kKeepAliveEvery);
+    if (!m) {
+      if (ch->IsClosed()) break;
+      if (!SendAll(fd, ": keep-alive\n\n")) break;
+      continue;
+    }
+    if (!SendAll(fd, *m)) break;
+  }
+  ch->Close();
+  std::lock_guard lk(subMu_);
+  std::erase(subs_, ch);
+}
+
+void ServeTransport::broadcast(std::string message) {
+  std::lock_guard lk(subMu_);
+  std::erase_if(subs_, [](auto& s) { return s->IsClosed(); });
+  if (subs_.empty()) {
+    pending_.push_back(std::move(message));
+    while (pending_.size() > opts_.backlog) pending_.pop_front();
+    return;
+  }
+  for (auto& s : subs_)
+    if (!s->TrySend(message)) s->Close();  // too slow a reader: it reconnects and carries on
+}
+
+void ServeTransport::Deliver(const std::string& callId, const Outcome& out) {
+  Json j = {{"id", callId}};
+  switch (out.kind) {
+    case Outcome::Kind::Value:
+      j["kind"] = "value";
+      j["value"] = out.value;
+      break;
+    case Outcome::Kind::Nothing:
+      j["kind"] = "nothing";
+      break;
+    case Outcome::Kind::Rejected:
+      j["kind"] = "error";
+      j["error"] = out.error;
+      break;
+  }
+  broadcast("event: result\ndata: " + Dump(j) + "\n\n");
+}
+
+void ServeTransport::Emit(const std::string& name, const Json& args) {
+  broadcast("event: event\ndata: " + Dump(Json{{"name", name}, {"args", args}}) + "\n\n");
+}
+
+}  // namespace tunivo::shell
