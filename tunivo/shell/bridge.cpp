@@ -62,6 +62,11 @@ void Bridge::SetTransport(std::shared_ptr<Transport> t) {
 }
 
 void Bridge::Start(std::function<void(const utilx::Context&)> hook) {
+  {
+    std::lock_guard lk(gateMu_);
+    if (started_ || stopped_) return;
+    started_ = true;
+  }
   workers_.Go([this, hook = std::move(hook)] {
     try {
       if (hook) hook(ctx_);

@@ -118,7 +118,7 @@ class Bridge {
   void SetTransport(std::shared_ptr<Transport> t);
 
   // Runs the start-up hook on a worker of its own with the bridge's context;
-  // every call is held until it has returned.
+  // every call is held until it has returned. Only the first Start counts.
   void Start(std::function<void(const utilx::Context&)> hook);
 
   // Hands in one call from the page; returns at once. Calls held at the gate
@@ -159,6 +159,7 @@ class Bridge {
 
   std::mutex gateMu_;
   std::condition_variable gateCv_;
+  bool started_ = false;
   bool open_ = false;
   bool stopped_ = false;
 

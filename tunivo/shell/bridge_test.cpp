@@ -153,6 +153,7 @@ TEST_F(BridgeCalls, GateHoldsConcurrentFirstCallsUntilStartupEnds) {
     release.RecvFor(5s);
     hookDone = true;
   });
+  bridge.Start([](const utilx::Context&) { ADD_FAILURE() << "the start-up hook ran twice"; });
   std::vector<std::jthread> callers;
   for (int i = 0; i < 8; ++i)
     callers.emplace_back([&, i] { bridge.Call(std::to_string(i), "SeesStartup", Json::array()); });

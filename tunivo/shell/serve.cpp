@@ -25,7 +25,6 @@ namespace {
 constexpr size_t kMaxConnections = 64;
 constexpr size_t kStreamQueue = 4096;
 constexpr auto kKeepAliveEvery = std::chrono::seconds(15);
-constexpr const char* kCookie = "tunivo_token";
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -340,6 +339,8 @@ void ServeTransport::serve(int fd) {
   if (auto a = req.headers.find("authorization"); a != req.headers.end() && a->second.starts_with("Bearer "))
     authed = SameToken(Trim(std::string_view(a->second).substr(7)), token_);
   if (auto q = req.query.find("token"); !authed && q != req.query.end()) authed = byQuery = SameToken(q->second, token_);
+  // Cookies do not tell ports apart: each run names its own.
+  const std::string cookie = fmt::format("tunivo_token_{}", port_);
   if (auto c = req.headers.find("cookie"); !authed && c != req.headers.end()) {
     std::string_view cookies = c->second;
     while (!cookies.empty() && !authed) {
@@ -348,7 +349,7 @@ void ServeTransport::serve(int fd) {
                                                          ? cookies.size()
                                                          : cookies.find(';') + 1));
       auto eq = one.find('=');
-      if (eq != std::string_view::npos && one.substr(0, eq) == kCookie) authed = SameToken(one.substr(eq + 1), token_);
+      if (eq != std::string_view::npos && one.substr(0, eq) == cookie) authed = SameToken(one.substr(eq + 1), token_);
     }
   }
   if (!authed) return SendResponse(fd, Plain(401, "missing or wrong token"));
@@ -409,7 +410,7 @@ void ServeTransport::serve(int fd) {
   }
   HttpResponse r = opts_.files ? opts_.files->Handle(req.path) : NotFound();
   if (byQuery)  // later requests of the page (scripts, styles) carry it as a cookie
-    r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", kCookie, token_));
+    r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie, token_));
   SendResponse(fd, r);
 }
 

@@ -12,7 +12,8 @@
 //   GET  anything else   the page's files (RequestHandler)
 //
 // The token is accepted as "Authorization: Bearer <token>", as the query
-// parameter "token", or as the cookie set when a page was loaded with it.
+// parameter "token", or as the cookie "tunivo_token_<port>" set when a page
+// was loaded with it.
 
 #include <atomic>
 #include <cstdint>

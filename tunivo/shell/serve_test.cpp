@@ -147,8 +147,10 @@ TEST_F(Serve, TokenHostAndLimits) {
       {"wrong token", "GET /?token=" + std::string(tok.size(), '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401, ""},
       {"token prefix", "GET /?token=" + tok.substr(0, 10) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401, ""},
       {"token by query", "GET /?token=" + tok + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 200, "<html>start</html>"},
-      {"token by cookie", "GET /assets/app.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: a=b; tunivo_token=" + tok +
+      {"token by cookie", "GET /assets/app.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: a=b; tunivo_token_" + std::to_string(srv->Port()) + "=" + tok +
                               "\r\n\r\n", 200, "run()"},
+      {"cookie of another run", "GET / HTTP/1.1\r\nHost: " + host + "\r\nCookie: tunivo_token_1=" + tok + "\r\n\r\n",
+       401, ""},
       {"token by header, localhost", "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(srv->Port()) + "\r\n" +
                                          bearer + "\r\n", 200, "<html>start</html>"},
       {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(srv->Port()) + "\r\n" + bearer + "\r\n",
@@ -181,7 +183,7 @@ TEST_F(Serve, TokenHostAndLimits) {
 TEST_F(Serve, PageLoadSetsTheCookieAndTypesFiles) {
   Reply page = Request("GET /?token=" + srv->Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_EQ(page.headers["set-cookie"], "tunivo_token=" + srv->Token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page.headers["set-cookie"], "tunivo_token_" + std::to_string(srv->Port()) + "=" + srv->Token() + "; Path=/; HttpOnly; SameSite=Strict");
   Reply js = Request("GET /assets/app.js HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " + srv->Token() +
                      "\r\n\r\n");
   EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
@@ -211,8 +213,8 @@ TEST_F(Serve, CallsAnsweredAtOnceResultsAndEventsBySSE) {
   bridge.Start(nullptr);
 
   Conn events(srv->Port());
-  ASSERT_TRUE(events.Send("GET /bridge/events HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: tunivo_token=" +
-                          srv->Token() + "\r\n\r\n"));
+  ASSERT_TRUE(events.Send("GET /bridge/events HTTP/1.1\r\nHost: " + Host() + "\r\nCookie: tunivo_token_" +
+                          std::to_string(srv->Port()) + "=" + srv->Token() + "\r\n\r\n"));
   EXPECT_THAT(events.ReadUntil("\r\n\r\n"), HasSubstr("Content-Type: text/event-stream"));
 
   EXPECT_EQ(Request(Post("/bridge/call", R"({"id":"c1","name":"Add","args":[2,3]})")).status, 204);
