@@ -173,13 +173,22 @@ utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::stri
 utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std::string_view part,
                                                            std::shared_ptr<const SharedStrings> shared) {
   // One pass over the tokens; only the cells and merges are kept.
+  auto out = std::make_shared<SheetData>();
+  std::vector<RawCell>& raw = out->cells;
+  {
+    // Room for every cell up front spares the copies of a growing vector;
+    // the count is held to what the document's own size allows.
+    std::string_view doc = xml;
+    size_t tags = 0;
+    for (size_t at = doc.find("<c"); at != std::string_view::npos; at = doc.find("<c", at + 2))
+      if (at + 2 < doc.size() && (doc[at + 2] == ' ' || doc[at + 2] == '>' || doc[at + 2] == '/')) ++tags;
+    raw.reserve(std::min(tags, doc.size() / sizeof(RawCell)));
+  }
   XmlScanner scan(std::move(xml), part);
   const SharedStrings& strings = shared ? *shared : kNoShared;
   Path path;
-  auto out = std::make_shared<SheetData>();
   out->shared = std::move(shared);
 
-  std::vector<RawCell>& raw = out->cells;
   bool ordered = true;
   int rowNum = 0;
   int col = 0;
@@ -255,6 +264,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
   }
 
   out->arena.shrink_to_fit();
+  if (raw.capacity() > 2 * raw.size()) raw.shrink_to_fit();  // mostly empty cells: give the room back
 
   for (auto& ref : mergeRefs) {
     MergeCell mc;

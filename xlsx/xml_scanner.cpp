@@ -23,8 +23,9 @@ bool IsSpace(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
 bool IsNameEnd(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
 
 std::string_view Local(std::string_view qname) {
-  auto colon = qname.rfind(':');
-  return colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+  for (size_t i = qname.size(); i > 0; --i)
+    if (qname[i - 1] == ':') return qname.substr(i);
+  return qname;
 }
 
 void AppendUtf8(std::string& out, uint32_t cp) {
