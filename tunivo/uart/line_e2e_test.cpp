@@ -1,0 +1,85 @@
+// The session over the serial driver on a real pseudo-terminal, served by
+// the simulated drive's program.
+#include <gtest/gtest.h>
+
+#include "serialx/driver/rs232/sim_process.h"
+#include "tunivo/uart/session.h"
+#include "utilx/settings.h"
+
+namespace tunivo::uart {
+namespace {
+
+using namespace std::chrono_literals;
+using serialx::driver::rs232::testing::SimProcess;
+
+utilx::Settings lineSettings() {
+  utilx::Settings s;
+  s.ReadTimeout = 100ms;
+  s.FlushShortTimeout = 5ms;
+  s.ResultFlushEvery = 5ms;
+  s.CloseSettle = 0ms;
+  s.RestartSettle = 100ms;
+  s.RestartRetryGap = 50ms;
+  s.RestartPoll = 20ms;
+  return s;
+}
+
+std::shared_ptr<datx::DatXLS> lineDat() {
+  auto d = std::make_shared<datx::DatXLS>();
+  auto add = [&](uint32_t od, const char* type, bool w) {
+    datx::params::DatIX ix;
+    ix.Index = od;
+    ix.DataType = type;
+    ix.R = true;
+    ix.W = w;
+    d->IXs[od] = ix;
+  };
+  add(0x604100, "Unsigned16", false);
+  add(0x201001, "Unsigned16", true);
+  add(kCommandOD, "Unsigned16", true);
+  add(kRestartStateOD, "Unsigned16", false);
+  return d;
+}
+
+TEST(SessionOverSerialLine, ReadsWritesStopsStartsAndRestarts) {
+  utilx::ScopedSettings settings(lineSettings());
+  SimProcess sim(DRIVESIM_EXE, {"--station", "3"});
+  ASSERT_FALSE(sim.Path().empty());
+  auto sink = std::make_shared<RecordingSink>();
+  SessionDeps deps;
+  deps.events = sink;
+  deps.getDat = [d = lineDat()](std::string_view) -> Result<std::shared_ptr<datx::DatXLS>> { return d; };
+  ConnectParam p;
+  p.COM = sim.Path();
+  p.Rate = 115200;
+  p.Type = "RS232";
+  ASSERT_TRUE(New(Context::Background(), p, DatMap{{1, {"demo", 3}}}, deps).has_value());
+  auto u = Instance();
+  ASSERT_TRUE(u->IsCONN());
+
+  auto call = [&](CMDLevel level, std::shared_ptr<Cmd> c) {
+    c->Ack = AckChan(1);
+    u->RunCMD(level, c);
+    return c->Ack.RecvFor(5s).value_or(ACK::Fail("<no reply>"));
+  };
+  EXPECT_EQ(call(2, std::make_shared<RCmd>(1, 0x604100)).DATA, 0x0237);
+  EXPECT_TRUE(call(1, std::make_shared<WCmd>(1, 0x201001, Json(55))).OK);
+  EXPECT_EQ(sim.Control({{"cmd", "get"}, {"od", "2010:01"}})["value"], 55);
+
+  u->Stop();
+  EXPECT_EQ(call(2, std::make_shared<RCmd>(1, 0x604100)).DATA, "DISCONNECTED");
+  ASSERT_FALSE(u->Start().err);
+  EXPECT_TRUE(call(2, std::make_shared<RCmd>(1, 0x604100)).OK);
+
+  ASSERT_TRUE(sim.Do({{"cmd", "on_restart"}, {"boot_ms", 50}, {"new_station", 9}}));
+  auto no = u->Restart(1, 0);
+  ASSERT_TRUE(no.has_value()) << no.error().Text();
+  EXPECT_EQ(*no, 9);
+  ASSERT_EQ(sink->Named(kEventNoChange).size(), 1u);
+  EXPECT_EQ(sink->Named(kEventNoChange)[0].args.dump(), "[1,9]");
+  EXPECT_TRUE(call(2, std::make_shared<RCmd>(1, 0x604100)).OK);
+  u->Close(true);
+}
+
+}  // namespace
+}  // namespace tunivo::uart

@@ -1,0 +1,63 @@
+// Sustained reads through the session (queue, runner, reply, result)
+// against the in-process simulated drive, beside the plain drive-link
+// exchange on the same kind of line.
+#include <benchmark/benchmark.h>
+
+#include "serialx/handler/adapter.h"
+#include "serialx/testing/sim_driver.h"
+#include "tunivo/uart/session.h"
+
+namespace {
+
+using namespace tunivo::uart;
+
+std::shared_ptr<serialx::Client> simClient() {
+  auto drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), uint8_t{1});
+  auto line = std::make_shared<drivesim::InProcessLine>(drive);
+  return std::make_shared<serialx::Client>(serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)),
+                                           serialx::Params{});
+}
+
+void BM_PlainExchange(benchmark::State& state) {
+  auto c = simClient();
+  utilx::Context ctx;
+  for (auto _ : state) {
+    auto v = c->RInt(ctx, 1, "Unsigned16", 0x604100);
+    if (!v) state.SkipWithError(v.error().Text().c_str());
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["commands"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainExchange)->MeasureProcessCPUTime()->UseRealTime();
+
+void BM_SessionRead(benchmark::State& state) {
+  auto dat = std::make_shared<tunivo::datx::DatXLS>();
+  tunivo::datx::params::DatIX ix;
+  ix.Index = 0x604100;
+  ix.DataType = "Unsigned16";
+  ix.R = true;
+  dat->IXs[0x604100] = ix;
+  SessionDeps deps;
+  deps.getDat = [dat](std::string_view) -> utilx::Result<std::shared_ptr<tunivo::datx::DatXLS>> { return dat; };
+  deps.newClient = [](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
+    return std::make_shared<SessionClient>(simClient());
+  };
+  if (!New(utilx::Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}}, deps)) {
+    state.SkipWithError("no session");
+    return;
+  }
+  auto u = Instance();
+  for (auto _ : state) {
+    auto cmd = std::make_shared<RCmd>(1, 0x604100, AckChan(1));
+    u->RunCMD(2, cmd);
+    auto a = cmd->Ack.RecvFor(std::chrono::seconds(3));
+    if (!a || !a->OK) state.SkipWithError("read failed");
+  }
+  state.counters["commands"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  u->Close(true);
+}
+BENCHMARK(BM_SessionRead)->MeasureProcessCPUTime()->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
