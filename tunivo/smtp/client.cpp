@@ -29,6 +29,14 @@ bool ValidHost(std::string_view h) {
 std::once_flag gCurlInit;
 CURLcode gCurlInitCode = CURLE_OK;
 
+// An envelope address must stay one argument of its SMTP command.
+bool SafeEnvelope(std::string_view a) {
+  if (a.empty()) return false;
+  for (unsigned char c : a)
+    if (c <= 0x20 || c == 0x7F || c == '<' || c == '>') return false;
+  return true;
+}
+
 struct Upload {
   std::string_view data;
   size_t pos = 0;
@@ -77,6 +85,9 @@ utilx::Status Client::Send(const utilx::Context& ctx, std::string_view from, con
                            std::string_view message) const {
   if (auto err = ctx.Err()) return utilx::Fail(err);
   if (to.empty()) return utilx::Fail(utilx::Error::New("smtp: no recipient"));
+  if (!SafeEnvelope(from)) return utilx::Fail(utilx::Error::New("smtp: invalid sender"));
+  for (const std::string& r : to)
+    if (!SafeEnvelope(r)) return utilx::Fail(utilx::Error::New("smtp: invalid recipient"));
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return utilx::Fail(utilx::Error::New("smtp: cannot start a session"));
 

@@ -68,6 +68,17 @@ TEST(Client, UnreachableServerFailsWithoutThePassword) {
   EXPECT_THAT(st.error().Text(), Not(HasSubstr(kPass)));
 }
 
+TEST(Client, EnvelopeAddressesThatCouldAddCommandsAreRefused) {
+  auto c = Client::New({"127.0.0.1", ClosedPort(), "u@example.com", kPass});
+  ASSERT_TRUE(c.has_value());
+  const auto bg = utilx::Context::Background();
+  EXPECT_EQ((*c)->Send(bg, "u@example.com\r\nRCPT TO:<x@evil.test>", {"u@example.com"}, "x").error().Text(),
+            "smtp: invalid sender");
+  EXPECT_EQ((*c)->Send(bg, "u@example.com", {"u@example.com", "a>\r\nDATA"}, "x").error().Text(),
+            "smtp: invalid recipient");
+  EXPECT_EQ((*c)->Send(bg, "u@example.com", {}, "x").error().Text(), "smtp: no recipient");
+}
+
 TEST(Client, EndedContextSendsNothing) {
   auto c = Client::New({"127.0.0.1", ClosedPort(), "u@example.com", kPass});
   ASSERT_TRUE(c.has_value());
