@@ -27,7 +27,8 @@ namespace tunivo::shell {
 class Transport {
  public:
   virtual ~Transport() = default;
-  // The answer of one call; once per call, from the call's worker.
+  // The answer of one call, once per call: from the call's worker, or from
+  // Call itself for a name that is not registered.
   virtual void Deliver(const std::string& callId, const Outcome& out) = 0;
   // An event for the page with its list of values; one at a time, in the order
   // the program emitted them.
