@@ -133,6 +133,7 @@ TEST(Reader, CellsInAnyOrderReadTheSameEverywhere) {
        R"(<row r="1"><c r="A1"><v>old</v></c><c r="B1"><v>b</v></c></row>)"
        R"(<row r="2"><c r="A2"><v>2</v></c></row><row r="1"><c r="A1"><v>new</v></c><c r="C1"><v>c</v></c></row>)",
        {{"new", "b", "c"}, {"2"}}},
+      {"lower-case references", R"(<row r="1"><c r="b1"><v>b</v></c><c r="c1"><v>c</v></c></row>)", {{"", "b", "c"}}},
       {"cells out of order and repeated in a row",
        R"(<row r="1"><c r="C1"><v>c</v></c><c r="A1"><v>a</v></c><c r="C1"><v>c2</v></c><c r="A1"/></row>)",
        {{"a", "", "c2"}}},
@@ -273,6 +274,10 @@ TEST(Reader, DamagedSheetContentFails) {
       {"shared string index past the table", R"(<row r="1"><c r="A1" t="s"><v>6</v></c></row>)"},
       {"shared string index not a number", R"(<row r="1"><c r="A1" t="s"><v>x</v></c></row>)"},
       {"bad cell reference", R"(<row r="1"><c r="1A"><v>1</v></c></row>)"},
+      {"cell reference in row zero", R"(<row r="1"><c r="A0"><v>1</v></c></row>)"},
+      {"cell reference past the last column", R"(<row r="1"><c r="XFE1"><v>1</v></c></row>)"},
+      {"cell reference past the last row", R"(<row r="1"><c r="A1048577"><v>1</v></c></row>)"},
+      {"cell reference with a trailing letter", R"(<row r="1"><c r="A1B"><v>1</v></c></row>)"},
       {"row number zero", R"(<row r="0"><c><v>1</v></c></row>)"},
       {"row number past the sheet", R"(<row r="1048577"><c><v>1</v></c></row>)"},
       {"unclosed element", R"(<row r="1"><c r="A1"><v>1</v></c>)"},

@@ -22,6 +22,29 @@ bool ParseInt(std::string_view s, long long& out) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
+// The column of a cell reference, as CellNameToCoordinates takes it; 0 when
+// it does not parse. Every cell has one, so this skips building a result.
+int ReferenceColumn(std::string_view ref) {
+  size_t i = 0;
+  int col = 0;
+  for (; i < ref.size(); ++i) {
+    char c = ref[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c < 'A' || c > 'Z') break;
+    col = col * 26 + (c - 'A' + 1);
+    if (col > kMaxColumns) return 0;
+  }
+  if (i == 0 || i == ref.size()) return 0;
+  int row = 0;
+  for (; i < ref.size(); ++i) {
+    char c = ref[i];
+    if (c < '0' || c > '9') return 0;
+    row = row * 10 + (c - '0');
+    if (row > kMaxRows) return 0;
+  }
+  return row == 0 ? 0 : col;
+}
+
 // The elements the readers look at; names are compared once, when a tag opens.
 enum El : uint8_t { kOther, kSheetData, kMergeCells, kRow, kMergeCell, kC, kV, kIs, kT, kR, kSi };
 
@@ -224,9 +247,8 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
         col = 0;
       } else if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
         if (auto r = scan.Attr("r", attrBuf)) {
-          auto rc = CellNameToCoordinates(*r);
-          if (!rc) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
-          col = rc->first;
+          col = ReferenceColumn(*r);
+          if (col == 0) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
         } else if (++col > kMaxColumns) {
           return utilx::Fail(BadSheet(part, "too many cells in a row"));
         }
