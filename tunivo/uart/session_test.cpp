@@ -74,7 +74,10 @@ std::shared_ptr<datx::DatXLS> demoDat() {
 }
 
 struct Rig {
-  explicit Rig(uint8_t station = 1, bool connect = true, const utilx::Settings& tuned = quick()) : settings(tuned) {
+  // Without settings the ones in force stay: a second rig beside a live one
+  // must not change them under the first one's tasks.
+  explicit Rig(uint8_t station = 1, bool connect = true, std::optional<utilx::Settings> tuned = quick()) {
+    if (tuned) settings.emplace(*tuned);
     drivesim::DriveOptions o;
     o.station = station;
     o.bootTime = 5ms;
@@ -135,7 +138,7 @@ struct Rig {
     return got;
   }
 
-  utilx::ScopedSettings settings;
+  std::optional<utilx::ScopedSettings> settings;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<drivesim::Drive> drive;
   std::shared_ptr<drivesim::InProcessLine> line;
@@ -288,7 +291,7 @@ TEST(Session, CloseReleasesCallersBlockedOnAFullQueue) {
 TEST(Session, CloseClearsOnlyItsOwnInstance) {
   Rig first;
   auto old = first.u;
-  Rig second;  // New closes the first session
+  Rig second(1, true, std::nullopt);  // New closes the first session
   EXPECT_TRUE(old->Aborted());
   EXPECT_EQ(Instance(), second.u);
   old->Close(true);
