@@ -235,6 +235,17 @@ concept HasToJson = requires(const T& v) {
 
 }  // namespace detail
 
+// A value as the page sees it: through its ToJson (the reply record) when it
+// has one, else through to_json.
+template <class V>
+Json AsJson(V&& v) {
+  if constexpr (detail::HasToJson<std::remove_cvref_t<V>>) {
+    return ToJson(v);
+  } else {
+    return Json(std::forward<V>(v));
+  }
+}
+
 // The page's answer for an operation's return value: void and an empty Status
 // give nothing, an error rejects with its text, an empty optional gives null,
 // a value with a ToJson (the reply record) or a to_json gives that JSON.
@@ -251,10 +262,8 @@ Outcome ToOutcome(R&& r) {
   } else if constexpr (detail::IsOptional<T>::value) {
     if (!r) return Outcome::Of(nullptr);
     return ToOutcome(std::move(*r));
-  } else if constexpr (detail::HasToJson<T>) {
-    return Outcome::Of(ToJson(r));
   } else {
-    return Outcome::Of(Json(std::forward<R>(r)));
+    return Outcome::Of(AsJson(std::forward<R>(r)));
   }
 }
 

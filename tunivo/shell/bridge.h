@@ -129,7 +129,9 @@ class Bridge {
   // An event to the page, with its values in order.
   template <class... A>
   void Emit(const std::string& name, A&&... values) {
-    EmitArgs(name, Json::array({Json(std::forward<A>(values))...}));
+    Json args = Json::array();
+    (args.push_back(AsJson(std::forward<A>(values))), ...);
+    EmitArgs(name, std::move(args));
   }
   void EmitArgs(const std::string& name, Json args);
 

@@ -197,7 +197,7 @@ TEST_F(BridgeCalls, ShutdownEndsAWaitingOperation) {
 TEST_F(BridgeCalls, EventsReachThePageInOrderOneAtATime) {
   bridge.Register("Batch", [&](std::string key, int n) {
     for (int i = 0; i < n; ++i) bridge.Emit("load_" + key, i);
-    bridge.Emit("load_end_" + key, Json::object(), true);
+    bridge.Emit("load_end_" + key, Json::object(), ackx::ACK::Ok(Json::array({1, 2})));
   });
   bridge.Start(nullptr);
   for (int k = 0; k < 4; ++k) bridge.Call(std::to_string(k), "Batch", Json::array({std::to_string(k), 50}));
@@ -214,7 +214,7 @@ TEST_F(BridgeCalls, EventsReachThePageInOrderOneAtATime) {
   for (auto& [key, evs] : byKey) {
     ASSERT_EQ(evs.size(), 51u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(evs[i], Json::array({"load_" + key, Json::array({i})}));
-    EXPECT_EQ(evs[50], Json::array({"load_end_" + key, Json::array({Json::object(), true})}));
+    EXPECT_EQ(evs[50], Json::array({"load_end_" + key, Json::parse(R"([{}, {"ok":true,"data":[1,2]}])")}));
   }
 }
 
