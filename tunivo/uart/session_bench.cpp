@@ -30,7 +30,7 @@ void BM_PlainExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainExchange)->MeasureProcessCPUTime()->UseRealTime();
 
-void BM_SessionRead(benchmark::State& state) {
+std::shared_ptr<Uart> benchSession() {
   auto dat = std::make_shared<tunivo::datx::DatXLS>();
   tunivo::datx::params::DatIX ix;
   ix.Index = 0x604100;
@@ -42,11 +42,17 @@ void BM_SessionRead(benchmark::State& state) {
   deps.newClient = [](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
     return std::make_shared<SessionClient>(simClient());
   };
-  if (!New(utilx::Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}}, deps)) {
+  if (!New(utilx::Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}}, deps)) return nullptr;
+  return Instance();
+}
+
+// One caller waiting for each reply before queueing the next read.
+void BM_SessionRead(benchmark::State& state) {
+  auto u = benchSession();
+  if (!u) {
     state.SkipWithError("no session");
     return;
   }
-  auto u = Instance();
   for (auto _ : state) {
     auto cmd = std::make_shared<RCmd>(1, 0x604100, AckChan(1));
     u->RunCMD(2, cmd);
@@ -57,6 +63,32 @@ void BM_SessionRead(benchmark::State& state) {
   u->Close(true);
 }
 BENCHMARK(BM_SessionRead)->MeasureProcessCPUTime()->UseRealTime();
+
+// Sustained reads: 64 queued at a time, as batch reads and watch lists do.
+void BM_SessionReadSustained(benchmark::State& state) {
+  constexpr int kBatch = 64;
+  auto u = benchSession();
+  if (!u) {
+    state.SkipWithError("no session");
+    return;
+  }
+  std::vector<std::shared_ptr<RCmd>> cmds(kBatch);
+  for (auto _ : state) {
+    for (auto& c : cmds) {
+      c = std::make_shared<RCmd>(1, 0x604100, AckChan(1));
+      u->RunCMD(2, c);
+    }
+    for (auto& c : cmds) {
+      auto a = c->Ack.RecvFor(std::chrono::seconds(3));
+      if (!a || !a->OK) state.SkipWithError("read failed");
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kBatch);
+  state.counters["commands"] =
+      benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
+  u->Close(true);
+}
+BENCHMARK(BM_SessionReadSustained)->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
