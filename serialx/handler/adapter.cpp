@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -16,6 +18,31 @@ using utilx::Error;
 using utilx::Fail;
 using utilx::logx::Attr;
 using utilx::logx::ToValue;
+
+namespace {
+// How long a write hand-off polls before it blocks: a write to a fast driver
+// finishes within a few microseconds, far less than a sleep and wake-up.
+constexpr auto kWriteSpin = std::chrono::microseconds(20);
+
+inline void cpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+template <class T>
+std::optional<T> spinRecv(utilx::Chan<T>& ch, std::chrono::microseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  do {
+    if (auto v = ch.TryRecv()) return v;
+    if (ch.IsClosed()) return std::nullopt;
+    for (int i = 0; i < 32; ++i) cpuRelax();
+  } while (std::chrono::steady_clock::now() < until);
+  return std::nullopt;
+}
+}  // namespace
 
 std::string SerialPacket::String() const { return fmt::format("{{Send:{} Recv:{}}}", Send, Recv); }
 
@@ -43,7 +70,15 @@ Adapter::Adapter(std::shared_ptr<driver::DriverProto> drv)
       rule_(drv_->GetRule()) {
   // The worker holds only the job queue: each job carries what it uses.
   tasks_.Go([jobs = writeJobs_]() mutable {
-    while (auto job = jobs.Recv()) (*job)();
+    for (;;) {
+      // Exchanges come back to back: look for the next job a little while
+      // before going to sleep, so a fast line does not pay two thread
+      // wake-ups per exchange.
+      auto job = spinRecv(jobs, kWriteSpin);
+      if (!job) job = jobs.Recv();
+      if (!job) return;
+      (*job)();
+    }
   });
 }
 
@@ -76,7 +111,8 @@ Result<int> Adapter::writeBounded(int station, std::span<const uint8_t> frame, u
     (void)slot.TrySend(std::move(r));
   };
   if (!writeJobs_.TrySend(std::move(job))) return Fail(ErrOperationTimeout);  // writes are piling up behind a stuck one
-  auto r = slot.RecvFor(bound);
+  auto r = spinRecv(slot, kWriteSpin);
+  if (!r) r = slot.RecvFor(bound);
   if (!r) return Fail(ErrOperationTimeout);
   return **r;
 }
