@@ -163,11 +163,14 @@ Status New(const Context& appCtx, std::optional<ConnectParam> params, DatMap dev
   if (auto old = Instance()) old->Close(true);
   lg().Debug("new uart client", Args("dats", ToJson(devs).dump()));
   auto u = std::make_shared<Uart>(std::move(devs), std::move(deps));
+  // Opened before it is published, so no caller meets it half made; it is
+  // published whatever opening answers.
+  Status st = u->Open(appCtx, std::move(params));
   {
     std::lock_guard lk(gInstanceMu);
     gInstance = u;
   }
-  return u->Open(appCtx, std::move(params));
+  return st;
 }
 
 // ---- ResumeHandOver ----
