@@ -67,7 +67,8 @@ utilx::Settings fdSettings() {
 }
 
 struct FdRig {
-  FdRig() {
+  // unitObjects: the DAT lists SI-unit objects, so unit readings follow.
+  explicit FdRig(bool unitObjects = false) {
     auto dat = std::make_shared<datx::DatXLS>();
     auto add = [&](uint32_t od, const char* type, bool w) {
       datx::params::DatIX ix;
@@ -81,7 +82,10 @@ struct FdRig {
     add(kGate, "Unsigned16", true);
     add(0x100A00, "Visible String", false);
     for (int i = 0; i < 20; ++i) add(obj(i), "Unsigned16", false);
+    add(0x60A800, "Unsigned32", false);
+    if (unitObjects) dat->FactorGroupODs = std::make_shared<datx::dat_cfg::DatUserUnitODs>();
     SessionDeps deps;
+    deps.events = sink;
     deps.getDat = [dat](std::string_view) -> Result<std::shared_ptr<datx::DatXLS>> { return dat; };
     deps.newClient = [c = fake](const ConnectParam&) -> Result<SessionClientPtr> { return c; };
     EXPECT_TRUE(New(Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}, {2, {"demo", 2}}}, deps).has_value());
@@ -110,6 +114,7 @@ struct FdRig {
 
   utilx::ScopedSettings settings{fdSettings()};
   std::shared_ptr<FakeFdClient> fake = std::make_shared<FakeFdClient>();
+  std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::shared_ptr<Uart> u;
 };
 
@@ -194,6 +199,20 @@ TEST(BulkRead, DeadReadsWhileGatheringAreAnsweredAborted) {
   deadFirst->Abort();
   r.Release(hold2);
   EXPECT_FALSE(FdRig::Reply(deadFirst, 50ms).has_value()) << "a dead read taken from the queue gets no reply";
+}
+
+TEST(FactorGroup, FirstIntegerSuccessReadsTheUnitObjectsOnce) {
+  FdRig r(true);
+  ASSERT_TRUE(FdRig::Reply(r.Read(1, obj(1))).value_or(ACK::Fail("none")).OK);
+  {
+    std::lock_guard lk(r.fake->mu);
+    EXPECT_THAT(r.fake->singles, ElementsAre(std::pair<int, uint32_t>{1, obj(1)}, std::pair<int, uint32_t>{1, 0x60A800},
+                                             std::pair<int, uint32_t>{1, 0x60A900}, std::pair<int, uint32_t>{1, 0x60AA00}));
+  }
+  EXPECT_EQ(r.sink->Named(kEventReload).size(), 1u);
+  ASSERT_TRUE(FdRig::Reply(r.Read(1, 0x60A800)).value_or(ACK::Fail("none")).OK);
+  ASSERT_TRUE(FdRig::Reply(r.Read(1, obj(2))).value_or(ACK::Fail("none")).OK);
+  EXPECT_EQ(r.sink->Named(kEventReload).size(), 1u) << "an unchanged unit object reloads nothing";
 }
 
 }  // namespace
