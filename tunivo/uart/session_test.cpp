@@ -199,6 +199,15 @@ TEST(Session, WatchListsWaitBehindOtherLevels) {
   EXPECT_EQ(order[1], kIntegral) << "the watch read waited behind the write";
 }
 
+TEST(Session, AFullReplySlotNeverHoldsTheRunner) {
+  Rig r;
+  auto stale = std::make_shared<RCmd>(1, kStatus, AckChan(1));
+  ASSERT_TRUE(stale->Ack.TrySend(ACK::Fail("left over")));  // nobody reads this slot
+  r.u->RunCMD(2, stale);
+  EXPECT_TRUE(r.Read(kGain).OK) << "the next command still runs";
+  EXPECT_EQ(stale->Ack.TryRecv().value_or(ACK::Ok(0)).DATA, "left over") << "the first reply wins";
+}
+
 TEST(Session, DisconnectedRepliesAtOnceAndQueuesCommandsWithoutReply) {
   Rig r(1, false);
   EXPECT_FALSE(r.u->IsCONN());
