@@ -124,14 +124,19 @@ utilx::Status RotatingWriter::openNew() {
     // Rotations within one millisecond share a time stamp; a suffix keeps
     // the earlier backup.
     fs::path base = BackupName(filename_, utilx::Clock::Default().Wall());
-    for (int i = 0;; ++i) {
+    int first = base == lastBackupBase_ ? lastSuffix_ + 1 : 0;
+    for (int i = first;; ++i) {
       fs::path name = i == 0 ? base
                              : base.parent_path() / fmt::format("{}-{}{}", base.stem().string(), i,
                                                                 base.extension().string());
       auto moved = renameNoReplace(filename_, name);
       if (!moved) return utilx::Fail(moved.error());
-      if (*moved) break;
-      if (i > 10000) return utilx::Fail(utilx::Errorf("no free backup name for %s", filename_.string()));
+      if (*moved) {
+        lastBackupBase_ = base;
+        lastSuffix_ = i;
+        break;
+      }
+      if (i > first + 10000) return utilx::Fail(utilx::Errorf("no free backup name for %s", filename_.string()));
     }
   }
   int fd = ::open(filename_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);

@@ -41,6 +41,10 @@ class RotatingWriter {
   std::mutex mu_;
   int fd_ = -1;
   uint64_t size_ = 0;
+  // The last backup name and suffix, so rotations within one millisecond
+  // find the next free suffix at once instead of probing every earlier one.
+  std::filesystem::path lastBackupBase_;
+  int lastSuffix_ = 0;
 };
 
 // Makes dir and its missing parents with mode 0755.
