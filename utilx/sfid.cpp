@@ -1,5 +1,8 @@
 #include "utilx/sfid.h"
 
+#include <deque>
+#include <unordered_set>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -67,22 +70,42 @@ class keyGenerator final : public KeyGenerator {
  public:
   keyGenerator(std::shared_ptr<SfidGenerator> ids, int bitn) : ids_(std::move(ids)), bitn_(bitn) {}
 
-  std::pair<int64_t, std::string> Next() override {
-    int64_t id = ids_->NextID();
-    return {id, IdToKey(id, bitn_)};
-  }
+  std::pair<int64_t, std::string> Next() override { return nextUnique(); }
   int64_t NextID() override { return ids_->NextID(); }
   std::vector<int64_t> NextIDs(int n) override { return ids_->NextIDs(n); }
-  std::string NextKey() override { return IdToKey(ids_->NextID(), bitn_); }
+  std::string NextKey() override { return nextUnique().second; }
   std::vector<std::string> NextKeys(int n) override {
     std::vector<std::string> keys;
-    for (int64_t id : ids_->NextIDs(n)) keys.push_back(IdToKey(id, bitn_));
+    for (int i = 0; i < n; ++i) keys.push_back(nextUnique().second);
     return keys;
   }
 
  private:
+  // The key text is not one-to-one: a group of 62 or 63 is written as "e"
+  // or "f" over five bits, the same letters a group of 30 or 31 gives over
+  // six, so two ids can share a key. A key already handed out is skipped
+  // for the next id, so one generator never repeats a key.
+  std::pair<int64_t, std::string> nextUnique() {
+    for (;;) {
+      int64_t id = ids_->NextID();
+      std::string key = IdToKey(id, bitn_);
+      std::lock_guard lk(mu_);
+      if (!issued_.insert(key).second) continue;
+      order_.push_back(key);
+      if (order_.size() > kRemember) {
+        issued_.erase(order_.front());
+        order_.pop_front();
+      }
+      return {id, std::move(key)};
+    }
+  }
+
+  static constexpr size_t kRemember = 1 << 16;
   std::shared_ptr<SfidGenerator> ids_;
   int bitn_;
+  std::mutex mu_;
+  std::unordered_set<std::string> issued_;
+  std::deque<std::string> order_;
 };
 
 // Bit i of the big-endian number in bytes (0 is the lowest); 0 above the top.
