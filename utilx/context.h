@@ -49,6 +49,9 @@ class Context {
   uint64_t AddListener(std::function<void()> fn) const;
   void RemoveListener(uint64_t id) const;
 
+  // True for two handles of the one context (not merely equal state).
+  bool Same(const Context& o) const { return node_ == o.node_; }
+
   struct Node;
 
  private:

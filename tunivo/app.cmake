@@ -1,0 +1,24 @@
+# The application object: app*.cpp at the package root, one test program per
+# app*_test.cpp beside them.
+file(GLOB _app_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*.cpp)
+list(FILTER _app_sources EXCLUDE REGEX "_test\\.cpp$")
+set(_app_deps tunivo_shell tunivo_uart datx tunivo_repo tunivo_dbm tunivo_osx tunivo_appsdk tunivo_ackx
+  serialx utilx fmt::fmt nlohmann_json::nlohmann_json)
+foreach(_opt tunivo_smtp tunivo_binx)
+  if(TARGET ${_opt})
+    list(APPEND _app_deps ${_opt})
+  endif()
+endforeach()
+tunivo_library(tunivo_app SOURCES ${_app_sources} DEPS ${_app_deps})
+
+file(GLOB _app_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*_test.cpp)
+set(_app_test_deps tunivo_app tunivo_shell_testing)
+foreach(_opt serialx_sim drivesim serialx_testing)
+  if(TARGET ${_opt})
+    list(APPEND _app_test_deps ${_opt})
+  endif()
+endforeach()
+foreach(_t IN LISTS _app_tests)
+  get_filename_component(_stem ${_t} NAME_WE)
+  tunivo_test(tunivo_${_stem} LABELS app SOURCES ${_t} DEPS ${_app_test_deps})
+endforeach()

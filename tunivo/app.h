@@ -1,0 +1,106 @@
+#pragma once
+// The application object: the one object the page calls. The window shell
+// binds it at start; each public operation becomes callable from the page with
+// positional JSON arguments and a JSON answer. Its operations live in files by
+// family (app_cfg.cpp, app_dat.cpp, app_uart.cpp, app_cmd.cpp, ...); this
+// header holds the object, its start-up hook and its request registry.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tunivo/ackx/ack.h"
+#include "tunivo/shell/bridge.h"
+#include "tunivo/shell/dialogs.h"
+#include "utilx/context.h"
+#include "utilx/logx/logger.h"
+
+namespace tunivo {
+
+using Json = nlohmann::ordered_json;
+using ackx::ACK;
+
+// What the application object needs from its surroundings; the program
+// fills it in main, tests with their own pieces.
+struct AppDeps {
+  std::shared_ptr<utilx::logx::Logger> log;      // the program log "app"; none: the default logger
+  std::shared_ptr<shell::Dialogs> dialogs;       // native dialogs, or scripted ones in tests
+  std::function<void()> quit;                    // ends the window shell's run
+  // Start-up steps that tests replace; empty: the program's own.
+  std::function<utilx::Status(const utilx::Context&, const std::string& root)> openDB;
+};
+
+// A cancellable request under the application context.
+struct RequestContext {
+  utilx::Context Context;
+  utilx::CancelFunc CancelFunc;
+};
+
+class App {
+ public:
+  explicit App(AppDeps deps = {});
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Registers every front-end operation on the bridge, which then carries the
+  // application's events too. Once, before the bridge starts.
+  void Bind(shell::Bridge& bridge);
+
+  // The start-up hook: keeps the context, empties the registry, takes the
+  // current folder as root, opens the database, registers the file
+  // association and builds the master mapping. Fails only when the current
+  // folder cannot be determined.
+  utilx::Status startup(const utilx::Context& ctx);
+
+  const utilx::Context& Ctx() const { return ctx_; }
+  const std::string& RootPath() const { return rootPath_; }
+
+  // Request registry: a new request under a name cancels the one it
+  // replaces; a request that ends removes the entry only while it is its own.
+  utilx::Context borrowRequest(const std::string& name);
+  void releaseRequest(const std::string& name);
+  void endRequest(const std::string& name, const utilx::Context& mine);
+
+  // Events to the page, and page events awaited once (see shell::Bridge).
+  template <class... A>
+  void Emit(const std::string& name, A&&... values) {
+    if (bridge_) bridge_->Emit(name, std::forward<A>(values)...);
+  }
+  [[nodiscard]] shell::EventWait Once(const std::string& name, std::function<void(const Json&)> fn);
+
+  utilx::logx::Logger& Log() const { return *log_; }
+  shell::Dialogs* Dialogs() const { return deps_.dialogs.get(); }
+
+  // ---- language, groups, configuration and port list (app_cfg.cpp)
+  // ---- parameter definitions (app_dat.cpp)
+  // ---- drive-session control (app_uart.cpp)
+  // ---- object reads, writes, watch lists and waveforms (app_cmd.cpp)
+  // ---- repair tool and its port (app_driver.cpp)
+
+ private:
+  // Each family registers its operations; defined beside them.
+  void bindCfg(shell::Bridge& b);
+  void bindDat(shell::Bridge& b);
+  void bindUart(shell::Bridge& b);
+  void bindCmd(shell::Bridge& b);
+  void bindDriver(shell::Bridge& b);
+
+  AppDeps deps_;
+  std::shared_ptr<utilx::logx::Logger> log_;
+  shell::Bridge* bridge_ = nullptr;
+  utilx::Context ctx_;
+  std::string rootPath_;
+
+  std::mutex reqMu_;
+  std::map<std::string, RequestContext> reqContexts_;
+};
+
+}  // namespace tunivo
