@@ -52,6 +52,8 @@ struct Settings {
   Millis BatchProgressThrottle = 140ms;
   Millis BatchTail = 200ms;
   Millis MailSendBound = 120000ms;    // one whole SMTP session of a feedback mail
+  Millis OpenWatchEvery = 100ms;       // how often opening a file looks for its program running
+  Millis OpenBound = 10000ms;          // how long opening a file waits to see it running
 };
 
 // The settings in force.
