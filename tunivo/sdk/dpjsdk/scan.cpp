@@ -1,0 +1,281 @@
+// The device scan over one link.
+
+#include <chrono>
+#include <random>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tunivo/sdk/dpjsdk/scan.h"
+
+namespace tunivo::dpjsdk {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+
+// Handed to the clients of the rate search and of the wildcard resolution;
+// only CAN drivers take a time-out from the parameters.
+constexpr utilx::Duration kRateSearchTimeout = 10ms;
+constexpr utilx::Duration kWildcardTimeout = 50ms;
+
+std::string randomID(size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string s(n, ' ');
+  for (auto& ch : s) ch = kAlphabet[pick(rng)];
+  return s;
+}
+
+bool isClassicCAN(const std::string& protocol) { return protocol == "PCAN" || protocol == "CXCAN"; }
+bool isCAN(const std::string& protocol) { return protocol == "pcanFD" || isClassicCAN(protocol); }
+
+// A value of the extra map as a number: integers as they are, floats without
+// their fraction, anything else 0.
+int extraInt(const Json& extra, const char* key) {
+  if (!extra.is_object()) return 0;
+  auto it = extra.find(key);
+  if (it == extra.end()) return 0;
+  if (it->is_number_integer()) return it->get<int>();
+  if (it->is_number_float()) return static_cast<int>(it->get<double>());
+  return 0;
+}
+
+std::string rangeText(const std::optional<StationRange>& r) {
+  if (!r) return "null";
+  return fmt::format("[{} {}]", r->first, r->second);
+}
+
+class Scan {
+ public:
+  Scan(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req)
+      : deps_(deps), ctx_(ctx), req_(req), log_(utilx::logx::DefaultSlog()) {
+    if (!deps_.newClient) deps_.newClient = uart::NewClient;
+    if (!deps_.datName) deps_.datName = DefaultDatLookup;
+  }
+
+  utilx::Status Run() {
+    utilx::Error err = run();
+    if (idClient_) {
+      (void)idClient_->Close();
+      idClient_.reset();
+    }
+    ack_.Progress = 100;
+    ack_.Done = true;
+    ack_.Err = err;
+    ack_.DTXs = dtxs_;
+    emit(err);
+    if (err) return utilx::Fail(err);
+    return utilx::Ok();
+  }
+
+ private:
+  void emit(const utilx::Error& err) {
+    if (deps_.events) deps_.events->Emit(kEventScanDevices, Json::array({ToJson(ack_), ErrJson(err)}));
+  }
+
+  // Raises the progress and reports it; a lower value changes nothing.
+  void raise(double progress, const utilx::Error& err) {
+    if (progress <= ack_.Progress) return;
+    ack_.Progress = progress;
+    emit(err);
+  }
+
+  uart::UartDTX failure(const char* ng) const {
+    uart::UartDTX d;
+    d.McId = endNo_;
+    d.Ng = ng;
+    return d;
+  }
+
+  // The identity parameters: no time-out, so each driver keeps its default.
+  uart::ConnectParam identityParams() const {
+    uart::ConnectParam p;
+    p.COM = req_.Port;
+    p.Type = req_.ConnType;
+    p.Protocol = req_.Protocol;
+    p.Rate = rate_;
+    if (req_.Protocol == "pcanFD") {
+      p.NominalBaud = extraInt(req_.Extra, "nominal_baud");
+      p.NominalSample = extraInt(req_.Extra, "nominal_sample");
+      p.DataBaud = extraInt(req_.Extra, "data_baud");
+      p.DataSample = extraInt(req_.Extra, "data_sample");
+      p.ClientID = extraInt(req_.Extra, "client_id");
+    }
+    return p;
+  }
+
+  utilx::Error run() {
+    range_ = req_.Range.value_or(StationRange{0, 0});
+    endNo_ = range_.second;
+    rate_ = req_.Rate;
+    const bool rs485 = req_.ConnType == "RS485";
+
+    if (rate_ == 0) {
+      ack_.ProgressType = kProgressScanBaudRate;
+      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      if (auto err = searchSerialRate(rs485)) return err;
+    }
+    if (rate_ == 0) {
+      log_->Error("Scan baud fail", "com", req_.Port, "nos", rangeText(req_.Range));
+      dtxs_.push_back(failure(kNgRateFail));
+      return {};
+    }
+
+    if (range_.first == kAnyStation && range_.second == kAnyStation) {
+      if (rs485) {
+        if (auto err = resolveWildcardRS485()) return err;
+      } else if (isCAN(req_.Protocol)) {
+        ack_.ProgressType = kProgressScanNo;
+        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      }
+    }
+
+    auto c = deps_.newClient(identityParams());
+    if (!c) return c.error();
+    idClient_ = *c;
+    ack_.ProgressType = kProgressScanNo;
+    const std::vector<int> nos = deviceNosForScan(range_, req_.Protocol);
+    for (size_t i = 0; i < nos.size(); ++i) {
+      const int no = nos[i];
+      if (auto err = ctx_.Err()) {
+        log_->Info("scan dtxs done", "no", no);
+        return err;
+      }
+      DTXRead got = getDTX(*idClient_, no, rate_, deps_.datName);
+      raise(static_cast<double>(i) / static_cast<double>(nos.size()) * 100, got.Err);
+      if (got.Err || !got.DTX) {
+        log_->Error("scan dtx no fail", "err", got.Err, "no", no);
+        continue;
+      }
+      if (resolved_ && ack_.Progress < 99) {
+        ack_.Progress = 99;
+        emit({});
+      }
+      uart::UartDTX d = std::move(*got.DTX);
+      if (!d.HiBoot.empty() && (rs485 || isCAN(req_.Protocol))) d.McNO = no;
+      d.McId = no;
+      d.UUID = randomID(10);
+      dtxs_.push_back(std::move(d));
+      break;
+    }
+
+    if (!dtxs_.empty()) {
+      uart::ConnectParam conn = identityParams();
+      conn.No = 0;
+      ack_.ConnectParam = conn;
+    } else {
+      log_->Error("Scan no fail", "com", req_.Port, "nos", rangeText(req_.Range));
+      dtxs_.push_back(failure(kNgNoFail));
+    }
+    return {};
+  }
+
+  // Tries the stations of the range one after another until one reaches a
+  // rate; the range then narrows to that station.
+  utilx::Error searchSerialRate(bool rs485) {
+    const int first = range_.first, last = range_.second;
+    for (int no = first; no <= last; ++no) {
+      uart::ConnectParam p;
+      p.COM = req_.Port;
+      p.Type = req_.ConnType;
+      p.Protocol = req_.Protocol;
+      p.No = no;
+      p.Timeout = kRateSearchTimeout;
+      auto rate = getDeviceRate(ctx_, p, deps_.newClient);
+      const utilx::Error err = utilx::ErrOf(rate);
+      if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
+      ack_.Progress = 100.0 * (no - first) / (last - first + 1);
+      log_->Info("scan baud rate", "err", err, "no", no, "startNo", first, "endNo", last, "progress", ack_.Progress,
+                 "rate", rate.value_or(0));
+      emit(err);
+      if (err) continue;
+      rate_ = *rate;
+      // On RS485 the drive said which station it is; a plain line has one drive.
+      const int found = rs485 ? p.No : no;
+      range_ = {found, found};
+      endNo_ = found;
+      return {};
+    }
+    return {};
+  }
+
+  utilx::Error resolveWildcardRS485() {
+    ack_.ProgressType = kProgressScanNo;
+    uart::ConnectParam p = identityParams();
+    p.Timeout = kWildcardTimeout;
+    auto c = deps_.newClient(p);
+    if (!c) return c.error();
+    auto no = resolveRS485No(ctx_, [&](int station) { return testDeviceNoWithClientLogged(ctx_, **c, station); });
+    (void)(*c)->Close();
+    if (!no) return no.error();
+    range_ = {*no, *no};
+    endNo_ = *no;
+    ack_.Progress = 90;
+    emit({});
+    resolved_ = true;
+    return {};
+  }
+
+  ScanDeps deps_;
+  const utilx::Context& ctx_;
+  const ScanRequest& req_;
+  utilx::logx::SlogPtr log_;
+
+  ScanACK ack_;
+  std::vector<uart::UartDTX> dtxs_;
+  std::shared_ptr<serialx::Client> idClient_;
+  int rate_ = 0;
+  StationRange range_{0, 0};
+  int endNo_ = 0;
+  bool resolved_ = false;
+};
+
+}  // namespace
+
+nlohmann::ordered_json ErrJson(const utilx::Error& e) { return e ? Json::object() : Json(nullptr); }
+
+nlohmann::ordered_json ToJson(const ScanACK& a) {
+  Json dtxs = nullptr;
+  if (!a.DTXs.empty()) {
+    dtxs = Json::array();
+    for (const auto& d : a.DTXs) dtxs.push_back(uart::ToJson(d));
+  }
+  Json sims = nullptr;
+  if (a.SimulatedDevices) {
+    sims = Json::array();
+    for (const auto& s : *a.SimulatedDevices) sims.push_back(uart::ToJson(s));
+  }
+  return {{"progress", a.Progress},
+          {"progress_type", a.ProgressType},
+          {"done", a.Done},
+          {"err", ErrJson(a.Err)},
+          {"conn", a.ConnectParam ? uart::ToJson(*a.ConnectParam) : Json(nullptr)},
+          {"dtxs", std::move(dtxs)},
+          {"simulated_devices", std::move(sims)}};
+}
+
+std::vector<int> deviceNosForScan(const std::optional<StationRange>& range, const std::string& protocol) {
+  const StationRange r = range.value_or(StationRange{0, 0});
+  std::vector<int> nos;
+  if (r.first == kAnyStation && r.second == kAnyStation && isClassicCAN(protocol)) {
+    nos.push_back(kAnyStation);
+    for (int i = 1; i < kAnyStation; ++i) nos.push_back(i);
+    return nos;
+  }
+  for (int i = r.first; i <= r.second; ++i) nos.push_back(i);
+  return nos;
+}
+
+utilx::Result<int> resolveRS485No(const utilx::Context& ctx, const StationProbe& probe) {
+  if (auto err = ctx.Err()) return utilx::Fail(err);
+  return probe(kAnyStation);
+}
+
+utilx::Status ScanDTXs(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req) {
+  return Scan(deps, ctx, req).Run();
+}
+
+}  // namespace tunivo::dpjsdk
