@@ -14,6 +14,7 @@ export CCACHE_NOHASHDIR := 1
 
 deps:
 	@bash scripts/install-deps.sh
+	@bash tunivo/frontend/install.sh
 
 $(BUILD_DIR)/build.ninja: CMakeLists.txt
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)

@@ -11,6 +11,8 @@ PACKAGES=(
   # local store, workbooks, archives, mail
   libsqlite3-dev libzip-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
   libcurl4-openssl-dev
+  # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
+  nodejs chromium
   # test tools
   python3 python3-openpyxl zip unzip tar gzip
   # Windows build of the serial layer, its tests under Wine

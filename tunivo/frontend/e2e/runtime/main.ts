@@ -1,0 +1,9 @@
+// A bare page that hands the runtime module to the browser test. Its first
+// call goes out while the page is still loading, before any event stream is
+// open: its answer must still arrive.
+import * as runtime from "../../src/runtime";
+
+const w = window as unknown as { rt: typeof runtime; early: Promise<unknown> };
+w.rt = runtime;
+w.early = runtime.call("Echo", "early", 1);
+document.getElementById("state")!.textContent = "ready";

@@ -1,0 +1,160 @@
+import { describe, expect, it } from "vitest";
+import type { Receiver, Transport } from "./protocol";
+import { Runtime } from "./runtime";
+import { WindowTransport } from "./window_transport";
+
+// A transport that opens when told to and records what was posted.
+class FakeTransport implements Transport {
+  posted: { id: string; name: string; args: unknown[] }[] = [];
+  events: { name: string; args: unknown[] }[] = [];
+  private open!: () => void;
+  private readonly opened = new Promise<void>((r) => (this.open = r));
+  failPosts = false;
+  constructor(readonly receiver: Receiver) {}
+  openStream() {
+    this.open();
+  }
+  ready() {
+    return this.opened;
+  }
+  async postCall(id: string, name: string, args: unknown[]) {
+    if (this.failPosts) throw new Error("missing or wrong token");
+    this.posted.push({ id, name, args });
+  }
+  async postEvent(name: string, args: unknown[]) {
+    this.events.push({ name, args });
+  }
+  window() {}
+}
+
+function setup() {
+  let fake!: FakeTransport;
+  const rt = new Runtime((r) => (fake = new FakeTransport(r)));
+  rt.start();
+  return { rt, fake: () => fake };
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0));
+
+describe("Runtime", () => {
+  it("posts nothing before the stream is open, then every call in order", async () => {
+    const { rt, fake } = setup();
+    const a = rt.call("Echo", 1);
+    const b = rt.call("Echo", 2);
+    await tick();
+    expect(fake().posted).toEqual([]);
+    fake().openStream();
+    await tick();
+    expect(fake().posted.map((p) => p.args)).toEqual([[1], [2]]);
+    fake().receiver.onResult({ id: fake().posted[1].id, kind: "value", value: "b" });
+    fake().receiver.onResult({ id: fake().posted[0].id, kind: "value", value: "a" });
+    await expect(Promise.all([a, b])).resolves.toEqual(["a", "b"]);
+  });
+
+  it.each([
+    [{ kind: "value", value: null }, { value: null }],
+    [{ kind: "value", value: { ok: false, data: "NG_TIMEOUT" } }, { value: { ok: false, data: "NG_TIMEOUT" } }],
+    [{ kind: "nothing" }, { value: undefined }],
+    [{ kind: "error", error: "0x06020000" }, { error: "0x06020000" }],
+  ] as const)("answer %j settles as %j", async (answer, want) => {
+    const { rt, fake } = setup();
+    fake().openStream();
+    const p = rt.call("Op");
+    await tick();
+    fake().receiver.onResult({ id: fake().posted[0].id, ...answer });
+    if ("error" in want) {
+      const err = await p.catch((e) => e);
+      expect(err).toBeInstanceOf(Error);
+      expect(err.message).toBe(want.error);
+    } else {
+      await expect(p).resolves.toStrictEqual(want.value);
+    }
+  });
+
+  it("rejects a call whose post fails, and ignores answers for other pages", async () => {
+    const { rt, fake } = setup();
+    fake().openStream();
+    fake().failPosts = true;
+    await expect(rt.call("Echo")).rejects.toThrow("missing or wrong token");
+    fake().failPosts = false;
+    const p = rt.call("Echo");
+    await tick();
+    fake().receiver.onResult({ id: "otherpage-1", kind: "value", value: "theirs" });
+    fake().receiver.onResult({ id: fake().posted[0].id, kind: "value", value: "mine" });
+    await expect(p).resolves.toBe("mine");
+  });
+
+  it("delivers events in order; once-listeners fire once; off and unsubscribe remove", () => {
+    const { rt, fake } = setup();
+    const seen: string[] = [];
+    const offA = rt.EventsOn("e", (n: number) => seen.push(`a${n}`));
+    rt.EventsOnce("e", (n: number) => seen.push(`once${n}`));
+    rt.EventsOn("other", () => seen.push("other"));
+    const r = fake().receiver;
+    r.onEvent({ name: "e", args: [1] });
+    r.onEvent({ name: "e", args: [2] });
+    offA();
+    r.onEvent({ name: "e", args: [3] });
+    rt.EventsOff("other");
+    r.onEvent({ name: "other", args: [] });
+    expect(seen).toEqual(["a1", "once1", "a2"]);
+  });
+
+  it("a listener that throws does not stop the others", () => {
+    const { rt, fake } = setup();
+    const seen: number[] = [];
+    rt.EventsOn("e", () => {
+      throw new Error("boom");
+    });
+    rt.EventsOn("e", (n: number) => seen.push(n));
+    const orig = console.error;
+    console.error = () => undefined;
+    try {
+      fake().receiver.onEvent({ name: "e", args: [5] });
+    } finally {
+      console.error = orig;
+    }
+    expect(seen).toEqual([5]);
+  });
+
+  it("a listener added while an event is delivered hears only the next one", () => {
+    const { rt, fake } = setup();
+    const seen: string[] = [];
+    rt.EventsOn("e", (n: number) => {
+      seen.push(`outer${n}`);
+      if (n === 1) rt.EventsOn("e", (m: number) => seen.push(`inner${m}`));
+    });
+    fake().receiver.onEvent({ name: "e", args: [1] });
+    fake().receiver.onEvent({ name: "e", args: [2] });
+    expect(seen).toEqual(["outer1", "outer2", "inner2"]);
+  });
+});
+
+describe("WindowTransport", () => {
+  it("posts JSON texts with the token and takes answers through the receivers", async () => {
+    const sent: string[] = [];
+    const host: any = {
+      __tunivo: { transport: "webkit", token: "t0k" },
+      webkit: { messageHandlers: { tunivo: { postMessage: (s: string) => sent.push(s) } } },
+    };
+    const rt = new Runtime((r) => new WindowTransport(r, host));
+    const p = rt.call("GetAppLang", "x");
+    const seen: unknown[] = [];
+    rt.EventsOn("event:uart:ivs", (list: unknown) => seen.push(list));
+    await tick();
+    rt.EventsEmit("leave_abc", 1);
+    rt.WindowAction("drag");
+    await tick();
+    const msgs = sent.map((s) => JSON.parse(s));
+    expect(msgs[0]).toMatchObject({ token: "t0k", kind: "call", name: "GetAppLang", args: ["x"] });
+    expect(msgs.slice(1)).toHaveLength(2);
+    expect(msgs.slice(1)).toEqual(expect.arrayContaining([
+      { token: "t0k", kind: "event", name: "leave_abc", args: [1] },
+      { token: "t0k", kind: "drag" },
+    ]));
+    host.__tunivo_event({ name: "event:uart:ivs", args: [[{ ident: "01604100" }]] });
+    host.__tunivo_result({ id: msgs[0].id, kind: "value", value: "zh-CN" });
+    await expect(p).resolves.toBe("zh-CN");
+    expect(seen).toEqual([[{ ident: "01604100" }]]);
+  });
+});
