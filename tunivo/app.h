@@ -82,8 +82,31 @@ class App {
   // ---- language, groups, configuration and port list (app_cfg.cpp)
   // ---- parameter definitions (app_dat.cpp)
   // ---- drive-session control (app_uart.cpp)
+  // "uart not init": an operation that needs the drive session found none.
+  static const utilx::Error ErrUartNotInit;
   // ---- object reads, writes, watch lists and waveforms (app_cmd.cpp)
+  // Null answers mean no drive session. The batch operations answer a
+  // request key at once and go on in a task; "leave_<key>" cancels them.
+  std::optional<ACK> GetOdVal(int mcID, uint32_t od);
+  ACK GetOdsVal(const std::vector<int>& mcIDs, const std::vector<uint32_t>& ods, bool notify);
+  std::optional<ACK> WriteODVal(int mcID, uint32_t od, const Json& iv);
+  ACK BatchWriteODVal(int mcID, const Json& cmds);
+  void WatchODs(const std::string& key, int w, const std::vector<int>& mcIDs, const std::vector<uint32_t>& ods);
+  void LeaveWatch(const std::string& key);
+  std::optional<ACK> TakeWave(int mcID, int samplingCount, bool retry);
+  std::optional<ACK> StopTakeWave(int mcID);
+  std::optional<ACK> SetTakeWave(int mcID, int count);
+  std::optional<ACK> StartWaveing(int mcID);
+  std::optional<ACK> StopWaveing(int mcID);
+  ACK ExpectODVal(int mcID, uint32_t od, int64_t expect, int seconds);
+  // Cancels the batch reads and writes still running and joins their tasks;
+  // for shutdown, before the bridge goes.
+  void StopCmdTasks();
   // ---- repair tool and its port (app_driver.cpp)
+  // The repair tool for one port ("com is empty"; not supported on Linux),
+  // and whether a port is the USB-serial adapter the tool serves.
+  ACK UpdateDriver(const std::string& com);
+  ACK GetRM517K28DriverCOM(const std::string& com);
 
  private:
   // Each family registers its operations; defined beside them.
