@@ -1,0 +1,261 @@
+// The program: start-up in its fixed order, then the window (or, without a
+// display or with --serve, the page on loopback) until the user quits.
+//
+//   tunivo [--serve] [project.tnprj]
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "tunivo/app.h"
+#include "tunivo/app_events.h"
+#include "tunivo/envs/embedded.h"
+#include "tunivo/shell/bridge.h"
+#include "tunivo/shell/serve.h"
+#include "tunivo/smtp/smtp.h"
+#include "tunivo/startup.h"
+#include "tunivo/uart/session.h"
+#include "tunivo/xlog/app_logs.h"
+#include "tunivo/xlog/crash_log.h"
+#include "tunivo/xlog/registry.h"
+#include "utilx/logx/logger.h"
+
+#ifdef TUNIVO_HAVE_FRONTEND
+#include "tunivo/frontend/assets.h"
+#endif
+#ifdef TUNIVO_HAVE_WINDOW
+#include "tunivo/shell/window.h"
+#endif
+
+#ifndef TUNIVO_BUILD_MODE
+#define TUNIVO_BUILD_MODE "release"
+#endif
+
+namespace {
+
+namespace fs = std::filesystem;
+using utilx::logx::Args;
+
+// Fixed when the program is linked: "dev" keeps the launch folder.
+constexpr std::string_view kBuildMode = TUNIVO_BUILD_MODE;
+
+// Where serve mode writes its address and token (readable by the user only).
+constexpr std::string_view kAddressFile = "serve-address.json";
+
+struct Options {
+  bool serve = false;
+  std::string project;  // the first argument that is no option
+};
+
+Options ParseArgs(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--serve")
+      o.serve = true;
+    else if (o.project.empty())
+      o.project = a;
+  }
+  return o;
+}
+
+// On the standard error (the crash log once logging runs) and, when that is
+// no longer the terminal, on the terminal too.
+void Report(const std::string& text) {
+  std::fflush(nullptr);
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+  if (int original = tunivo::xlog::OriginalStderr(); original != STDERR_FILENO)
+    (void)!::write(original, text.data(), text.size());
+}
+
+tunivo::shell::AssetHandler::Lookup PageLookup() {
+#ifdef TUNIVO_HAVE_FRONTEND
+  return [](std::string_view name) { return tunivo::frontend::ShippedFile(name); };
+#else
+  return [](std::string_view name) { return tunivo::PlaceholderPage(name); };
+#endif
+}
+
+std::shared_ptr<utilx::logx::Logger> GuiLogger() {
+  auto gui = tunivo::xlog::GetNamedLogger("gui");
+  if (!gui) utilx::logx::Default()->Fatal("get named logger error", Args("name", "gui", "err", gui.error()));
+  return utilx::logx::NewLogger(*gui);
+}
+
+#ifdef TUNIVO_TEST_HOOKS
+// Test builds: dialogs answered from TUNIVO_TEST_DIALOGS, a JSON array given
+// inline or as a file's path.
+std::shared_ptr<tunivo::shell::Dialogs> TestDialogs() {
+  const char* script = std::getenv("TUNIVO_TEST_DIALOGS");
+  if (!script || !*script) return nullptr;
+  std::string text = script;
+  if (!text.starts_with("[")) {
+    std::ifstream in(text);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    text = ss.str();
+  }
+  utilx::Error err;
+  auto d = tunivo::ScriptedDialogsFrom(text, &err);
+  if (!d) {
+    Report("Error: " + err.Text() + "\n");
+    std::_Exit(1);
+  }
+  return d;
+}
+#endif
+
+// What every run mode shares: the application object bound to the bridge,
+// and the start-up hook behind the bridge's gate.
+struct Program {
+  std::shared_ptr<utilx::logx::Logger> log;
+  tunivo::shell::Bridge bridge;
+  std::unique_ptr<tunivo::App> app;
+  std::atomic<bool> hookFailed{false};
+  utilx::Error hookErr;
+
+  explicit Program(std::shared_ptr<utilx::logx::Logger> gui) : bridge(std::move(gui)) {}
+
+  void Make(std::shared_ptr<tunivo::shell::Dialogs> dialogs, std::function<void()> quit) {
+    tunivo::AppDeps deps;
+    deps.log = log;
+    deps.dialogs = std::move(dialogs);
+    deps.quit = quit;
+    app = std::make_unique<tunivo::App>(std::move(deps));
+    app->Bind(bridge);
+    tunivo::SetSessionEvents(std::make_shared<tunivo::BridgeEvents>(bridge));
+    bridge.Start([this, quit](const utilx::Context& ctx) {
+      if (auto st = app->startup(ctx); !st) {
+        hookErr = st.error();
+        hookFailed = true;
+        quit();
+      }
+    });
+  }
+
+  // Background work ends before anything it uses goes: the bridge's calls
+  // (and what they started), then the drive session, then the event sink.
+  void End() {
+    bridge.Shutdown();
+    if (auto u = tunivo::uart::Instance()) u->Close(true);
+    tunivo::SetSessionEvents(nullptr);
+  }
+};
+
+int RunServe(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
+  std::shared_ptr<tunivo::shell::Dialogs> dialogs = tunivo::NoDialogs();
+#ifdef TUNIVO_TEST_HOOKS
+  if (auto d = TestDialogs()) dialogs = d;
+#endif
+  p.Make(dialogs, [&stop] { stop.Quit(); });
+  tunivo::shell::ServeOptions so;
+  so.files = tunivo::PageFiles(PageLookup(), p.log);
+  so.addressFile = root / kAddressFile;
+  auto t = tunivo::shell::ServeTransport::Open(p.bridge, so);
+  if (!t) {
+    p.End();
+    Report("Error: " + t.error().Text() + "\n");
+    return 1;
+  }
+  p.bridge.SetTransport(*t);
+  p.log->Info("[APP] serve", Args("address", (*t)->Address(), "address_file", so.addressFile.string()));
+  std::printf("%s\n", (*t)->OpenURL().c_str());
+  std::fflush(stdout);
+
+  int sig = stop.Wait();
+  p.log->Info("[APP] quit", Args("signal", sig));
+  p.End();
+  (*t)->Stop();
+  std::error_code ec;
+  fs::remove(so.addressFile, ec);
+  return 0;
+}
+
+#ifdef TUNIVO_HAVE_WINDOW
+int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
+  tunivo::shell::WindowOptions wo;
+  wo.dataDir = root / "data" / "webview";
+  auto w = tunivo::shell::WindowShell::Create(wo);
+  if (!w) {
+    Report("Error: " + w.error().Text() + "\n");
+    return 1;
+  }
+  std::shared_ptr<tunivo::shell::WindowShell> window = *w;
+  std::shared_ptr<tunivo::shell::Dialogs> dialogs = window->NativeDialogs();
+#ifdef TUNIVO_TEST_HOOKS
+  if (auto d = TestDialogs()) dialogs = d;
+#endif
+  p.Make(dialogs, [window] { window->Quit(); });
+  // SIGINT and SIGTERM close the window as its close button does.
+  std::jthread watcher([&stop, window] {
+    if (stop.Wait() != 0) window->Quit();
+  });
+  auto st = window->Run(p.bridge, tunivo::PageFiles(PageLookup(), p.log));
+  if (!st) Report("Error: " + st.error().Text() + "\n");
+  stop.Quit();
+  watcher.join();
+  p.log->Info("[APP] quit");
+  p.End();
+  return 0;
+}
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Before any thread exists: the stop signals go to one descriptor only.
+  tunivo::StopSignal stop;
+  ::signal(SIGPIPE, SIG_IGN);
+  const Options opts = ParseArgs(argc, argv);
+
+  auto boot = utilx::logx::Default();
+  tunivo::CheckFolderRights(*boot);
+  tunivo::setWorkDir(kBuildMode, *boot);
+  std::error_code ec;
+  const fs::path root = fs::current_path(ec);
+  if (ec) {
+    Report("Error: " + ec.message() + "\n");
+    return 1;
+  }
+  auto lock = tunivo::LockWorkDir(root);
+  if (!lock) {
+    Report(utilx::Is(lock.error(), tunivo::ErrFolderInUse) ? tunivo::FolderInUseMessage(root)
+                                                           : "Error: " + lock.error().Text() + "\n");
+    return 1;
+  }
+
+  tunivo::xlog::WithApp();
+  auto log = utilx::logx::Default();
+  // Only the log cleaner runs besides this thread, and it first wakes long
+  // after this: nothing reads the environment while it changes.
+  if (!tunivo::loadEnv(tunivo::envs::EmbeddedEnvFile(), *log)) return 1;
+  tunivo::RequireSettings(tunivo::kMailSettings);
+  tunivo::smtp::UseSmtp();
+  tunivo::SetOsDpj(opts.project);
+
+  Program p(GuiLogger());
+  p.log = log;
+  int status = 0;
+#ifdef TUNIVO_HAVE_WINDOW
+  if (!opts.serve && tunivo::shell::WindowShell::Available())
+    status = RunWindow(p, stop, root);
+  else
+#endif
+    status = RunServe(p, stop, root);
+  if (p.hookFailed) {
+    Report("Error: " + p.hookErr.Text() + "\n");
+    status = 1;
+  }
+  std::fflush(nullptr);
+  return status;
+}

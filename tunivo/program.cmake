@@ -1,0 +1,47 @@
+# The program: `tunivo`, and `tunivo-testing`, the same program with the test
+# hooks (scripted dialogs) for browser and end-to-end tests. Release builds
+# carry no test hooks.
+set(TUNIVO_BUILD_MODE "release" CACHE STRING
+  "build mode linked into the program; only \"dev\" keeps the launch folder as the working folder")
+
+tunivo_library(tunivo_startup SOURCES startup.cpp
+  DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt)
+tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
+  DEPS tunivo_startup tunivo_shell_testing nlohmann_json::nlohmann_json)
+
+# The repair-tool operations of the application object (app_driver.cpp).
+if(TARGET tunivo_driver_tool)
+  target_link_libraries(tunivo_app PUBLIC tunivo_driver_tool)
+endif()
+
+set(_program_deps tunivo_app tunivo_startup tunivo_smtp tunivo_xlog tunivo_envs tunivo_uart)
+set(_program_defs TUNIVO_BUILD_MODE="${TUNIVO_BUILD_MODE}")
+if(TARGET tunivo_frontend_assets)
+  list(APPEND _program_deps tunivo_frontend_assets)
+  list(APPEND _program_defs TUNIVO_HAVE_FRONTEND)
+endif()
+if(TARGET tunivo_shell_window)
+  list(APPEND _program_deps tunivo_shell_window)
+  list(APPEND _program_defs TUNIVO_HAVE_WINDOW)
+endif()
+
+foreach(_exe tunivo tunivo-testing)
+  add_executable(${_exe} main.cpp)
+  target_compile_options(${_exe} PRIVATE ${TUNIVO_WARNINGS})
+  target_compile_definitions(${_exe} PRIVATE ${_program_defs})
+  target_link_libraries(${_exe} PRIVATE ${_program_deps} Threads::Threads)
+endforeach()
+target_compile_definitions(tunivo-testing PRIVATE TUNIVO_TEST_HOOKS)
+target_link_libraries(tunivo-testing PRIVATE tunivo_startup_testing)
+
+tunivo_test(tunivo_startup_test LABELS app
+  SOURCES startup_test.cpp
+  DEPS tunivo_startup tunivo_startup_testing)
+
+# The real program, started as a user would.
+tunivo_test(tunivo_program_test LABELS app
+  SOURCES program_test.cpp
+  DEPS utilx nlohmann_json::nlohmann_json)
+add_dependencies(tunivo_program_test tunivo tunivo-testing)
+target_compile_definitions(tunivo_program_test PRIVATE
+  TUNIVO_PROGRAM="$<TARGET_FILE:tunivo>" TUNIVO_TESTING_PROGRAM="$<TARGET_FILE:tunivo-testing>")
