@@ -291,6 +291,15 @@ TEST(Program, ServesTheApplicationOnLoopbackUntilSigterm) {
   EXPECT_EQ(result["kind"], "value") << result.dump();
   EXPECT_EQ(result["value"], Json::parse(R"({"ok":true,"data":""})")) << result.dump();
 
+  // A fresh installation speaks the default language.
+  Conn lang(port, Request("POST", "/bridge/call", port, token, R"({"id":"lang-1","name":"GetAppLang","args":[]})"));
+  ASSERT_TRUE(lang.ok());
+  ASSERT_TRUE(events.ReadUntil([](const std::string& t) { return ResultOf(t, "lang-1").has_value(); }, 10s))
+      << events.text();
+  result = *ResultOf(events.text(), "lang-1");
+  EXPECT_EQ(result["kind"], "value") << result.dump();
+  EXPECT_EQ(result["value"], Json::parse(R"({"ok":true,"data":"zh-CN"})")) << result.dump();
+
   // Without the token nothing is answered.
   Conn stranger(port, "GET /bridge/events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n");
   ASSERT_TRUE(stranger.ReadUntil([](const std::string& t) { return t.find("\r\n") != std::string::npos; }, 5s));
