@@ -63,6 +63,7 @@ struct ProbeCase {
   int want;             // the answered station, when wantErr is empty
   const char* wantErr;  // the error text, or ""
 };
+void PrintTo(const ProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class ProbeTest : public ::testing::TestWithParam<ProbeCase> {};
 
@@ -144,6 +145,7 @@ struct RateCase {
   int wantNo;
   int wantOpens;
 };
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 
 class RateSearchTest : public ::testing::TestWithParam<RateCase> {};
 
