@@ -13,7 +13,7 @@ tunivo_library(tunivo_app SOURCES ${_app_sources} DEPS ${_app_deps})
 
 file(GLOB _app_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*_test.cpp)
 set(_app_test_deps tunivo_app tunivo_shell_testing)
-foreach(_opt serialx_sim drivesim serialx_testing serialx_rs232_sim tunivo_repo_testing)
+foreach(_opt serialx_sim drivesim serialx_testing serialx_rs232_sim tunivo_repo_testing xlsx_writer)
   if(TARGET ${_opt})
     list(APPEND _app_test_deps ${_opt})
   endif()

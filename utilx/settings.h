@@ -51,6 +51,7 @@ struct Settings {
   Millis ReadReplyBound = 3000ms;      // "NG_TIMEOUT" for a single read
   Millis BatchProgressThrottle = 140ms;
   Millis BatchTail = 200ms;
+  Millis ExpectPollEvery = 100ms;      // ticker of the polling read
   Millis MailSendBound = 120000ms;    // one whole SMTP session of a feedback mail
   Millis OpenWatchEvery = 100ms;       // how often opening a file looks for its program running
   Millis OpenBound = 10000ms;          // how long opening a file waits to see it running
