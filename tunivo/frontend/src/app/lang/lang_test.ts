@@ -1,0 +1,29 @@
+import { describe, expect, it } from "vitest";
+import enUS from "./en-US";
+import { initIntlFN, intlFN, pickLang } from "./index";
+import zhCN from "./zh-CN";
+
+describe("catalogues", () => {
+  it("carry the same message ids, none empty", () => {
+    expect(Object.keys(enUS).sort()).toEqual(Object.keys(zhCN).sort());
+    for (const [id, text] of [...Object.entries(zhCN), ...Object.entries(enUS)]) expect(text, id).not.toBe("");
+  });
+
+  it.each([
+    ["zh-CN", "zh-CN"],
+    ["en-US", "en-US"],
+    ["EN", "zh-CN"],
+    [null, "zh-CN"],
+    ["fr-FR", "zh-CN"],
+  ])("language %j picks the %s catalogue", (lang, want) => {
+    expect(pickLang(lang)).toBe(want);
+  });
+
+  it("formats texts as they stand once loaded", async () => {
+    await initIntlFN("zh-CN");
+    expect(intlFN("common.reloading")).toBe("刷新中...");
+    expect(intlFN("op.NG_PATH")).toBe("找不到对应工程文件,请检查文件名称及格式，然后重试");
+    await initIntlFN("en-US");
+    expect(intlFN("common.error.title")).toBe("Error");
+  });
+});

@@ -1,0 +1,66 @@
+import { describe, expect, it } from "vitest";
+import type { WaveMsg } from "../binding/types";
+import { keepBytes, WaveStore } from "./wave_store";
+
+function msg(over: Partial<WaveMsg>): WaveMsg {
+  return {
+    no: 1, status: 4, data_id: "abcdefghij", data: [], process: null, ng: "", mode: "continuous",
+    scope_byte: 2, sample_period: 1, samples: 0, fault_code: 0, finished: false, ...over,
+  };
+}
+
+describe("keepBytes", () => {
+  it.each([
+    [2, 1, 320_000],
+    [1, 1, 160_000],
+    [0, 0, 160_000],
+    [4, 2, 320_000],
+    [3, 3, 159_999],
+  ])("scope byte %d, period %d keeps %d bytes", (b, p, want) => {
+    expect(keepBytes(b, p)).toBe(want);
+  });
+});
+
+describe("WaveStore", () => {
+  it("accumulates a continuous capture, counts samples and keeps the last 10 s", () => {
+    const s = new WaveStore();
+    const block = Array.from({ length: 200_000 }, (_, i) => i % 256);
+    s.apply(1, msg({ data: block }));
+    const stored = s.apply(1, msg({ data: block.map((v) => 255 - v), samples: 100_000 }));
+    expect(stored.total).toBe(200_000);
+    expect(stored.data).toHaveLength(320_000);
+    // The newest bytes are kept, in order.
+    expect(stored.data!.at(-1)).toBe(255 - ((200_000 - 1) % 256));
+    expect(stored.data![0]).toBe(block[80_000]);
+    expect(stored.samples).toBe(100_000);
+  });
+
+  it("replaces the message of any other mode", () => {
+    const s = new WaveStore();
+    s.apply(1, msg({ data: [1, 2] }));
+    const single = msg({ mode: "single", data: [9], scope_byte: 0 });
+    expect(s.apply(1, single)).toBe(single);
+    expect(s.get(1)).toBe(single);
+  });
+
+  it("starts a new continuous capture from nothing", () => {
+    const s = new WaveStore();
+    s.apply(1, msg({ data: [1, 2, 3, 4] }));
+    const next = s.apply(1, msg({ data_id: "kLmNoPqRsT", data: [5, 6] }));
+    expect(next.data).toEqual([5, 6]);
+    expect(next.total).toBe(1);
+    s.apply(2, msg({ mode: "single", data: [7] }));
+    expect(s.apply(2, msg({ data: [8, 9] })).data).toEqual([8, 9]);
+  });
+
+  it("keeps devices apart; del and clear remove", () => {
+    const s = new WaveStore();
+    s.apply(1, msg({ data: [1, 2] }));
+    s.apply(2, msg({ data: [3, 4] }));
+    expect(s.get(2)!.data).toEqual([3, 4]);
+    s.del(1);
+    expect(s.get(1)).toBeUndefined();
+    s.clear();
+    expect(s.get(2)).toBeUndefined();
+  });
+});
