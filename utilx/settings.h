@@ -53,6 +53,9 @@ struct Settings {
   Millis BatchTail = 200ms;
   Millis ExpectPollEvery = 100ms;      // ticker of the polling read
   Millis MailSendBound = 120000ms;    // one whole SMTP session of a feedback mail
+
+  // Projects and discovery.
+  Millis ScanHandOverBound = 5000ms;  // a new scan waits this long for the cancelled one to end
   Millis OpenWatchEvery = 100ms;       // how often opening a file looks for its program running
   Millis OpenBound = 10000ms;          // how long opening a file waits to see it running
 };
