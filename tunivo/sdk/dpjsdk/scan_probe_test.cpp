@@ -47,7 +47,7 @@ uart::ConnectParam params(const std::string& type, int no) {
   uart::ConnectParam p;
   p.COM = "COM7";
   p.Type = type;
-  p.Protocol = type;
+  p.Protocol = type == "RS485" ? "RS232" : type;
   p.No = no;
   return p;
 }

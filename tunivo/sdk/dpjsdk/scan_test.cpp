@@ -28,7 +28,7 @@ struct SimSpec {
 ScanRequest request(const char* type, int rate, std::optional<StationRange> range) {
   ScanRequest r;
   r.ConnType = type;
-  r.Protocol = type;
+  r.Protocol = std::string(type) == "RS485" ? "RS232" : type;  // the page offers RS232 framing on RS485
   r.Rate = rate;
   r.Port = "COM4";
   r.Range = range;
