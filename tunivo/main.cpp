@@ -143,10 +143,12 @@ struct Program {
     });
   }
 
-  // Background work ends before anything it uses goes: the bridge's calls
-  // (and what they started), then the drive session, then the event sink.
+  // Background work ends before anything it uses goes: the bridge's calls,
+  // the batch reads and writes they started, then the drive session, then
+  // the event sink.
   void End() {
     bridge.Shutdown();
+    if (app) app->StopCmdTasks();
     if (auto u = tunivo::uart::Instance()) u->Close(true);
     tunivo::SetSessionEvents(nullptr);
   }

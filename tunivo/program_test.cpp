@@ -354,3 +354,27 @@ TEST(Program, EarlyStopStillExitsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scripted dialogs are a hook of test builds only: the shipped program
+// ignores the setting, the test build refuses a script it cannot read.
+TEST(Program, DialogScriptIsATestBuildHookOnly) {
+  auto env = kMail;
+  env["TUNIVO_TEST_DIALOGS"] = "[not json";
+  {
+    WorkDir dir(TUNIVO_TESTING_PROGRAM);
+    Program p(dir, {"--serve"}, env);
+    EXPECT_EQ(p.Wait(20s), 1);
+    EXPECT_THAT(p.Stderr(), HasSubstr("Error: dialog script: "));
+  }
+  {
+    WorkDir dir(TUNIVO_PROGRAM);
+    Program p(dir, {"--serve"}, env);
+    ASSERT_TRUE(p.FirstLine(20s).has_value()) << p.Stderr();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.Wait(20s), 0) << p.Stderr();
+  }
+}
+
+}  // namespace
