@@ -199,6 +199,24 @@ try {
     expectEqual(got, [7, "x"], "Wait");
   });
 
+  await check("page log lines reach the program's log at their level", async () => {
+    const got = await page.evaluate(async () => {
+      window.log.info("open project", { no: 1, path: "a b" });
+      window.log.withArea("Wave").error("stopped", { err: "NG_TIMEOUT" });
+      // Log lines are fire and forget: an answered call after them has
+      // passed the same server, but not necessarily the same worker.
+      for (let i = 0; i < 50; i++) {
+        const lines = await window.rt.call("Logs");
+        if (lines.some((l) => l.startsWith("LogError")) && lines.some((l) => l.startsWith("LogInfo"))) return lines;
+        await new Promise((r) => setTimeout(r, 20));
+      }
+      return window.rt.call("Logs");
+    });
+    for (const want of ["LogInfo [UI] open project: no = 1 path = a b", "LogError [Wave] stopped: err = NG_TIMEOUT"]) {
+      if (!got.includes(want)) throw new Error(`log lines ${JSON.stringify(got)} lack ${JSON.stringify(want)}`);
+    }
+  });
+
   await check("a second page's early call is answered while the first page is open", async () => {
     const second = await context.newPage();
     await second.goto(url);

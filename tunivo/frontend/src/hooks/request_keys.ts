@@ -1,0 +1,179 @@
+// Batch reads and batch writes: the request-key protocol seen from the page.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { BatchWriteODVal, GetOdsVal } from "../binding/app";
+import type { ACK } from "../binding/types";
+import { EventsEmit, EventsOff, EventsOn } from "../runtime";
+import { HUB_LOAD_DATA_END, hub } from "../services/hub";
+
+export type ReplyMap = Record<string, ACK>;
+
+// One batch read at a time: start, progress, end, stop.
+export class BatchRead {
+  key = "";
+  data: ReplyMap | undefined;
+  progress = { total: 0, done: 0 };
+  private last: { nos: number[]; ods: number[] } | null = null;
+
+  constructor(
+    private readonly hasProcess: boolean,
+    private readonly changed: () => void = () => undefined,
+  ) {}
+
+  // Starts a read and answers its reply; an empty OD list starts nothing.
+  async pull(nos: number[], ods: number[]): Promise<ACK<string> | undefined> {
+    if (ods.length === 0 || nos.length === 0) return undefined;
+    this.stop();
+    this.last = { nos, ods };
+    const reply = await GetOdsVal(nos, ods, this.hasProcess);
+    if (!reply || !reply.ok || typeof reply.data !== "string") return reply ?? undefined;
+    const key = reply.data;
+    this.key = key;
+    EventsOn(`load_end_${key}`, (map: ReplyMap) => {
+      if (this.key !== key) return;
+      this.data = map;
+      this.unsubscribe(key);
+      this.key = "";
+      this.changed();
+      hub.emit(HUB_LOAD_DATA_END + key, map);
+    });
+    if (this.hasProcess) {
+      EventsOn(`load_${key}`, (total: number, done: number) => {
+        if (this.key !== key) return;
+        this.progress = { total, done };
+        this.changed();
+      });
+    }
+    return reply;
+  }
+
+  // Starts a read and resolves with the final map of OD key to reply.
+  async pullValues(nos: number[], ods: number[]): Promise<ReplyMap> {
+    if (ods.length === 0 || nos.length === 0) return {};
+    let resolveEnd!: (m: ReplyMap) => void;
+    const ended = new Promise<ReplyMap>((r) => (resolveEnd = r));
+    let off: (() => void) | null = null;
+    const reply = await this.pull(nos, ods);
+    if (!reply || !reply.ok) return {};
+    const key = this.key;
+    if (!key) return this.data ?? {};
+    off = hub.once(HUB_LOAD_DATA_END + key, (m: ReplyMap) => resolveEnd(m));
+    try {
+      return await ended;
+    } finally {
+      off?.();
+    }
+  }
+
+  refresh(): Promise<ACK<string> | undefined> {
+    return this.last ? this.pull(this.last.nos, this.last.ods) : Promise.resolve(undefined);
+  }
+
+  // Cancels the read in progress.
+  stop(): void {
+    if (!this.key) return;
+    const key = this.key;
+    this.key = "";
+    EventsEmit(`leave_${key}`);
+    this.unsubscribe(key);
+  }
+
+  private unsubscribe(key: string): void {
+    EventsOff(`load_end_${key}`, `load_${key}`);
+  }
+}
+
+export function useBatchRead(hasProcess = false) {
+  const [, bump] = useState(0);
+  const ref = useRef<BatchRead | null>(null);
+  if (!ref.current) ref.current = new BatchRead(hasProcess, () => bump((n) => n + 1));
+  const r = ref.current;
+  useEffect(() => () => r.stop(), [r]);
+  return {
+    data: r.data,
+    progress: r.progress,
+    loading: r.key !== "",
+    pullIVs: useCallback((nos: number[], ods: number[]) => r.pull(nos, ods), [r]),
+    pullODsVal: useCallback((nos: number[], ods: number[]) => r.pullValues(nos, ods), [r]),
+    refresh: useCallback(() => r.refresh(), [r]),
+    stop: useCallback(() => r.stop(), [r]),
+  };
+}
+
+// One batch write at a time; the first failed reply ends it from the page.
+export class BatchWrite {
+  key = "";
+  loading = false;
+  ok = false;
+  progress = { count: 0, index: 0 };
+
+  constructor(private readonly changed: () => void = () => undefined) {}
+
+  async write(no: number, list: { od: number; value: unknown }[]): Promise<ACK<string> | null> {
+    this.drop();
+    this.loading = true;
+    this.ok = false;
+    this.progress = { count: list.length, index: 0 };
+    this.changed();
+    const reply = await BatchWriteODVal(
+      no,
+      list.map(({ od, value }) => ({ index: od, no, data: value })),
+    ).catch((e: Error) => ({ ok: false, data: e.message }) as ACK<string>);
+    if (!reply || !reply.ok || typeof reply.data !== "string") {
+      this.loading = false;
+      this.changed();
+      return reply;
+    }
+    const key = reply.data;
+    this.key = key;
+    EventsOn(`w_end_${key}`, (allOk: boolean) => {
+      if (this.key !== key) return;
+      this.ok = !!allOk;
+      this.loading = false;
+      this.release(key);
+      this.changed();
+    });
+    EventsOn(`w_${key}`, (count: number, index: number, r: ACK) => {
+      if (this.key !== key) return;
+      this.progress = { count, index };
+      if (r && !r.ok) {
+        this.ok = false;
+        this.loading = false;
+        this.drop();
+      }
+      this.changed();
+    });
+    return reply;
+  }
+
+  // Ends the write from the page: the program is told to leave it.
+  drop(): void {
+    if (!this.key) return;
+    const key = this.key;
+    EventsEmit(`leave_${key}`);
+    this.release(key);
+  }
+
+  private release(key: string): void {
+    if (this.key === key) this.key = "";
+    EventsOff(`w_end_${key}`, `w_${key}`);
+  }
+}
+
+export function useBatchWrite() {
+  const [, bump] = useState(0);
+  const ref = useRef<BatchWrite | null>(null);
+  if (!ref.current) ref.current = new BatchWrite(() => bump((n) => n + 1));
+  const w = ref.current;
+  useEffect(
+    () => () => {
+      w.drop();
+    },
+    [w],
+  );
+  return {
+    batchWrites: useCallback((no: number, list: { od: number; value: unknown }[]) => w.write(no, list), [w]),
+    progress: w.progress,
+    loading: w.loading,
+    ok: w.ok,
+  };
+}

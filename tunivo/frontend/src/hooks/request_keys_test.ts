@@ -1,0 +1,172 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+
+// The program's side: event listeners by name, page events sent, calls made.
+const prog = vi.hoisted(() => {
+  const listeners = new Map<string, ((...a: any[]) => void)[]>();
+  return {
+    listeners,
+    emitted: [] as string[],
+    calls: [] as [string, ...unknown[]][],
+    nextKey: "abcdef",
+    fire(name: string, ...args: unknown[]) {
+      for (const f of listeners.get(name) ?? []) f(...args);
+    },
+  };
+});
+
+vi.mock("../runtime", () => ({
+  EventsOn: (name: string, cb: (...a: any[]) => void) => {
+    prog.listeners.set(name, [...(prog.listeners.get(name) ?? []), cb]);
+    return () => undefined;
+  },
+  EventsOff: (...names: string[]) => names.forEach((n) => prog.listeners.delete(n)),
+  EventsEmit: (name: string) => prog.emitted.push(name),
+}));
+vi.mock("../binding/app", () => {
+  const keyed = (name: string) => async (...args: unknown[]) => {
+    prog.calls.push([name, ...args]);
+    return { ok: true, data: prog.nextKey };
+  };
+  return {
+    GetOdsVal: vi.fn(keyed("GetOdsVal")),
+    BatchWriteODVal: vi.fn(keyed("BatchWriteODVal")),
+    WatchODs: vi.fn(async (...a: unknown[]) => void prog.calls.push(["WatchODs", ...a])),
+    LeaveWatch: vi.fn(async (...a: unknown[]) => void prog.calls.push(["LeaveWatch", ...a])),
+    GetOdVal: vi.fn(async () => null),
+  };
+});
+
+import { hub } from "../services/hub";
+import { BatchRead, BatchWrite } from "./request_keys";
+import { enabledDevices, startWatch } from "./use_watch";
+import { nextIvs } from "./use_ivs";
+
+const subscribed = () => [...prog.listeners.keys()].sort();
+
+beforeEach(() => {
+  prog.listeners.clear();
+  prog.emitted = [];
+  prog.calls = [];
+  prog.nextKey = "abcdef";
+});
+
+describe("batch read", () => {
+  it("an empty OD list sends no request", async () => {
+    const r = new BatchRead(true);
+    expect(await r.pull([1], [])).toBeUndefined();
+    expect(await r.pullValues([1], [])).toEqual({});
+    expect(prog.calls).toEqual([]);
+  });
+
+  it("follows progress, resolves with the final map and lets go of its events", async () => {
+    const r = new BatchRead(true);
+    const seen: unknown[] = [];
+    hub.once("load_data_end_abcdef", (m: unknown) => seen.push(m));
+    const values = r.pullValues([1, 2], [0x606c00]);
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_abcdef", "load_end_abcdef"]));
+    expect(prog.calls).toEqual([["GetOdsVal", [1, 2], [0x606c00], true]]);
+    prog.fire("load_abcdef", 2, 1, { ok: true, data: 5 });
+    expect(r.progress).toEqual({ total: 2, done: 1 });
+    const map = { [0x606c00]: { ok: true, data: 5 } };
+    prog.fire("load_end_abcdef", map);
+    await expect(values).resolves.toEqual(map);
+    expect(seen).toEqual([map]);
+    expect(subscribed()).toEqual([]);
+    // Finished: stopping now tells the program nothing.
+    r.stop();
+    expect(prog.emitted).toEqual([]);
+  });
+
+  it("without progress it hears only the end; stop leaves the read and unsubscribes", async () => {
+    const r = new BatchRead(false);
+    await r.pull([1], [0x604100]);
+    expect(subscribed()).toEqual(["load_end_abcdef"]);
+    r.stop();
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual([]);
+  });
+
+  it("a new read first leaves the one still running", async () => {
+    const r = new BatchRead(false);
+    await r.pull([1], [0x604100]);
+    prog.nextKey = "ghijkl";
+    await r.refresh();
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual(["load_end_ghijkl"]);
+    expect(prog.calls.map((c) => c[2])).toEqual([[0x604100], [0x604100]]);
+  });
+});
+
+describe("batch write", () => {
+  it("sends the program's item shape and ends on its end event", async () => {
+    const w = new BatchWrite();
+    await w.write(3, [{ od: 0x200101, value: 7 }]);
+    expect(prog.calls).toEqual([["BatchWriteODVal", 3, [{ index: 0x200101, no: 3, data: 7 }]]]);
+    expect(w.loading).toBe(true);
+    prog.fire("w_abcdef", 1, 0, { ok: true, data: 7 });
+    expect(w.progress).toEqual({ count: 1, index: 0 });
+    prog.fire("w_end_abcdef", true);
+    expect([w.loading, w.ok]).toEqual([false, true]);
+    expect(prog.emitted).toEqual([]);
+    expect(subscribed()).toEqual([]);
+  });
+
+  it("the first failed reply ends the batch from the page", async () => {
+    const w = new BatchWrite();
+    await w.write(1, [{ od: 1, value: 1 }, { od: 2, value: 2 }]);
+    prog.fire("w_abcdef", 2, 0, { ok: false, data: "0x06090031" });
+    expect([w.loading, w.ok]).toEqual([false, false]);
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual([]);
+  });
+});
+
+describe("watch", () => {
+  it("leaves out disabled devices", () => {
+    expect(enabledDevices([1, 2, 3], [{ no: 1 }, { no: 2, disabled: true }, null])).toEqual([1, 3]);
+  });
+
+  it("reads at once, watches, and on leaving ends the watch and the read still running", async () => {
+    const leave = startWatch("wk", [1], [0x606c00, 0x604100]);
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    expect(prog.calls).toEqual([
+      ["GetOdsVal", [1], [0x606c00, 0x604100], false],
+      ["WatchODs", "wk", 2, [1], [0x606c00, 0x604100]],
+    ]);
+    leave();
+    expect(prog.calls.at(-1)).toEqual(["LeaveWatch", "wk"]);
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual([]);
+  });
+
+  it("a finished first read is not left again; a read answered after leaving is left at once", async () => {
+    const leave = startWatch("wk", [1], [0x606c00], { w: 5 });
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    prog.fire("load_end_abcdef", {});
+    leave();
+    expect(prog.emitted).toEqual([]);
+
+    const leaveEarly = startWatch("wk2", [1], [0x606c00], {});
+    leaveEarly();
+    await vi.waitFor(() => expect(prog.emitted).toEqual(["leave_abcdef"]));
+    expect(subscribed()).toEqual([]);
+  });
+});
+
+describe("value hook results", () => {
+  const pairs = [
+    { ident: "01606c00", key: String(0x606c00) },
+    { ident: "01604100", key: String(0x604100) },
+  ];
+  it("stay the same object while nothing of their own changed", () => {
+    const store = new Map<string, { ok: boolean; data: unknown }>([["01606c00", { ok: true, data: 1 }]]);
+    const first = nextIvs(null, pairs, (i) => store.get(i));
+    expect(nextIvs(first, pairs, (i) => store.get(i))).toBe(first);
+    store.set("01606c00", { ok: true, data: 1 });
+    expect(nextIvs(first, pairs, (i) => store.get(i))).toBe(first);
+    store.set("01604100", { ok: false, data: "NG_TIMEOUT" });
+    const second = nextIvs(first, pairs, (i) => store.get(i));
+    expect(second).not.toBe(first);
+    expect(second).toEqual({ [0x606c00]: { ok: true, data: 1 }, [0x604100]: { ok: false, data: "NG_TIMEOUT" } });
+  });
+});

@@ -1,0 +1,61 @@
+// The watch helper: values of a screen kept fresh by a watch list while the
+// screen shows them.
+import { useEffect } from "react";
+import { useSelector } from "react-redux";
+import { GetOdsVal, LeaveWatch, WatchODs } from "../binding/app";
+import { EventsEmit, EventsOff, EventsOn } from "../runtime";
+import type { RootState } from "../store";
+import { useIVs, type IvMap } from "./use_ivs";
+
+export interface WatchOptions {
+  immediate?: boolean;
+  hex?: boolean;
+  w?: number;
+}
+
+// Device ids the project has not marked disabled.
+export function enabledDevices(nos: readonly number[], dtxs: readonly any[]): number[] {
+  const disabled = new Set(dtxs.filter((d) => d && d.disabled).map((d) => d.no));
+  return nos.filter((n) => !disabled.has(n));
+}
+
+// Starts a watch; the answer ends it (and the first read when still running).
+export function startWatch(key: string, nos: number[], ods: number[], opts: WatchOptions = {}): () => void {
+  const { immediate = true, w = ods.length } = opts;
+  let readKey = "";
+  let left = false;
+  if (immediate && nos.length && ods.length) {
+    GetOdsVal(nos, ods, false)
+      .then((r) => {
+        if (!r || !r.ok || typeof r.data !== "string") return;
+        if (left) {
+          EventsEmit(`leave_${r.data}`);
+          return;
+        }
+        readKey = r.data;
+        EventsOn(`load_end_${readKey}`, () => {
+          EventsOff(`load_end_${readKey}`);
+          readKey = "";
+        });
+      })
+      .catch(() => undefined);
+  }
+  WatchODs(key, w, nos, ods).catch(() => undefined);
+  return () => {
+    left = true;
+    LeaveWatch(key).catch(() => undefined);
+    if (readKey) {
+      EventsEmit(`leave_${readKey}`);
+      EventsOff(`load_end_${readKey}`);
+      readKey = "";
+    }
+  };
+}
+
+export function useWatch(key: string, nos: number[], ods: number[], opts: WatchOptions = {}): IvMap {
+  const dtxs = useSelector((s: RootState) => s.servCFG.dtxs);
+  const live = enabledDevices(nos, dtxs);
+  const sig = `${key}|${live.join(",")}|${ods.join(",")}|${opts.immediate ?? true}|${opts.w ?? ""}`;
+  useEffect(() => startWatch(key, live, ods, opts), [sig]); // eslint-disable-line react-hooks/exhaustive-deps
+  return useIVs(live, ods);
+}

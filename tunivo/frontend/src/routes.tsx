@@ -1,0 +1,38 @@
+// The route table and a small hash router: one index.html, the route after "#".
+import { lazy, useSyncExternalStore, type ComponentType, type LazyExoticComponent } from "react";
+
+export interface Route {
+  path: string;
+  // The page module; screens not built yet have none.
+  component?: LazyExoticComponent<ComponentType>;
+}
+
+export const routes: Route[] = [
+  { path: "/", component: lazy(() => import("./app/home")) },
+  { path: "Navi" },
+  { path: "Navi/LayoutStart" },
+  { path: "Navi/LayoutCfg" },
+  { path: "app/lang" },
+];
+
+export function currentPath(hash: string): string {
+  const p = hash.replace(/^#\/?/, "").split("?")[0];
+  return p === "" ? "/" : p;
+}
+
+function subscribe(cb: () => void): () => void {
+  window.addEventListener("hashchange", cb);
+  return () => window.removeEventListener("hashchange", cb);
+}
+
+export function useRoutePath(): string {
+  return useSyncExternalStore(subscribe, () => currentPath(window.location.hash));
+}
+
+export function navigate(path: string): void {
+  window.location.hash = path === "/" ? "#/" : `#/${path}`;
+}
+
+export function findRoute(path: string): Route | undefined {
+  return routes.find((r) => r.path === path);
+}
