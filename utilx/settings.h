@@ -41,6 +41,9 @@ struct Settings {
   Millis RestartPoll = 200ms;
   Millis RestartReplyBound = 30000ms;  // for the queued restart write's reply
 
+  // Projects.
+  Millis NoChangeDelay = 2000ms;       // before a renumbered drive is announced after opening
+
   // Local store.
   Millis LogCleanEvery = 20000ms;
   Millis ZipLogsSettle = 1000ms;
