@@ -98,7 +98,7 @@ export function Root({ children }: { children?: ReactNode }) {
       <RawIntlProvider value={intl}>
         <ConfigProvider locale={lang === "en-US" ? enUS : zhCN}>
           <McAppContext.Provider value={app}>
-            <Spin spinning={reloading} fullscreen tip={intlFN("common.reloading")} />
+            <Spin spinning={reloading} fullscreen description={intlFN("common.reloading")} />
             {children ?? <RouteOutlet />}
           </McAppContext.Provider>
         </ConfigProvider>

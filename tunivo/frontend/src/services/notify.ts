@@ -2,7 +2,7 @@
 // frame's message list; successes and warnings for 1 s.
 import dayjs from "dayjs";
 import { intlFN } from "../app/lang";
-import { messageText, type Message } from "./reply";
+import { messageText, replyMessage, type Message } from "./reply";
 
 export interface NoticeArgs {
   kind: "error" | "success" | "warning";
@@ -73,4 +73,19 @@ export function notifyWarning(m: Message, opts: NoticeOptions = {}): void {
     key: opts.key,
     placement: "bottomLeft",
   });
+}
+
+// The standard check of an operation's reply: tells success ("操作成功", or
+// that the write takes effect after save and restart) and answers the data
+// (true when there is none); a failure is told and answers undefined.
+export function checkReply<T>(
+  reply: { ok: boolean; data: T } | null | undefined,
+  opts: { needsRestart?: boolean; failure?: (text: unknown) => Message } = {},
+): T | true | undefined {
+  if (reply && reply.ok) {
+    notifySuccess(opts.needsRestart ? intlFN("common.writeNeedsRestart") : undefined);
+    return reply.data === undefined || reply.data === null ? true : reply.data;
+  }
+  notifyError(opts.failure ? opts.failure(reply?.data) : messageText(replyMessage(reply?.data)));
+  return undefined;
 }

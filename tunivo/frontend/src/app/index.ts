@@ -1,0 +1,14 @@
+// What the root component offers every screen.
+export { getRootId, Root } from "./root";
+export { useMcApp } from "./options";
+export { runIxTabCloseFN, setIxTabCloseFN } from "./tab_close";
+export {
+  clearIVs,
+  clearWaveMsg,
+  delWaveMsg,
+  getIV,
+  getWaveMsg,
+  lazyLoadIv,
+  loadIvsRecords,
+  wave_msg,
+} from "../store";

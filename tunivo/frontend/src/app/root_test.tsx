@@ -1,0 +1,86 @@
+// @vitest-environment jsdom
+import { act } from "react";
+import { createRoot } from "react-dom/client";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FormattedMessage } from "react-intl";
+
+const prog = vi.hoisted(() => ({
+  lang: null as null | ((v: unknown) => void),
+  listeners: new Map<string, (...a: any[]) => void>(),
+}));
+
+vi.mock("../runtime", () => ({
+  EventsOn: (name: string, cb: (...a: any[]) => void) => {
+    prog.listeners.set(name, cb);
+    return () => prog.listeners.delete(name);
+  },
+  EventsOff: () => undefined,
+  EventsEmit: () => undefined,
+  StartRuntime: () => Promise.resolve(),
+  LogDebug: () => undefined,
+  LogInfo: () => undefined,
+  LogWarning: () => undefined,
+  LogError: () => undefined,
+  call: () => Promise.resolve(undefined),
+}));
+vi.mock("../binding/app", () => ({
+  GetAppLang: () => new Promise((r) => (prog.lang = r)),
+  GetOsDpj: async () => "C:/p.tnprj",
+  GetDevDPJ: async () => null,
+  GetOdVal: async () => null,
+}));
+
+import { Root } from "./root";
+import { useMcApp } from "./options";
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let seen: ReturnType<typeof useMcApp> | null = null;
+function Probe() {
+  seen = useMcApp();
+  return (
+    <span id="probe">
+      <FormattedMessage id="common.reloading" />
+    </span>
+  );
+}
+
+let host: HTMLDivElement;
+beforeEach(() => {
+  host = document.createElement("div");
+  host.id = "root";
+  document.body.appendChild(host);
+  localStorage.setItem("mc_zoom", "oops");
+});
+afterEach(() => {
+  host.remove();
+  vi.useRealTimers();
+});
+
+describe("Root", () => {
+  it("renders nothing before the catalogue is loaded, then the page in that language", async () => {
+    const root = createRoot(host);
+    await act(async () => root.render(<Root><Probe /></Root>));
+    expect(host.querySelector("#probe")).toBeNull();
+    await act(async () => prog.lang!({ ok: true, data: "en-US" }));
+    await vi.waitFor(() => expect(host.querySelector("#probe")?.textContent).toBe("Refreshing..."));
+    expect(seen).toMatchObject({ lang: "en-US", zoom: 100, activeMenu: "st", watchPannelWidth: 270, defaultDpj: "C:/p.tnprj" });
+    expect(localStorage.getItem("mc_zoom")).toBe("100");
+
+    await act(async () => seen!.setAppOptions({ zoom: 80 }));
+    expect(localStorage.getItem("mc_zoom")).toBe("80");
+    expect(host.style.transform).toBe("scale(0.8)");
+    expect(host.style.width).toBe("125%");
+
+    // The program's reload: a spinner for a second, then a new appId.
+    vi.useFakeTimers();
+    const before = seen!.appId;
+    await act(async () => prog.listeners.get("event:app:reload")!());
+    await act(async () => vi.advanceTimersByTime(999));
+    expect(seen!.appId).toBe(before);
+    await act(async () => vi.advanceTimersByTime(1));
+    expect(seen!.appId).not.toBe(before);
+    expect(seen!.appId).not.toBe("");
+    act(() => root.unmount());
+  });
+});
