@@ -269,6 +269,7 @@ Status Uart::serv() {
   }
   std::unique_lock lk(mut_);
   session_ = *c;
+  ++clientGen_;
   state_.store(0);
   return utilx::Ok();
 }
@@ -400,6 +401,7 @@ UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
   {
     std::unique_lock lk(mut_);
     session_ = sc;
+    ++clientGen_;
   }
   if (!ping(sc, ids)) {
     (void)sc->Close();
@@ -408,9 +410,15 @@ UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
   }
   errorStreak_.store(0);
   state_.store(0);
-  // The fresh latch goes in while the runner is still held, so a resumed
-  // runner never looks at the old one.
-  resume_.Offer(S().ResumeOffer, [this] { setLatch(std::make_shared<PauseLatch>()); });
+  // The fresh latch and the connected mark go in while the runner is still
+  // held in the hand-over: a resumed runner never looks at the old latch, and
+  // a late wake of the runner can neither leave the session marked
+  // disconnected after Start has returned nor mark it connected over a Stop
+  // that came meanwhile.
+  resume_.Offer(S().ResumeOffer, [this] {
+    setLatch(std::make_shared<PauseLatch>());
+    state_.store(0);
+  });
   if (!ids.empty()) RunCMD(2, std::make_shared<RCmd>(ids.front(), kVersionOD));
   return {params, {}, sc->Raw()};
 }
@@ -436,7 +444,20 @@ bool Uart::ping(const std::shared_ptr<SessionClient>& c, const std::vector<int>&
   return any;
 }
 
-void Uart::Stop() {
+void Uart::Stop() { stop(std::nullopt); }
+
+void Uart::stop(std::optional<uint64_t> decidedOn) {
+  std::unique_lock lk(mut_, std::defer_lock);
+  if (decidedOn) {
+    // The runner's own stop applies only to the client it was decided
+    // against: a Start or Close since then has overtaken it, and the client
+    // a Start has just put in place must not be closed under its ping.
+    lk.lock();
+    if (clientGen_ != *decidedOn) {
+      lg().Info("[UART] Stop dropped, the session changed since");
+      return;
+    }
+  }
   std::vector<int> ids;
   for (const auto& [id, d] : *Devices()) ids.push_back(id);
   lg().Info("[UART] Stop", Args("ids", Json(ids).dump()));
@@ -444,7 +465,23 @@ void Uart::Stop() {
   AbortWave();
   latch()->Raise();
   poke();
-  Close(false);
+  lg().Info("[UART] Close", Args("withRunner", false));
+  if (!lk.owns_lock()) lk.lock();
+  closeClient(std::move(lk));
+}
+
+void Uart::closeClient(std::unique_lock<std::shared_mutex> lk) {
+  auto c = std::move(session_);
+  session_.reset();
+  ++clientGen_;
+  state_.store(1);
+  lk.unlock();
+  if (c) {
+    lg().Info("[UART] close session");
+    if (auto st = c->Close(); !st) lg().Error("[UART] close old session", Args("err", st.error()));
+  }
+  std::this_thread::sleep_for(S().CloseSettle);
+  lg().Info("[UART] Close done");
 }
 
 void Uart::Close(std::optional<bool> withRunnerArg) {
@@ -455,19 +492,7 @@ void Uart::Close(std::optional<bool> withRunnerArg) {
     std::lock_guard lk(gInstanceMu);
     if (gInstance.get() == this) gInstance.reset();
   }
-  std::shared_ptr<SessionClient> c;
-  {
-    std::unique_lock lk(mut_);
-    c = std::move(session_);
-    session_.reset();
-    state_.store(1);
-  }
-  if (c) {
-    lg().Info("[UART] close session");
-    if (auto st = c->Close(); !st) lg().Error("[UART] close old session", Args("err", st.error()));
-  }
-  std::this_thread::sleep_for(S().CloseSettle);
-  lg().Info("[UART] Close done");
+  closeClient(std::unique_lock(mut_));
   if (withRunner && !closedWithRunner_.exchange(true)) {
     tasks_.Wait();
     // Nobody takes from the queues any more: every waiting caller gets its
@@ -583,8 +608,8 @@ std::pair<bool, bool> Uart::waitUntilRunnable() {
   lg().Info("[UART] Paused! wait resume...");
   state_.store(1);
   if (resume_.Wait(abortCtx_)) {
+    // Start marked the session connected in the hand-over itself.
     lg().Info("[UART] resume success.");
-    state_.store(0);
     return {true, true};
   }
   lg().Info("[UART] Runner running Abort.");
@@ -724,16 +749,16 @@ void Uart::runBatchCMD(const std::vector<BatchGroup>& groups) {
     sendBatchError(ErrNoNotFound);
     return;
   }
-  auto hold = GetSession(false);
+  auto hold = holdForCommand();
   if (!hold.client) {
     lg().Error("[UART] runBatchCMD session is nil", Args("mcId", mcID));
     requestStop(false);
     sendBatchError(ErrSessionNil);
     hold.Release();
+    held_.reset();
     applyDeferredStop();
     return;
   }
-  held_ = hold.client;
   Ts ts{std::chrono::steady_clock::now(), {}, 0, {}, static_cast<int>(10 * groups.size())};
   std::vector<serialx::BulkReadItem> items;
   for (const auto& g : groups) items.push_back(g.item);
@@ -783,18 +808,25 @@ Result<datx::params::DatIX> Uart::getIX(const std::string& datName, uint32_t od)
 
 void Uart::requestStop(bool broadcastAbortNow) {
   pendingStop_ = true;
+  stopGen_ = heldGen_;
   if (broadcastAbortNow) broadAbort(true);
 }
 
 void Uart::applyDeferredStop() {
   if (!pendingStop_) return;
   pendingStop_ = false;
-  Stop();
+  stop(stopGen_);
+}
+
+SessionHold Uart::holdForCommand() {
+  auto hold = GetSession(false);
+  held_ = hold.client;
+  heldGen_ = clientGen_;
+  return hold;
 }
 
 Uart::Outcome Uart::runCMD(const CMDPtr& cmd) {
-  auto hold = GetSession(false);
-  held_ = hold.client;
+  auto hold = holdForCommand();
   Outcome o = runCMDHeld(cmd);
   held_.reset();
   hold.Release();

@@ -270,6 +270,13 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   void updateFactorGroupUnit(int mcID, uint32_t od, const Json& value);
   void requestStop(bool broadcastAbort);
   void applyDeferredStop();
+  // Stop; decidedOn: the client generation a stop of the runner's own was
+  // decided against, none for a caller's Stop.
+  void stop(std::optional<uint64_t> decidedOn);
+  // Takes the client out under the exclusive hold lk and closes it.
+  void closeClient(std::unique_lock<std::shared_mutex> lk);
+  // The runner's shared hold for one command, noting its client.
+  SessionHold holdForCommand();
 
   // Other loops.
   void watching();
@@ -287,6 +294,7 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
 
   mutable std::shared_mutex mut_;  // the session lock
   std::shared_ptr<SessionClient> session_;
+  uint64_t clientGen_ = 0;  // under mut_: counts every change of session_
 
   mutable std::mutex paramsMu_;
   std::optional<ConnectParam> connectParams_;
@@ -316,7 +324,9 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   std::map<uint32_t, Json> ivs_;
   std::optional<FactorDATA> factorDATA_;
   std::shared_ptr<SessionClient> held_;  // the client of the command in hand
+  uint64_t heldGen_ = 0;  // clientGen_ when held_ was taken
   bool pendingStop_ = false;
+  uint64_t stopGen_ = 0;  // heldGen_ when the pending stop was decided
   std::atomic<std::thread::id> runnerID_{};
 
   std::atomic<bool> closedWithRunner_{false};
