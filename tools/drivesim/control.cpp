@@ -216,6 +216,13 @@ std::string Control::Handle(std::string_view line, Time now) {
       out["station"] = drive->Station();
       out["silent"] = drive->Silent(now);
       out["bootloader"] = drive->InBootLoader();
+      if (cable_) out["plugged"] = cable_->Plugged();
+    } else if (cmd == "pull" || cmd == "plug") {
+      if (!cable_) Fail("no cable to " + cmd);
+      if (cmd == "pull")
+        cable_->Pull();
+      else
+        cable_->Plug();
     } else {
       Fail("unknown cmd \"" + cmd + "\"");
     }

@@ -21,6 +21,10 @@
 //   {"cmd":"on_restart","boot_ms":500,"new_station":9} what the next restart does
 //   {"cmd":"bootloader","on":true}
 //   {"cmd":"status"}                             -> station, silent, bootloader
+//                                                   (and plugged, with a cable)
+//   {"cmd":"pull"} / {"cmd":"plug"}              pull the line's cable out and
+//                                                   put it back: meanwhile bytes
+//                                                   either way are lost
 //
 // "od" is "IIII:SS" in hexadecimal or the OD key as a number. Failures answer
 // {"ok":false,"error":"..."}.
@@ -30,19 +34,23 @@
 #include <string_view>
 #include <vector>
 
+#include "tools/drivesim/cable.h"
 #include "tools/drivesim/drive.h"
 
 namespace drivesim {
 
 class Control {
  public:
-  explicit Control(std::vector<std::shared_ptr<Drive>> drives) : drives_(std::move(drives)) {}
+  // cable: the line's, when the transport has one to pull.
+  explicit Control(std::vector<std::shared_ptr<Drive>> drives, std::shared_ptr<Cable> cable = nullptr)
+      : drives_(std::move(drives)), cable_(std::move(cable)) {}
 
   // Handles one line and returns the answer line (without the line end).
   std::string Handle(std::string_view line, Time now);
 
  private:
   std::vector<std::shared_ptr<Drive>> drives_;
+  std::shared_ptr<Cable> cable_;
 };
 
 }  // namespace drivesim

@@ -99,5 +99,21 @@ TEST_F(ControlTest, FaultsSilenceRestartAndTheLog) {
   EXPECT_TRUE(d1->InBootLoader());
 }
 
+TEST(ControlCable, PullAndPlugTheLine) {
+  auto d = std::make_shared<Drive>(DefaultDictionary(), 1);
+  auto cable = std::make_shared<Cable>();
+  Control withCable({d}, cable);
+  auto Do = [&](Control& c, const char* line) { return json::parse(c.Handle(line, kT0)); };
+  EXPECT_EQ(Do(withCable, R"({"cmd":"pull"})"), json::parse(R"({"ok":true})"));
+  EXPECT_FALSE(cable->Plugged());
+  EXPECT_EQ(Do(withCable, R"({"cmd":"status"})").at("plugged"), false);
+  EXPECT_EQ(Do(withCable, R"({"cmd":"plug"})"), json::parse(R"({"ok":true})"));
+  EXPECT_TRUE(cable->Plugged());
+
+  Control without({d});
+  EXPECT_EQ(Do(without, R"({"cmd":"pull"})"), json::parse(R"({"ok":false,"error":"no cable to pull"})"));
+  EXPECT_FALSE(Do(without, R"({"cmd":"status"})").contains("plugged"));
+}
+
 }  // namespace
 }  // namespace drivesim

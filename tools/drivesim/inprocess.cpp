@@ -11,6 +11,7 @@ InProcessLine::InProcessLine(std::shared_ptr<Drive> drive) : drives_{std::move(d
 InProcessLine::InProcessLine(std::vector<std::shared_ptr<Drive>> drives) : drives_(std::move(drives)) {}
 
 void InProcessLine::Write(std::span<const uint8_t> bytes) {
+  if (!cable_->Plugged()) return;
   {
     std::lock_guard lk(mu_);
     const Time now = SteadyClock::now();
@@ -21,6 +22,12 @@ void InProcessLine::Write(std::span<const uint8_t> bytes) {
 }
 
 void InProcessLine::MoveDueLocked(Time now) const {
+  if (!cable_->Plugged()) {
+    // Whatever was on its way when the cable came out is gone.
+    pending_.clear();
+    ready_.clear();
+    return;
+  }
   while (!pending_.empty() && pending_.begin()->first <= now) {
     auto& b = pending_.begin()->second;
     ready_.insert(ready_.end(), b.begin(), b.end());
@@ -58,6 +65,17 @@ void InProcessLine::Purge() {
   MoveDueLocked(SteadyClock::now());
   ready_.clear();
 }
+
+void InProcessLine::Pull() {
+  cable_->Pull();
+  {
+    std::lock_guard lk(mu_);
+    MoveDueLocked(SteadyClock::now());
+  }
+  cv_.notify_all();
+}
+
+void InProcessLine::Plug() { cable_->Plug(); }
 
 InProcessCan::InProcessCan(std::shared_ptr<Drive> drive) : drive_(std::move(drive)) {}
 

@@ -15,6 +15,7 @@
 #include <span>
 #include <vector>
 
+#include "tools/drivesim/cable.h"
 #include "tools/drivesim/drive.h"
 
 namespace drivesim {
@@ -39,11 +40,17 @@ class InProcessLine {
   size_t Waiting() const;
   // Drops the bytes waiting for the client (replies not yet due still come).
   void Purge();
+  // Pulls the cable out: until Plug, bytes either way are lost.
+  void Pull();
+  void Plug();
+  // The line's cable, for a control channel to pull.
+  std::shared_ptr<Cable> LineCable() const { return cable_; }
 
  private:
   void MoveDueLocked(Time now) const;
 
   std::vector<std::shared_ptr<Drive>> drives_;
+  std::shared_ptr<Cable> cable_ = std::make_shared<Cable>();
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   mutable std::multimap<Time, std::vector<uint8_t>> pending_;

@@ -70,6 +70,25 @@ TEST(InProcessLine, SeveralStationsShareOneLine) {
   EXPECT_THAT(line.Read(100, 20ms), IsEmpty()) << "nobody is station 3";
 }
 
+TEST(InProcessLine, PulledCableLosesBytesBothWaysUntilPlugged) {
+  auto drive = std::make_shared<Drive>(DefaultDictionary(), 1);
+  InProcessLine line(drive);
+  drive->InjectFault({.kind = FaultKind::Delay, .delay = 30ms});
+  line.Write(Req(1, 0x40, 0x604100));  // its reply is on its way
+  line.Write(Req(1, 0x2B, 0x604000, 7));
+  ASSERT_EQ(line.Waiting(), 10u) << "the write's reply is due at once";
+  line.Pull();
+  EXPECT_EQ(line.Waiting(), 0u) << "a due reply is lost";
+  line.Write(Req(1, 0x2B, 0x604000, 9));
+  EXPECT_THAT(line.Read(100, 60ms), IsEmpty()) << "nor does the late one come";
+  EXPECT_EQ(drive->GetInt(0x604000), 7) << "a request while pulled never reaches the drive";
+  EXPECT_EQ(drive->WriteLog().size(), 2u);
+
+  line.Plug();
+  line.Write(Req(1, 0x40, 0x604000));
+  EXPECT_THAT(line.Read(100, 1s), ElementsAreArray(Req(1, 0x4B, 0x604000, 7)));
+}
+
 TEST(InProcessLine, ReaderOnAnotherThreadWakesForTheReply) {
   auto drive = std::make_shared<Drive>(DefaultDictionary(), 1);
   InProcessLine line(drive);

@@ -60,6 +60,8 @@ JSON line on standard output. "station" picks a drive on a shared line.
                                                to 0x2FFF:00) does
   {"cmd":"bootloader","on":true}               boot-loader mode
   {"cmd":"status"}
+  {"cmd":"pull"} / {"cmd":"plug"}              pull the cable out (bytes either
+                                               way are lost) and put it back
 )";
 
 volatile sig_atomic_t gStop = 0;
@@ -173,7 +175,7 @@ unsigned ClientRate(int fd) {
 class Server {
  public:
   Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud)
-      : drives_(std::move(drives)), control_(drives_), baud_(baud) {}
+      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud) {}
 
   // lineFd: where bytes are read and written (master or device); attrFd:
   // where the client's settings are read (the slave we keep open).
@@ -238,7 +240,9 @@ class Server {
       if (r == 0 || (errno != EAGAIN && errno != EINTR)) hangup_ = true;
       return;
     }
-    // Bytes sent at another rate are noise to a real drive.
+    // Bytes sent at another rate are noise to a real drive; without the
+    // cable nothing arrives at all.
+    if (!cable_->Plugged()) return;
     if (attrFd >= 0 && ClientRate(attrFd) != baud_) return;
     const Time now = SteadyClock::now();
     for (const auto& d : drives_)
@@ -247,6 +251,12 @@ class Server {
   }
 
   void MoveDue(Time now) {
+    if (!cable_->Plugged()) {
+      // Replies under way when the cable came out are lost.
+      pending_.clear();
+      out_.clear();
+      return;
+    }
     while (!pending_.empty() && pending_.begin()->first <= now) {
       auto& b = pending_.begin()->second;
       out_.insert(out_.end(), b.begin(), b.end());
@@ -255,6 +265,7 @@ class Server {
   }
 
   void Flush(int fd) {
+    MoveDue(SteadyClock::now());
     while (!out_.empty()) {
       const ssize_t w = write(fd, out_.data(), out_.size());
       if (w <= 0) {
@@ -267,6 +278,7 @@ class Server {
   }
 
   std::vector<std::shared_ptr<drivesim::Drive>> drives_;
+  std::shared_ptr<drivesim::Cable> cable_ = std::make_shared<drivesim::Cable>();
   drivesim::Control control_;
   unsigned baud_;
   std::multimap<Time, std::vector<uint8_t>> pending_;

@@ -218,6 +218,20 @@ TEST(DrivesimProgram, SeveralStationsOnOneLine) {
   EXPECT_EQ(sim.Control(R"({"cmd":"get","od":"100B:00","station":5})").at("value"), 5);
 }
 
+TEST(DrivesimProgram, PulledCableLosesEveryStationUntilPlugged) {
+  Sim sim({"--rs485", "--stations", "1,2"});
+  Port port(sim.path);
+  ASSERT_TRUE(port.ok());
+  ASSERT_EQ(sim.Control(R"({"cmd":"pull"})").at("ok"), true);
+  EXPECT_EQ(sim.Control(R"({"cmd":"status"})").at("plugged"), false);
+  EXPECT_TRUE(port.Exchange(Req(1, 0x2B, 0x604000, 7), 200ms).empty());
+  EXPECT_TRUE(port.Exchange(Req(2, 0x40, 0x100B00), 200ms).empty());
+  EXPECT_TRUE(sim.Control(R"({"cmd":"log","station":2})").at("log").empty()) << "the drives heard nothing";
+  ASSERT_EQ(sim.Control(R"({"cmd":"plug"})").at("ok"), true);
+  EXPECT_EQ(port.Exchange(Req(2, 0x40, 0x100B00)), Req(2, 0x4F, 0x100B00, 2));
+  EXPECT_EQ(sim.Control(R"({"cmd":"get","od":"6040:00"})").at("value"), 0) << "the write sent while pulled was lost";
+}
+
 TEST(DrivesimProgram, RestartGoesSilentAndComesBackAtItsNewStation) {
   Sim sim({"--station", "3"});
   Port port(sim.path);

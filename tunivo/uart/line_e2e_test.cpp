@@ -81,5 +81,49 @@ TEST(SessionOverSerialLine, ReadsWritesStopsStartsAndRestarts) {
   u->Close(true);
 }
 
+TEST(SessionOverSerialLine, PulledCableStopsTheSessionAndStartRecovers) {
+  utilx::Settings s = lineSettings();
+  s.ReadTimeout = 30ms;
+  utilx::ScopedSettings settings(s);
+  SimProcess sim(DRIVESIM_EXE, {"--station", "3"});
+  ASSERT_FALSE(sim.Path().empty());
+  auto sink = std::make_shared<RecordingSink>();
+  SessionDeps deps;
+  deps.events = sink;
+  deps.getDat = [d = lineDat()](std::string_view) -> Result<std::shared_ptr<datx::DatXLS>> { return d; };
+  ConnectParam p;
+  p.COM = sim.Path();
+  p.Rate = 115200;
+  p.Type = "RS232";
+  ASSERT_TRUE(New(Context::Background(), p, DatMap{{1, {"demo", 3}}}, deps).has_value());
+  auto u = Instance();
+  auto read = [&] {
+    auto c = std::make_shared<RCmd>(1, 0x604100, AckChan(1));
+    u->RunCMD(2, c);
+    return c->Ack.RecvFor(5s).value_or(ACK::Fail("<no reply>"));
+  };
+  ASSERT_TRUE(read().OK);
+
+  ASSERT_TRUE(sim.Do({{"cmd", "pull"}}));
+  for (int i = 0; i < 20; ++i) u->RunCMD(2, std::make_shared<RCmd>(1, 0x604100));
+  auto offline = [](const std::vector<Event>& evs) {
+    for (const auto& e : evs)
+      if (e.name == kEventIVs)
+        for (const auto& it : e.args[0])
+          if (it["ident"] == "01604100" && it["ack"]["data"] == "NG_OFFLINE") return true;
+    return false;
+  };
+  ASSERT_TRUE(sink->WaitUntil(offline, 20s)) << "the streak stops the session and reports the drive offline";
+  ASSERT_FALSE(sink->Named(kEventAbort).empty());
+  EXPECT_EQ(sink->Named(kEventAbort).front().args.dump(), "[true]");
+  EXPECT_FALSE(u->IsCONN());
+  EXPECT_EQ(u->Start().err, ErrDTX);
+
+  ASSERT_TRUE(sim.Do({{"cmd", "plug"}}));
+  ASSERT_FALSE(u->Start().err);
+  EXPECT_TRUE(read().OK);
+  u->Close(true);
+}
+
 }  // namespace
 }  // namespace tunivo::uart

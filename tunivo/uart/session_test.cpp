@@ -76,13 +76,22 @@ std::shared_ptr<datx::DatXLS> demoDat() {
 struct Rig {
   // Without settings the ones in force stay: a second rig beside a live one
   // must not change them under the first one's tasks.
-  explicit Rig(uint8_t station = 1, bool connect = true, std::optional<utilx::Settings> tuned = quick()) {
+  explicit Rig(uint8_t station = 1, bool connect = true, std::optional<utilx::Settings> tuned = quick())
+      : Rig(std::vector<uint8_t>{station}, connect, std::move(tuned)) {}
+  // Several drives on one RS485 line; device id i + 1 is stations[i].
+  explicit Rig(const std::vector<uint8_t>& stations, bool connect = true,
+               std::optional<utilx::Settings> tuned = quick()) {
     if (tuned) settings.emplace(*tuned);
-    drivesim::DriveOptions o;
-    o.station = station;
-    o.bootTime = 5ms;
-    drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
-    line = std::make_shared<drivesim::InProcessLine>(drive);
+    DatMap devs;
+    for (size_t i = 0; i < stations.size(); ++i) {
+      drivesim::DriveOptions o;
+      o.station = stations[i];
+      o.bootTime = 5ms;
+      drives.push_back(std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o));
+      devs[int(i) + 1] = Dat{"demo", stations[i]};
+    }
+    drive = drives.front();
+    line = std::make_shared<drivesim::InProcessLine>(drives);
     dat = demoDat();
     SessionDeps deps;
     deps.events = sink;
@@ -97,7 +106,7 @@ struct Rig {
     };
     std::optional<ConnectParam> p;
     if (connect) p = ConnectParam{};
-    auto st = New(utilx::Context::Background(), p, DatMap{{1, {"demo", station}}}, deps);
+    auto st = New(utilx::Context::Background(), p, devs, deps);
     EXPECT_TRUE(st.has_value());
     u = Instance();
   }
@@ -138,9 +147,32 @@ struct Rig {
     return got;
   }
 
+  // Waits until an "event:uart:ivs" carried the ident with this data.
+  bool ResultWith(const std::string& ident, const Json& data, std::chrono::milliseconds bound = 2000ms) {
+    return sink->WaitUntil(
+        [&](const std::vector<Event>& evs) {
+          for (const auto& e : evs)
+            if (e.name == kEventIVs)
+              for (const auto& it : e.args[0])
+                if (it["ident"] == ident && it["ack"]["data"] == data) return true;
+          return false;
+        },
+        bound);
+  }
+  bool AbortEmitted(std::chrono::milliseconds bound) {
+    return sink->WaitUntil(
+        [](const std::vector<Event>& evs) {
+          for (const auto& e : evs)
+            if (e.name == kEventAbort) return true;
+          return false;
+        },
+        bound);
+  }
+
   std::optional<utilx::ScopedSettings> settings;
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
-  std::shared_ptr<drivesim::Drive> drive;
+  std::vector<std::shared_ptr<drivesim::Drive>> drives;
+  std::shared_ptr<drivesim::Drive> drive;  // the first
   std::shared_ptr<drivesim::InProcessLine> line;
   std::shared_ptr<datx::DatXLS> dat;
   std::shared_ptr<Uart> u;
@@ -245,19 +277,80 @@ TEST(Session, StopReportsOfflineAndStartResumes) {
   EXPECT_TRUE(r.Read(kStatus).OK);
 }
 
-// Disabled until the race it found is fixed: now and then (about one run in
-// eight under ASan on a loaded machine) the ping of a Start fails with
-// "client closed", so something closes the client that Start has just
-// installed. Run it with --gtest_also_run_disabled_tests.
-TEST(Session, DISABLED_StartAfterStopNeverLeavesTheRunnerPaused) {
-  Rig r(1, true, patient());
+// Each Start races the runner still finishing the round before: a stop the
+// runner decided then must not close the client Start has just put in place,
+// and a late wake of the runner must not leave the session marked
+// disconnected.
+TEST(Session, StartAfterStopNeverLeavesTheRunnerPaused) {
+  utilx::Settings s = patient();
+  s.ResumeOffer = 10s;  // a loaded machine may keep the runner from the hand-over for a while
+  Rig r(1, true, s);
   for (int i = 0; i < 1000; ++i) {
     r.u->Stop();
     auto started = r.u->Start();
     ASSERT_FALSE(started.err) << "round " << i << ": " << started.err.Text();
+    ASSERT_TRUE(r.u->IsCONN()) << "round " << i;
   }
   EXPECT_TRUE(r.Read(kStatus).OK);
+}
+
+// A command without a client stops the session from the runner; Start
+// connects and resumes it.
+TEST(Session, RunnerStopsWithoutClientAndStartResumes) {
+  Rig r(1, true, patient());
+  r.u->Close(false);
+  r.u->RunCMD(2, std::make_shared<RCmd>(1, kGain));
+  auto off = r.Result("01604100");
+  ASSERT_TRUE(off.has_value()) << "the runner's stop reports the drive offline";
+  EXPECT_EQ((*off)["data"], "NG_OFFLINE");
+  ASSERT_FALSE(r.u->Start().err);
   EXPECT_TRUE(r.u->IsCONN());
+  EXPECT_TRUE(r.Read(kStatus).OK);
+}
+
+TEST(Session, PulledCableStopsTheSessionAndStartRecovers) {
+  Rig r;
+  ASSERT_TRUE(r.Read(kStatus).OK);
+  r.drive->ClearWriteLog();
+  r.line->Pull();
+  const auto pulled = std::chrono::steady_clock::now();
+  for (int i = 0; i < 20; ++i) r.u->RunCMD(2, std::make_shared<RCmd>(1, kStatus));
+  ASSERT_TRUE(r.AbortEmitted(10s)) << "no-acknowledge errors end in the abort";
+  EXPECT_GE(std::chrono::steady_clock::now() - pulled, 150ms) << "the debounce paused on the way";
+  EXPECT_EQ(r.sink->Named(kEventAbort).front().args.dump(), "[true]");
+  EXPECT_TRUE(r.ResultWith("01604100", "NG_OFFLINE")) << "the drive is reported offline";
+  EXPECT_FALSE(r.u->IsCONN());
+  EXPECT_EQ(r.Read(kStatus).DATA, "DISCONNECTED");
+  EXPECT_EQ(r.u->Start().err, ErrDTX) << "nobody answers the ping while pulled";
+  EXPECT_TRUE(r.drive->WriteLog().empty()) << "the drive heard nothing";
+
+  r.line->Plug();
+  ASSERT_FALSE(r.u->Start().err);
+  EXPECT_TRUE(r.u->IsCONN());
+  EXPECT_TRUE(r.Read(kStatus).OK);
+  EXPECT_EQ(r.u->ErrorStreak(), 0);
+}
+
+TEST(Session, TwoDrivesOnOneLine) {
+  Rig r(std::vector<uint8_t>{3, 5});
+  r.u->Stop();
+  r.drives[0]->SetSilent(true);
+  ASSERT_FALSE(r.u->Start().err) << "one answering drive connects";
+  EXPECT_TRUE(r.Result("05604100").has_value()) << "the ping's statusword under the second drive's station";
+  EXPECT_FALSE(r.Result("03604100", 100ms).has_value());
+  ASSERT_TRUE(r.sink->WaitUntil(
+      [&](const std::vector<Event>&) {
+        for (const auto& e : r.drives[0]->WriteLog())
+          if (e.od == kVersionOD) return true;
+        return false;
+      },
+      2s))
+      << "the version read goes to the first device";
+  r.drives[0]->SetSilent(false);
+  EXPECT_TRUE(r.Call(1, std::make_shared<WCmd>(2, kGain, Json(77))).OK);
+  EXPECT_EQ(r.drives[1]->GetInt(kGain).value_or(0), 77);
+  EXPECT_EQ(r.drives[0]->GetInt(kGain).value_or(0), 100) << "the other station is untouched";
+  EXPECT_EQ(r.Read(kGain, 1).DATA, 100);
 }
 
 TEST(Session, StopDuringLongCommandDeliversItsReply) {
