@@ -184,6 +184,17 @@ try {
     expectEqual(got, ["a1", "b1"], "EventsOff");
   });
 
+  await check("events sent before the call's answer reach a replaying listener taken after it", async () => {
+    const got = await page.evaluate(async () => {
+      await window.rt.call("EmitSeq", 3, "load_end_early");
+      const seen = [];
+      window.rt.EventsOnReplay("load_end_early", (n) => seen.push(n));
+      window.rt.EventsOff("load_end_early");
+      return seen;
+    });
+    expectEqual(got, [1, 2, 3], "replayed events");
+  });
+
   await check("a page event reaches an operation that awaits it", async () => {
     const got = await page.evaluate(async () => {
       let done = false;

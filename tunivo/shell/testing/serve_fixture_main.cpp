@@ -95,7 +95,9 @@ void RegisterTestOperations(tunivo::shell::Bridge& bridge, std::shared_ptr<std::
   bridge.RegisterOperation("EmitSeq", [&bridge](const Json& args) {
     const Json& n = Arg(args, 0);
     int count = n.is_number_integer() ? std::clamp(n.get<int>(), 0, 100000) : 0;
-    for (int i = 1; i <= count; ++i) bridge.Emit("seq", i);
+    const Json& name = Arg(args, 1);
+    const std::string event = name.is_string() ? name.get<std::string>() : "seq";
+    for (int i = 1; i <= count; ++i) bridge.Emit(event, i);
     return Outcome::Of(count);
   });
   bridge.RegisterOperation("Wait", [&bridge](const Json& args) {

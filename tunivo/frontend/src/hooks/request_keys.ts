@@ -2,7 +2,7 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { BatchWriteODVal, GetOdsVal } from "../binding/app";
 import type { ACK } from "../binding/types";
-import { EventsEmit, EventsOff, EventsOn } from "../runtime";
+import { EventsEmit, EventsOff, EventsOnReplay } from "../runtime";
 import { HUB_LOAD_DATA_END, hub } from "../services/hub";
 
 export type ReplyMap = Record<string, ACK>;
@@ -28,7 +28,7 @@ export class BatchRead {
     if (!reply || !reply.ok || typeof reply.data !== "string") return reply ?? undefined;
     const key = reply.data;
     this.key = key;
-    EventsOn(`load_end_${key}`, (map: ReplyMap) => {
+    EventsOnReplay(`load_end_${key}`, (map: ReplyMap) => {
       if (this.key !== key) return;
       this.data = map;
       this.unsubscribe(key);
@@ -37,7 +37,7 @@ export class BatchRead {
       hub.emit(HUB_LOAD_DATA_END + key, map);
     });
     if (this.hasProcess) {
-      EventsOn(`load_${key}`, (total: number, done: number) => {
+      EventsOnReplay(`load_${key}`, (total: number, done: number) => {
         if (this.key !== key) return;
         this.progress = { total, done };
         this.changed();
@@ -125,14 +125,14 @@ export class BatchWrite {
     }
     const key = reply.data;
     this.key = key;
-    EventsOn(`w_end_${key}`, (allOk: boolean) => {
+    EventsOnReplay(`w_end_${key}`, (allOk: boolean) => {
       if (this.key !== key) return;
       this.ok = !!allOk;
       this.loading = false;
       this.release(key);
       this.changed();
     });
-    EventsOn(`w_${key}`, (count: number, index: number, r: ACK) => {
+    EventsOnReplay(`w_${key}`, (count: number, index: number, r: ACK) => {
       if (this.key !== key) return;
       this.progress = { count, index };
       if (r && !r.ok) {

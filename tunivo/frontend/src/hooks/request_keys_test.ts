@@ -15,7 +15,7 @@ const prog = vi.hoisted(() => {
 });
 
 vi.mock("../runtime", () => ({
-  EventsOn: (name: string, cb: (...a: any[]) => void) => {
+  EventsOnReplay: (name: string, cb: (...a: any[]) => void) => {
     prog.listeners.set(name, [...(prog.listeners.get(name) ?? []), cb]);
     return () => undefined;
   },

@@ -3,7 +3,7 @@
 import { useEffect } from "react";
 import { useSelector } from "react-redux";
 import { GetOdsVal, LeaveWatch, WatchODs } from "../binding/app";
-import { EventsEmit, EventsOff, EventsOn } from "../runtime";
+import { EventsEmit, EventsOff, EventsOnReplay } from "../runtime";
 import type { RootState } from "../store";
 import { useIVs, type IvMap } from "./use_ivs";
 
@@ -33,7 +33,7 @@ export function startWatch(key: string, nos: number[], ods: number[], opts: Watc
           return;
         }
         readKey = r.data;
-        EventsOn(`load_end_${readKey}`, () => {
+        EventsOnReplay(`load_end_${readKey}`, () => {
           EventsOff(`load_end_${readKey}`);
           readKey = "";
         });

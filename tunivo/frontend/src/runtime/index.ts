@@ -15,6 +15,9 @@ export function call(name: string, ...args: unknown[]): Promise<any> {
 export function EventsOn(name: string, cb: Listener): () => void {
   return runtime.EventsOn(name, cb);
 }
+export function EventsOnReplay(name: string, cb: Listener): () => void {
+  return runtime.EventsOnReplay(name, cb);
+}
 export function EventsOnce(name: string, cb: Listener): () => void {
   return runtime.EventsOnce(name, cb);
 }

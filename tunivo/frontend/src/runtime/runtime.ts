@@ -21,6 +21,11 @@ export class Runtime implements Receiver {
   // per-page prefix so one page never takes another's answer.
   private readonly prefix = Math.random().toString(36).slice(2, 10);
   private seq = 0;
+  // Events nobody listened to, newest last, for listeners of names that are
+  // made unique by a request key: the program may announce a request's end
+  // before the page has its key.
+  private unheard: EventMessage[] = [];
+  static readonly UNHEARD_KEEP = 256;
 
   constructor(private readonly makeTransport: (r: Receiver) => Transport) {}
 
@@ -52,6 +57,24 @@ export class Runtime implements Receiver {
   // Subscribes cb to the next event of that name only.
   EventsOnce(name: string, cb: Listener): () => void {
     return this.add(name, cb, true);
+  }
+
+  // Like EventsOn, but first hands cb the events of that name that arrived
+  // while nobody listened. For names unique to one request only.
+  EventsOnReplay(name: string, cb: Listener): () => void {
+    const off = this.add(name, cb, false);
+    const missed = this.unheard.filter((e) => e.name === name);
+    if (missed.length) {
+      this.unheard = this.unheard.filter((e) => e.name !== name);
+      for (const e of missed) {
+        try {
+          cb(...e.args);
+        } catch (err) {
+          console.error(`listener of ${name}:`, err);
+        }
+      }
+    }
+    return off;
   }
 
   // Removes every listener of each name.
@@ -92,7 +115,11 @@ export class Runtime implements Receiver {
 
   onEvent(e: EventMessage): void {
     const subs = this.listeners.get(e.name);
-    if (!subs || subs.length === 0) return;
+    if (!subs || subs.length === 0) {
+      this.unheard.push(e);
+      if (this.unheard.length > Runtime.UNHEARD_KEEP) this.unheard.shift();
+      return;
+    }
     // A listener that subscribes or unsubscribes while it runs changes the
     // next delivery, not this one.
     const now = subs.slice();

@@ -100,6 +100,29 @@ describe("Runtime", () => {
     expect(seen).toEqual(["a1", "once1", "a2"]);
   });
 
+  it("a request's events that came before its listener are handed to a replaying listener, once", () => {
+    const { rt, fake } = setup();
+    const r = fake().receiver;
+    r.onEvent({ name: "load_abc", args: [2, 1] });
+    r.onEvent({ name: "load_end_abc", args: [{ "1": { ok: true } }] });
+    r.onEvent({ name: "load_end_xyz", args: ["other"] });
+    const seen: unknown[] = [];
+    rt.EventsOn("load_abc", (...a: unknown[]) => seen.push(["plain", ...a]));
+    rt.EventsOnReplay("load_end_abc", (m: unknown) => seen.push(["end", m]));
+    rt.EventsOnReplay("load_end_abc", (m: unknown) => seen.push(["again", m]));
+    expect(seen).toEqual([["end", { "1": { ok: true } }]]);
+  });
+
+  it("keeps a bounded number of unheard events, dropping the oldest", () => {
+    const { rt, fake } = setup();
+    const r = fake().receiver;
+    for (let i = 0; i <= Runtime.UNHEARD_KEEP; i++) r.onEvent({ name: `e${i}`, args: [i] });
+    const seen: number[] = [];
+    rt.EventsOnReplay("e0", (n: number) => seen.push(n));
+    rt.EventsOnReplay(`e${Runtime.UNHEARD_KEEP}`, (n: number) => seen.push(n));
+    expect(seen).toEqual([Runtime.UNHEARD_KEEP]);
+  });
+
   it("a listener that throws does not stop the others", () => {
     const { rt, fake } = setup();
     const seen: number[] = [];
