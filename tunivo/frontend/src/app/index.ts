@@ -6,6 +6,7 @@ export {
   clearIVs,
   clearWaveMsg,
   delWaveMsg,
+  evalODTrigger,
   getIV,
   getWaveMsg,
   lazyLoadIv,

@@ -21,6 +21,7 @@ import {
 import { clearTabStates } from "./tab_state";
 import { IvStore } from "./iv_store";
 import { WaveStore } from "./wave_store";
+import { evalTrigger, storeSources } from "../services/trigger";
 
 export const models = {
   servCFG,
@@ -91,3 +92,8 @@ export const getWaveMsg = (no: number) => waveStore.get(no);
 export const delWaveMsg = (no: number) => waveStore.del(no);
 export const clearWaveMsg = () => waveStore.clear();
 export const wave_msg = waveStore;
+
+// Evaluates a trigger head of a formula rule for a device (null: a value it
+// needs is being read).
+export const evalODTrigger = (no: number, trigger: string, known?: Record<number, unknown>) =>
+  evalTrigger(no, trigger, known, storeSources(getIV, lazyLoadIv));
