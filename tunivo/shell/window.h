@@ -39,6 +39,8 @@ struct WindowOptions {
   std::filesystem::path dataDir;  // the web view's persistent storage (under the working folder)
 };
 
+// Create, Run and the destructor belong to the main thread; Quit, the dialogs
+// and the bridge's answers and events may come from any thread.
 class WindowShell {
  public:
   // True when a display is reachable and GTK initialises (call from the main thread).

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -227,6 +228,18 @@ GtkTreeView* FileList(GtkWidget* w) {
   return found;
 }
 
+// As a user's Ctrl+A in the file list; true once the (background-loaded)
+// list offered both files.
+bool ChoseEveryFile(GtkWidget* d) {
+  GtkTreeView* list = FileList(d);
+  if (!list) return false;
+  gtk_tree_selection_select_all(gtk_tree_view_get_selection(list));
+  GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+  bool both = g_slist_length(names) == 2;
+  g_slist_free_full(names, g_free);
+  return both;
+}
+
 // The chooser has taken its folder: it looks folders up in the background.
 bool HasFolder(GtkWidget* d) { return !TakeString(gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(d))).empty(); }
 
@@ -338,29 +351,12 @@ TEST_F(DialogTest, OpenManyAnswersEveryChosenFile) {
   DialogOptions o;
   o.DefaultDirectory = dir_.string();
   WithGtkLoop([&] {
-    std::jthread user([&] {
-      WithChooser(*ui_, [&](GtkWidget* d) {
+    // (std::async, not a jthread: g++ 12 under the sanitizers warns falsely on one here.)
+    auto user = std::async(std::launch::async, [&] {
+      WithChooser(*ui_, [](GtkWidget* d) {
         EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)));
-      });
-      // The folder loads in the background; the choice holds once it has.
-      auto until = std::chrono::steady_clock::now() + kStepBound;
-      while (std::chrono::steady_clock::now() < until) {
-        bool chosen = OnGtk(*ui_, [&] {
-          GtkWidget* d = VisibleChooser();
-          if (!d) return false;
-          auto* c = GTK_FILE_CHOOSER(d);
-          // As a user's Ctrl+A in the file list.
-          if (GtkTreeView* list = FileList(d)) gtk_tree_selection_select_all(gtk_tree_view_get_selection(list));
-          GSList* names = gtk_file_chooser_get_filenames(c);
-          bool both = g_slist_length(names) == 2;
-          g_slist_free_full(names, g_free);
-          if (both) gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-          return both;
-        });
-        if (chosen) return;
-        std::this_thread::sleep_for(20ms);
-      }
-      ADD_FAILURE() << "the files could not be chosen";
+        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+      }, ChoseEveryFile);
     });
     auto paths = dialogs_->OpenMultipleFiles(ctx_, o);
     ASSERT_TRUE(paths.has_value()) << paths.error().Text();
