@@ -57,9 +57,8 @@ class WindowShell {
   utilx::Status Run(Bridge& bridge, std::shared_ptr<RequestHandler> files);
   void Quit();  // from any thread
 
-  struct Impl;
-
  private:
+  struct Impl;
   explicit WindowShell(std::unique_ptr<Impl> impl);
   std::unique_ptr<Impl> impl_;
 };
