@@ -13,6 +13,8 @@ export class BatchRead {
   data: ReplyMap | undefined;
   progress = { total: 0, done: 0 };
   private last: { nos: number[]; ods: number[] } | null = null;
+  // Callers of pullValues still waiting; a stopped read answers them with no values.
+  private waiting = new Set<(m: ReplyMap) => void>();
 
   constructor(
     private readonly hasProcess: boolean,
@@ -28,6 +30,14 @@ export class BatchRead {
     if (!reply || !reply.ok || typeof reply.data !== "string") return reply ?? undefined;
     const key = reply.data;
     this.key = key;
+    // Progress first: the end may already be here and is handed over at once.
+    if (this.hasProcess) {
+      EventsOnReplay(`load_${key}`, (total: number, done: number) => {
+        if (this.key !== key) return;
+        this.progress = { total, done };
+        this.changed();
+      });
+    }
     EventsOnReplay(`load_end_${key}`, (map: ReplyMap) => {
       if (this.key !== key) return;
       this.data = map;
@@ -36,13 +46,7 @@ export class BatchRead {
       this.changed();
       hub.emit(HUB_LOAD_DATA_END + key, map);
     });
-    if (this.hasProcess) {
-      EventsOnReplay(`load_${key}`, (total: number, done: number) => {
-        if (this.key !== key) return;
-        this.progress = { total, done };
-        this.changed();
-      });
-    }
+    this.changed();
     return reply;
   }
 
@@ -57,10 +61,12 @@ export class BatchRead {
     const key = this.key;
     if (!key) return this.data ?? {};
     off = hub.once(HUB_LOAD_DATA_END + key, (m: ReplyMap) => resolveEnd(m));
+    this.waiting.add(resolveEnd);
     try {
       return await ended;
     } finally {
       off?.();
+      this.waiting.delete(resolveEnd);
     }
   }
 
@@ -75,6 +81,8 @@ export class BatchRead {
     this.key = "";
     EventsEmit(`leave_${key}`);
     this.unsubscribe(key);
+    for (const w of [...this.waiting]) w({});
+    this.changed();
   }
 
   private unsubscribe(key: string): void {

@@ -86,6 +86,17 @@ describe("batch read", () => {
     expect(subscribed()).toEqual([]);
   });
 
+  it("a stopped read answers its waiting caller with no values", async () => {
+    const r = new BatchRead(false);
+    const values = r.pullValues([1], [0x604100]);
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    r.stop();
+    await expect(values).resolves.toEqual({});
+    // A late end event changes nothing.
+    prog.fire("load_end_abcdef", { 1: { ok: true, data: 1 } });
+    expect(r.data).toBeUndefined();
+  });
+
   it("a new read first leaves the one still running", async () => {
     const r = new BatchRead(false);
     await r.pull([1], [0x604100]);
