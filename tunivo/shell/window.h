@@ -14,6 +14,7 @@
 //   {"token", "kind": "event", "name": text, "args": [...]}
 //   {"token", "kind": "drag"}              (mouse-down in the page's title bar)
 //   {"token", "kind": "minimise" | "maximise-toggle" | "close"}
+//   {"token", "kind": "ready"}             (sent by the user script itself: the page can take messages)
 // Answers and events reach the page, in the order the program produced them, as
 //   window.__tunivo_result({"id", "kind": "value"|"nothing"|"error", "value" | "error"})
 //   window.__tunivo_event({"name", "args": [...]})

@@ -62,7 +62,7 @@ std::string PageScript(const std::string& token) {
       if (held.length > {1}) held.shift();
     }};
     Object.defineProperty(window, name, {{
-      configurable: false,
+      configurable: true,
       enumerable: true,
       get() {{ return deliver; }},
       set(f) {{
