@@ -133,13 +133,8 @@ export class BatchWrite {
     }
     const key = reply.data;
     this.key = key;
-    EventsOnReplay(`w_end_${key}`, (allOk: boolean) => {
-      if (this.key !== key) return;
-      this.ok = !!allOk;
-      this.loading = false;
-      this.release(key);
-      this.changed();
-    });
+    // Progress first: events that already arrived are handed over at once,
+    // and a failure among them ends the batch before its end is awaited.
     EventsOnReplay(`w_${key}`, (count: number, index: number, r: ACK) => {
       if (this.key !== key) return;
       this.progress = { count, index };
@@ -150,6 +145,15 @@ export class BatchWrite {
       }
       this.changed();
     });
+    if (this.key === key) {
+      EventsOnReplay(`w_end_${key}`, (allOk: boolean) => {
+        if (this.key !== key) return;
+        this.ok = !!allOk;
+        this.loading = false;
+        this.release(key);
+        this.changed();
+      });
+    }
     return reply;
   }
 
