@@ -1,9 +1,11 @@
 // tunivo-serve-fixture FOLDER [--address-file PATH]
 //
 // The loopback server over a folder of page files, with operations that let a
-// browser test exercise every kind of answer and event. Prints the address to
-// open (with the token) on its first line and runs until SIGTERM, SIGINT or the
-// operation Quit.
+// browser test exercise every kind of answer and event: Echo (its arguments),
+// Fail(text), Nothing, Slow(ms, value), EmitSeq(n[, name]) (events 1..n, then
+// n), Wait(name) (the arguments of that page event), Quit, and the shell's log
+// operations with Logs to read them back. Prints the address to open (with the
+// token) on its first line and runs until SIGTERM, SIGINT or Quit.
 
 #include <signal.h>
 
