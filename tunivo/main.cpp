@@ -238,8 +238,8 @@ int main(int argc, char** argv) {
 
   tunivo::xlog::WithApp();
   auto log = utilx::logx::Default();
-  // Only the log cleaner runs besides this thread, and it first wakes long
-  // after this: nothing reads the environment while it changes.
+  // Of the program's own threads only the log cleaner runs yet, and it first
+  // wakes long after this: none reads the environment while it changes.
   if (!tunivo::loadEnv(tunivo::envs::EmbeddedEnvFile(), *log)) return 1;
   tunivo::RequireSettings(tunivo::kMailSettings);
   tunivo::smtp::UseSmtp();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 #include <fmt/printf.h>
@@ -227,9 +228,6 @@ StopSignal::StopSignal() {
     writeFd_ = fds[1];
   }
   gStopFd.store(writeFd_);
-  // Libraries may start threads before main that block nothing, so the
-  // signals are caught wherever they land; the threads of this program
-  // inherit the mask and leave them to those.
   struct sigaction sa {};
   sa.sa_handler = OnStopSignal;
   sa.sa_flags = SA_RESTART;
@@ -240,10 +238,21 @@ StopSignal::StopSignal() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  // Every thread the program starts inherits the block, so their system
+  // calls are never interrupted; the signals land on the catcher, the one
+  // thread that takes them (or on a thread a library started before main,
+  // which the handler serves as well).
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  catcher_ = std::jthread([set](std::stop_token stop) {
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    while (!stop.stop_requested()) ::poll(nullptr, 0, 200);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  });
 }
 
 StopSignal::~StopSignal() {
+  catcher_.request_stop();
+  catcher_.join();
   struct sigaction sa {};
   sa.sa_handler = SIG_DFL;
   sigaction(SIGINT, &sa, nullptr);

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "tunivo/shell/dialogs.h"
 #include "tunivo/shell/serve.h"
@@ -105,8 +106,8 @@ std::shared_ptr<shell::Dialogs> ScriptedDialogsFrom(std::string_view json, utilx
 
 // Waits for SIGINT or SIGTERM or a Quit from any thread. One at a time, made
 // on the main thread before it starts threads of its own: it catches both
-// signals (whatever thread they land on) and blocks them in the threads the
-// program starts, so their system calls are not interrupted.
+// signals on a thread of its own (and on any thread a library started before
+// main) and blocks them in every thread the program starts.
 class StopSignal {
  public:
   StopSignal();
@@ -121,6 +122,7 @@ class StopSignal {
  private:
   int readFd_ = -1;
   int writeFd_ = -1;
+  std::jthread catcher_;
 };
 
 }  // namespace tunivo

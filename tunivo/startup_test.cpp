@@ -396,15 +396,9 @@ TEST(StopSignal, EndsOnQuitOrOnAStopSignal) {
     });
     EXPECT_EQ(stop.Wait(), 0);
     quitter.join();
-    // A signal that lands on a thread which does not block it (as on the
-    // threads some libraries start before main) is caught there.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGINT);
-    sigaddset(&stops, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &stops, nullptr);
+    // Every thread of the program blocks the signals; they still arrive.
     for (int sig : {SIGTERM, SIGINT}) {
-      ASSERT_EQ(::raise(sig), 0);
+      ASSERT_EQ(::kill(::getpid(), sig), 0);
       EXPECT_EQ(stop.Wait(), sig);
     }
   }
