@@ -30,6 +30,9 @@ vi.mock("../binding/app", () => ({
   GetOdVal: async () => null,
 }));
 
+import { getIV, getWaveMsg } from "../store";
+import { HUB_WAVE, hub } from "../services/hub";
+import { setNotifyBackend } from "../services/notify";
 import { Root } from "./root";
 import { useMcApp } from "./options";
 
@@ -82,5 +85,32 @@ describe("Root", () => {
     expect(seen!.appId).not.toBe(before);
     expect(seen!.appId).not.toBe("");
     act(() => root.unmount());
+  });
+
+  it("applies the program's value and waveform events for the life of the page", async () => {
+    const errors: string[] = [];
+    setNotifyBackend({ show: (n) => n.kind === "error" && errors.push(n.description), addMsg: () => undefined });
+    const root = createRoot(host);
+    await act(async () => root.render(<Root><Probe /></Root>));
+    await act(async () => prog.lang!({ ok: true, data: "zh-CN" }));
+    await vi.waitFor(() => expect(host.querySelector("#probe")).not.toBeNull());
+
+    prog.listeners.get("event:uart:ivs")!([{ ident: "01606c00", ack: { ok: true, data: 42 } }]);
+    expect(getIV("01606c00")).toEqual({ ok: true, data: 42 });
+
+    const heard: unknown[] = [];
+    const off = hub.on(HUB_WAVE, (no: number, m: { data: number[] }) => heard.push([no, m.data]));
+    const wave = { no: 1, status: 4, data_id: "d1", mode: "continuous", scope_byte: 1, sample_period: 1, samples: 2, ng: "", finished: false, process: null };
+    prog.listeners.get("event:uart:wave")!(1, { ...wave, data: [1, 2], fault_code: 0 });
+    prog.listeners.get("event:uart:wave")!(1, { ...wave, data: [3], fault_code: 2 });
+    // Announced on a later turn, with the samples gathered so far.
+    expect(heard).toEqual([]);
+    await vi.waitFor(() => expect(heard).toEqual([[1, [1, 2]], [1, [1, 2, 3]]]));
+    expect(getWaveMsg(1)?.total).toBe(3);
+    expect(errors).toEqual(["运行期间采样配置发生变化"]);
+    off();
+    act(() => root.unmount());
+    // Gone with the page.
+    expect(prog.listeners.has("event:uart:ivs")).toBe(false);
   });
 });
