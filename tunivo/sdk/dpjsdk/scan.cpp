@@ -177,7 +177,9 @@ class Scan {
   // rate; the range then narrows to that station.
   utilx::Error searchSerialRate(bool rs485) {
     const int first = range_.first, last = range_.second;
-    for (int no = first; no <= last; ++no) {
+    // Counted wide: a range that ends at the largest int must still end.
+    for (int64_t n = first; n <= last; ++n) {
+      const int no = static_cast<int>(n);
       uart::ConnectParam p;
       p.COM = req_.Port;
       p.Type = req_.ConnType;
@@ -187,7 +189,7 @@ class Scan {
       auto rate = getDeviceRate(ctx_, p, deps_.newClient);
       const utilx::Error err = utilx::ErrOf(rate);
       if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
-      ack_.Progress = 100.0 * (no - first) / (last - first + 1);
+      ack_.Progress = 100.0 * static_cast<double>(n - first) / (static_cast<double>(last) - first + 1);
       log_->Info("scan baud rate", "err", err, "no", no, "startNo", first, "endNo", last, "progress", ack_.Progress,
                  "rate", rate.value_or(0));
       emit(err);
@@ -208,7 +210,10 @@ class Scan {
     p.Timeout = kWildcardTimeout;
     auto c = deps_.newClient(p);
     if (!c) return c.error();
-    auto no = resolveRS485No(ctx_, [&](int station) { return testDeviceNoWithClientLogged(ctx_, **c, station); });
+    // A probe under way is not cut short: cancellation is seen between steps.
+    auto no = resolveRS485No(ctx_, [&](int station) {
+      return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station);
+    });
     (void)(*c)->Close();
     if (!no) return no.error();
     range_ = {*no, *no};
@@ -265,7 +270,7 @@ std::vector<int> deviceNosForScan(const std::optional<StationRange>& range, cons
     for (int i = 1; i < kAnyStation; ++i) nos.push_back(i);
     return nos;
   }
-  for (int i = r.first; i <= r.second; ++i) nos.push_back(i);
+  for (int64_t i = r.first; i <= r.second; ++i) nos.push_back(static_cast<int>(i));
   return nos;
 }
 
