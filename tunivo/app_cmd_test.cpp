@@ -505,7 +505,7 @@ TEST(AppCmd, BatchReadWithoutNotifySendsOnlyTheEnd) {
 
 TEST(AppCmd, LeaveStopsABatchReadBeforeItsNextRead) {
   Rig r(patient());
-  r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kB, 200ms});
+  r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kB, 400ms});
   std::string key = r.Key("GetOdsVal", {{1}, {kA, kB, kC}, true});
   r.WaitTaken(1, RequestKind::Read, kB);
   r.bridge.PageEvent("leave_" + key, Json::array());
@@ -561,7 +561,7 @@ TEST(AppCmd, BatchWriteWithOneFailure) {
 
 TEST(AppCmd, LeaveDuringCollectDropsTheWritesNotDone) {
   Rig r(patient());
-  r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kW1, 200ms});
+  r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kW1, 400ms});
   std::string key = r.Key("BatchWriteODVal", {1, {{{"index", kW1}, {"data", 1}},
                                                   {{"index", kW2}, {"data", 2}},
                                                   {{"index", kW3}, {"data", 3}}}});
