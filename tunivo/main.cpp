@@ -19,6 +19,9 @@
 #include "tunivo/app.h"
 #include "tunivo/app_events.h"
 #include "tunivo/envs/embedded.h"
+#ifdef TUNIVO_HAVE_PROJECTS
+#include "tunivo/sdk/dpjsdk/dpj.h"
+#endif
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/serve.h"
 #include "tunivo/smtp/smtp.h"
@@ -134,6 +137,12 @@ struct Program {
     app = std::make_unique<tunivo::App>(std::move(deps));
     app->Bind(bridge);
     tunivo::SetSessionEvents(std::make_shared<tunivo::BridgeEvents>(bridge));
+#ifdef TUNIVO_HAVE_PROJECTS
+    // The sessions that projects open report to the page.
+    auto projects = tunivo::dpjsdk::GetProjectDeps();
+    projects.session = tunivo::DefaultSessionDeps();
+    tunivo::dpjsdk::SetProjectDeps(std::move(projects));
+#endif
     bridge.Start([this, quit](const utilx::Context& ctx) {
       if (auto st = app->startup(ctx); !st) {
         hookErr = st.error();
