@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <map>
 
 #include <fmt/format.h>
 
+#include "serialx/driver/pcan/ports.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::uart {
@@ -18,9 +18,7 @@ std::string upper(std::string s) {
 }  // namespace
 
 serialx::driver::pcan::TPCANHandle PcanChannel(const std::string& upperName) {
-  static const std::map<std::string, serialx::driver::pcan::TPCANHandle> kPorts = {{"USB0", 0x51}, {"USB1", 0x52}};
-  auto it = kPorts.find(upperName);
-  return it == kPorts.end() ? 0 : it->second;
+  return serialx::driver::pcan::ChannelOf(upperName);
 }
 
 serialx::Config ConnectParam::ToClientConfig() const {
