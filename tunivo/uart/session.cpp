@@ -230,7 +230,10 @@ Uart::~Uart() {
 }
 
 void Uart::Abort() {
-  std::call_once(abortOnce_, [this] { abortCancel_(); });
+  std::call_once(abortOnce_, [this] {
+    aborted_.store(true, std::memory_order_release);
+    abortCancel_();
+  });
   poke();
   (void)watchWake_.TrySend(1);
 }
@@ -581,7 +584,12 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
 void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
   auto& q = levelsCMD_[static_cast<size_t>(level)];
   AckChan ack = cmd->GetAck();
-  if (!abortCtx_.Done()) {
+  if (!aborted_.load(std::memory_order_acquire)) {
+    // Room in the queue: no need to watch the abort signal while waiting.
+    if (q.TrySend(cmd)) {
+      poke();
+      return;
+    }
     if (auto st = q.Send(abortCtx_, cmd)) {
       poke();
       return;
@@ -618,7 +626,7 @@ std::pair<bool, bool> Uart::waitUntilRunnable() {
 
 bool Uart::runNextQueuedCMD() {
   for (CMDLevel l : kLevels) {
-    if (abortCtx_.Done()) {
+    if (aborted_.load(std::memory_order_acquire)) {
       lg().Info("[UART] Runner Abort.");
       return false;
     }
@@ -627,13 +635,12 @@ bool Uart::runNextQueuedCMD() {
       return true;
     }
   }
-  if (abortCtx_.Done()) {
+  if (aborted_.load(std::memory_order_acquire)) {
     lg().Info("[UART] Runner Abort.");
     return false;
   }
-  // Idle: a queued command, a stop or the abort wakes the runner.
-  std::optional<int> w;
-  (void)utilx::SelectFor(abortCtx_, std::chrono::milliseconds(100), utilx::OnRecv(wake_, w));
+  // A queued command, a stop or the abort pokes the runner awake.
+  (void)wake_.RecvFor(std::chrono::milliseconds(100));
   return true;
 }
 

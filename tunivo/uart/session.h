@@ -289,6 +289,7 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   bool hasAppCtx_ = false;
 
   Context abortCtx_;
+  std::atomic<bool> aborted_{false};  // abortCtx_ is done: cheap to look at on every pass
   utilx::CancelFunc abortCancel_;
   std::once_flag abortOnce_;
 

@@ -30,7 +30,16 @@ void BM_PlainExchange(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainExchange)->MeasureProcessCPUTime()->UseRealTime();
 
-std::shared_ptr<Uart> benchSession() {
+// A client that answers every read at once: what is left is the session's
+// own cost.
+class InstantClient : public SessionClient {
+ public:
+  InstantClient() : SessionClient(nullptr) {}
+  Result<int64_t> RInt(const Context&, int, const serialx::DataType&, uint32_t) override { return 567; }
+  bool IsFD() const override { return false; }
+};
+
+std::shared_ptr<Uart> benchSession(bool instant = false) {
   auto dat = std::make_shared<tunivo::datx::DatXLS>();
   tunivo::datx::params::DatIX ix;
   ix.Index = 0x604100;
@@ -39,7 +48,8 @@ std::shared_ptr<Uart> benchSession() {
   dat->IXs[0x604100] = ix;
   SessionDeps deps;
   deps.getDat = [dat](std::string_view) -> utilx::Result<std::shared_ptr<tunivo::datx::DatXLS>> { return dat; };
-  deps.newClient = [](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
+  deps.newClient = [instant](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
+    if (instant) return std::make_shared<InstantClient>();
     return std::make_shared<SessionClient>(simClient());
   };
   if (!New(utilx::Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}}, deps)) return nullptr;
@@ -67,18 +77,21 @@ BENCHMARK(BM_SessionRead)->MeasureProcessCPUTime()->UseRealTime();
 // Sustained reads: 64 queued at a time, as batch reads and watch lists do.
 void BM_SessionReadSustained(benchmark::State& state) {
   constexpr int kBatch = 64;
-  auto u = benchSession();
+  auto u = benchSession(state.range(0) != 0);
   if (!u) {
     state.SkipWithError("no session");
     return;
   }
+  const bool lastOnly = state.range(1) != 0;
   std::vector<std::shared_ptr<RCmd>> cmds(kBatch);
   for (auto _ : state) {
-    for (auto& c : cmds) {
-      c = std::make_shared<RCmd>(1, 0x604100, AckChan(1));
+    for (size_t i = 0; i < cmds.size(); ++i) {
+      auto& c = cmds[i];
+      c = std::make_shared<RCmd>(1, 0x604100, lastOnly && i + 1 < cmds.size() ? AckChan() : AckChan(1));
       u->RunCMD(2, c);
     }
     for (auto& c : cmds) {
+      if (c->Ack.IsNil()) continue;
       auto a = c->Ack.RecvFor(std::chrono::seconds(3));
       if (!a || !a->OK) state.SkipWithError("read failed");
     }
@@ -88,7 +101,8 @@ void BM_SessionReadSustained(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
   u->Close(true);
 }
-BENCHMARK(BM_SessionReadSustained)->MeasureProcessCPUTime()->UseRealTime();
+// Arg 0: the in-process simulated drive; 1: a client answering at once.
+BENCHMARK(BM_SessionReadSustained)->Args({0,0})->Args({1,0})->Args({0,1})->MeasureProcessCPUTime()->UseRealTime();
 
 }  // namespace
 
