@@ -2,6 +2,8 @@
 // over simulated drives.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "serialx/handler/errors.h"
 #include "tunivo/sdk/dpjsdk/rates.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
@@ -226,6 +228,8 @@ TEST(StationList, OfARange) {
     EXPECT_EQ(nos.back(), 126);
   }
   EXPECT_THAT(deviceNosForScan(StationRange{126, 127}, "PCAN"), ElementsAre(126, 127));
+  constexpr int kMax = std::numeric_limits<int>::max();
+  EXPECT_THAT(deviceNosForScan(StationRange{kMax - 1, kMax}, "RS232"), ElementsAre(kMax - 1, kMax));
 }
 
 }  // namespace
