@@ -599,6 +599,24 @@ TEST(Session, MissingDeviceStopsAndBroadcastsAbort) {
   EXPECT_FALSE(r.u->IsCONN());
 }
 
+TEST(Session, FirstIntegerSuccessReadsTheDrivesUnitObjects) {
+  Rig r;
+  r.dat->FactorGroupODs = std::make_shared<datx::dat_cfg::DatUserUnitODs>();
+  ASSERT_TRUE(r.Read(kStatus).OK);
+  for (uint32_t od : {0x60A800u, 0x60A900u, 0x60AA00u})
+    EXPECT_EQ(r.Requests(od, RequestKind::Read), 1u) << std::hex << od;
+  ASSERT_TRUE(r.sink->WaitUntil(
+      [](const std::vector<Event>& evs) {
+        for (const auto& e : evs)
+          if (e.name == kEventReload) return true;
+        return false;
+      },
+      1s))
+      << "the drive's unit objects give a unit setting";
+  ASSERT_TRUE(r.Read(kGain).OK);
+  EXPECT_EQ(r.Requests(0x60A800, RequestKind::Read), 1u) << "read once per session";
+}
+
 TEST(Session, QualityFiguresAreEmitted) {
   Rig r;
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(r.Read(kStatus).OK);
