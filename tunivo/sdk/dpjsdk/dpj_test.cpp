@@ -257,6 +257,21 @@ TEST_F(ProjectTest, OpeningWithoutConnection) {
   }
 }
 
+TEST_F(ProjectTest, OpeningMakesProjectUnitsActive) {
+  Line({});
+  const std::string withUnits =
+      R"({"dtxs":[],"simulated_devices":[],"unitSettingCFG":{"enable":true,"position_unit":"mm","feed_constant":10,"load_axis_rotation":2}})";
+  ASSERT_FALSE(OpenDPJ(ctx_, root_, Record("u", withUnits)).err);
+  auto active = datx::DefaultUnitSetting()->Get();
+  ASSERT_TRUE(active);
+  EXPECT_EQ(active->PositionUnit, "mm");
+  EXPECT_FLOAT_EQ(active->GetFeed().value_or(0), 5);
+
+  ClearDevDPJ();
+  ASSERT_FALSE(OpenDPJ(ctx_, root_, Record("v", R"({"dtxs":[],"simulated_devices":[]})")).err);
+  EXPECT_FALSE(datx::DefaultUnitSetting()->Get());
+}
+
 TEST_F(ProjectTest, OpeningByPath) {
   Line({});
   const std::string cfg = R"({"dtxs":[],"simulated_devices":[]})";
