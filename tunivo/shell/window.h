@@ -32,6 +32,8 @@
 
 namespace tunivo::shell {
 
+// The background colour shows opaque: a web view without compositing cannot
+// show through to what lies behind the window.
 struct WindowOptions {
   std::string title = "Tunivo";
   int width = 1920, height = 1032, minWidth = 1440, minHeight = 779;

@@ -402,7 +402,10 @@ struct WindowShell::Impl {
                                         "settings", settings, nullptr));
     g_object_unref(settings);
     g_object_unref(ucm);
-    const GdkRGBA bg{opts.red / 255.0, opts.green / 255.0, opts.blue / 255.0, opts.alpha / 255.0};
+    // Opaque whatever the alpha byte: where the page leaves its background
+    // transparent, a web view drawn without compositing keeps the pixels of
+    // earlier frames, and the page would show stale text over black.
+    const GdkRGBA bg{opts.red / 255.0, opts.green / 255.0, opts.blue / 255.0, 1.0};
     webkit_web_view_set_background_color(view, &bg);
     if (!opts.contextMenu) g_signal_connect(view, "context-menu", G_CALLBACK(&Impl::OnContextMenu), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(&Impl::OnLoadChanged), this);
@@ -418,6 +421,14 @@ struct WindowShell::Impl {
     hints.min_height = opts.minHeight;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(w, !opts.frameless);
+    {  // the window's own colour shows until the web view first paints
+      GtkCssProvider* css = gtk_css_provider_new();
+      std::string rule = fmt::format("window {{ background-color: rgb({},{},{}); }}", opts.red, opts.green, opts.blue);
+      gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+      g_object_unref(css);
+    }
     if (opts.maximised) gtk_window_maximize(w);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::OnDestroy), this);

@@ -47,6 +47,42 @@ struct Child {
   std::string err;  // what it wrote to standard error
 };
 
+// Runs a program to its end (within the bound), its standard output to out.
+int RunTool(std::vector<std::string> args, const fs::path& out) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) return -1;
+  auto until = std::chrono::steady_clock::now() + kChildBound;
+  int status = 0;
+  pid_t got = 0;
+  while ((got = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(20ms);
+  if (got == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One pixel of a picture as ImageMagick writes it: "srgb(27,38,54)".
+std::string PixelAt(const fs::path& png, int x, int y) {
+  fs::path out = fs::path(TUNIVO_WINDOW_OUT) / "window_pixel.txt";
+  if (RunTool({"convert", png.string(), "-format", "%[pixel:p{" + std::to_string(x) + "," + std::to_string(y) + "}]",
+               "info:"},
+              out) != 0)
+    return "";
+  std::ifstream in(out);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
 Child RunSmoke(std::vector<std::string> args) {
   args.insert(args.begin(), {TUNIVO_WINDOW_SMOKE, "--root", TUNIVO_WINDOW_PAGES});
   std::vector<char*> argv;
@@ -96,6 +132,9 @@ TEST_F(WindowProgram, PageCallsThroughTheBridgeAndQuits) {
   EXPECT_EQ(run_->status, 0) << run_->err;
   std::error_code ec;
   EXPECT_GT(fs::file_size(*shot_, ec), 0u) << ec.message();
+  // The page leaves its background to the window: the window's colour shows
+  // there, not black or the paint of earlier frames.
+  EXPECT_EQ(PixelAt(*shot_, 1800, 900), "srgb(27,38,54)");
 }
 
 TEST_F(WindowProgram, ForgedMessagesAreDroppedAndLogged) {
