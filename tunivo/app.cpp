@@ -24,6 +24,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindUart(bridge);
   bindCmd(bridge);
   bindDriver(bridge);
+  bindDpj(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

@@ -102,6 +102,7 @@ class App {
   // Cancels the batch reads and writes still running and joins their tasks;
   // for shutdown, before the bridge goes.
   void StopCmdTasks();
+  // ---- projects, scans and wave records (app_dpj.cpp)
   // ---- repair tool and its port (app_driver.cpp)
   // The repair tool for one port ("com is empty"; not supported on Linux),
   // and whether a port is the USB-serial adapter the tool serves.
@@ -115,6 +116,7 @@ class App {
   void bindUart(shell::Bridge& b);
   void bindCmd(shell::Bridge& b);
   void bindDriver(shell::Bridge& b);
+  void bindDpj(shell::Bridge& b);
 
   AppDeps deps_;
   std::shared_ptr<utilx::logx::Logger> log_;
