@@ -1,25 +1,58 @@
 // Loading DATs through the DAT loader: the largest shipped DAT and a
 // generated one of 5,000 object rows, beside openpyxl reading the same files.
 
+#include <malloc.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <new>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 #include "tools/datgen/generator.h"
 #include "tunivo/datx/assert/shipped.h"
 #include "tunivo/datx/dat_xls.h"
 #include "xlsx/xlsx.h"
+
+// The live heap through operator new, counted only while a measured load
+// runs (the counters cost nothing to the timed runs but a flag test).
+namespace heap {
+std::atomic<bool> counting{false};
+std::atomic<long> live{0}, peak{0};
+void Add(void* p) {
+  if (!counting.load(std::memory_order_relaxed) || p == nullptr) return;
+  long now = live.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed) +
+             static_cast<long>(malloc_usable_size(p));
+  long seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+void Remove(void* p) {
+  if (counting.load(std::memory_order_relaxed) && p != nullptr)
+    live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+}
+void* Alloc(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Add(p);
+  return p;
+}
+void Free(void* p) noexcept {
+  Remove(p);
+  std::free(p);
+}
+}  // namespace heap
 
 namespace {
 
@@ -133,26 +166,45 @@ long MaxRssKiB() {
   return ru.ru_maxrss;
 }
 
-// Peak memory growth of one load, in a child so earlier runs do not hide it.
-long PeakGrowthKiB(const std::vector<uint8_t>& bytes) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    long before = MaxRssKiB();
-    Load(bytes);
-    long grown = MaxRssKiB() - before;
-    if (write(fds[1], &grown, sizeof grown) != sizeof grown) _exit(1);
-    _exit(0);
+struct Growth {
+  long heapKiB = -1, rssKiB = -1, heldKiB = -1;
+};
+
+// Peak memory growth of one load, measured by a fresh run of this program
+// (--measure-load) so that nothing this process already touched hides it.
+Growth PeakGrowth(const std::filesystem::path& file) {
+  std::string cmd = fmt::format("/proc/{}/exe --measure-load={}", getpid(), file.string());
+  std::string text;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[128];
+    while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+    if (pclose(p) != 0) return {};
   }
-  close(fds[1]);
-  long grown = -1;
-  if (read(fds[0], &grown, sizeof grown) != sizeof grown) grown = -1;
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return grown;
+  Growth g;
+  if (std::sscanf(text.c_str(), "%ld %ld %ld", &g.heapKiB, &g.rssKiB, &g.heldKiB) != 3) return {};
+  return g;
+}
+
+// The child's side: reads the file, then loads it once and prints the peak
+// of the heap the load held and how far the peak resident size grew (this
+// one includes the code and libraries the first load pages in), in KiB.
+int MeasureLoad(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) return 1;
+  long before = MaxRssKiB();
+  heap::counting = true;
+  long held = 0;
+  {
+    auto file = xlsx::File::OpenBytes(bytes).value();
+    auto dat = tunivo::datx::DatXlsReader(file).ReadAll();
+    if (!dat) return 1;
+    file.reset();
+    held = heap::live.load();  // what the loaded DAT itself keeps
+  }
+  heap::counting = false;
+  std::printf("%ld %ld %ld\n", heap::peak.load() / 1024, MaxRssKiB() - before, held / 1024);
+  return 0;
 }
 
 double MeanSeconds(const std::vector<uint8_t>& bytes, int runs) {
@@ -171,17 +223,21 @@ std::string FindPython() {
 
 void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const std::string& python) {
   double ours = MeanSeconds(bytes, 5);
-  long peak = PeakGrowthKiB(bytes);
-  std::printf("%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB (%.1fx the file)\n", label.c_str(),
-              bytes.size(), ours * 1000, peak / 1024.0, peak * 1024.0 / static_cast<double>(bytes.size()));
-  if (python.empty()) {
-    std::printf("  openpyxl: not installed, no comparison\n");
-    return;
-  }
   auto path = std::filesystem::temp_directory_path() / fmt::format("datx-bench-{}.dat", getpid());
   {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Growth peak = PeakGrowth(path);
+  auto times = [&](long kib) { return kib * 1024.0 / static_cast<double>(bytes.size()); };
+  std::printf("%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB of heap (%.1fx the file), "
+              "%.1f MiB resident in a fresh process (%.1fx); the loaded DAT holds %.1f MiB (%.1fx)\n",
+              label.c_str(), bytes.size(), ours * 1000, peak.heapKiB / 1024.0, times(peak.heapKiB), peak.rssKiB / 1024.0,
+              times(peak.rssKiB), peak.heldKiB / 1024.0, times(peak.heldKiB));
+  if (python.empty()) {
+    std::printf("  openpyxl: not installed, no comparison\n");
+    std::filesystem::remove(path);
+    return;
   }
   std::string cmd = fmt::format("{} {} {}", python, DATGEN_OPENPYXL_SCRIPT, path.string());
   std::string text;
@@ -203,7 +259,25 @@ void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const 
 
 }  // namespace
 
+void* operator new(size_t n) { return heap::Alloc(n); }
+void* operator new[](size_t n) { return heap::Alloc(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  heap::Add(p);
+  return p;
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { heap::Free(p); }
+void operator delete[](void* p) noexcept { heap::Free(p); }
+void operator delete(void* p, size_t) noexcept { heap::Free(p); }
+void operator delete[](void* p, size_t) noexcept { heap::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
+
 int main(int argc, char** argv) {
+  constexpr std::string_view kMeasure = "--measure-load=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasure))
+    return MeasureLoad(std::string(std::string_view(argv[1]).substr(kMeasure.size())));
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
