@@ -10,7 +10,7 @@ export interface Route {
 export const routes: Route[] = [
   { path: "/", component: lazy(() => import("./app/home")) },
   { path: "Navi" },
-  { path: "Navi/LayoutStart" },
+  { path: "Navi/LayoutStart", component: lazy(() => import("./pages/start")) },
   { path: "Navi/LayoutCfg" },
   { path: "app/lang" },
 ];

@@ -26,7 +26,7 @@ export const StartUART = (nos: number[]): Reply => call("StartUART", nos);
 export const StopUART = (nos: number[]): Reply => call("StopUART", nos);
 export const RestartUART = (no: number, newNo: number): Reply => call("RestartUART", no, newNo);
 export const SetUARTDat = (dats: DeviceMap): Reply => call("SetUARTDat", dats);
-export const ListCOMs = (): Reply => call("ListCOMs", "");
+export const ListCOMs = (kind = ""): Reply => call("ListCOMs", kind);
 export const ScanDTXs = (
   connType: string,
   connProtocol: string,

@@ -1,0 +1,353 @@
+// The connection dialog: the connection form, the serial and CAN scan with
+// its progress, and the found drives to choose from.
+import { Button, Checkbox, InputNumber, Modal, Progress, Radio, Select, Space, Table, Typography } from "antd";
+import { useCallback, useEffect, useRef, useState } from "react";
+import { ListCOMs, ScanDTXs, StopScan } from "../../binding/app";
+import { intlFN, type MessageId } from "../../app/lang";
+import { EventsOn } from "../../runtime";
+import { log } from "../../services/logger";
+import {
+  CONN_TYPES,
+  FD_DATA_RATES,
+  FD_NOMINAL_RATES,
+  NoType,
+  PROTOCOLS,
+  defaultForm,
+  isFD,
+  noTypeDisabled,
+  portChoices,
+  rateTable,
+  scanArgs,
+  validateForm,
+  withConnType,
+  withNoType,
+  withProtocol,
+  type Choice,
+  type ConnForm,
+  type ConnType,
+  type FormError,
+} from "./conn";
+import {
+  chosenDrives,
+  failReason,
+  formFromReport,
+  idleScan,
+  initialSelection,
+  machText,
+  scanView,
+  stationText,
+  type ScanACK,
+  type ScanDTX,
+  type ScanView,
+} from "./scan";
+
+export const SCAN_EVENT = "event:scan_devices";
+
+export interface ConnResult {
+  dtxs: ScanDTX[];
+  conn: Record<string, unknown>;
+}
+
+const FORM_ERRORS: Record<FormError, MessageId> = {
+  port_required: "conn.portRequired",
+  station_required: "conn.noRequired",
+  station_range: "conn.noRange",
+  range_order: "conn.rangeOrder",
+  range_required: "conn.noRequired",
+};
+
+// A stored connection as the form's starting point.
+function formFromConn(conn: Record<string, unknown> | null | undefined): ConnForm {
+  const type = (conn?.conn_type as ConnType) ?? "RS232";
+  const base = defaultForm(PROTOCOLS[type] ? type : "RS232");
+  if (!conn || !PROTOCOLS[type]) return base;
+  const f: ConnForm = { ...base };
+  if (typeof conn.conn_protocol === "string") f.conn_protocol = conn.conn_protocol;
+  if (typeof conn.com === "string") f.com = conn.com;
+  if (typeof conn.baud_rate === "number" && conn.baud_rate > 0) f.baud_rate = conn.baud_rate;
+  return f;
+}
+
+export function ConnDialog(props: {
+  open: boolean;
+  readOnly?: boolean;
+  conn?: Record<string, unknown> | null;
+  onCancel: () => void;
+  onResult: (r: ConnResult) => void;
+}) {
+  const { open, readOnly, conn, onCancel, onResult } = props;
+  const [form, setForm] = useState<ConnForm>(() => formFromConn(conn));
+  const [ports, setPorts] = useState<Choice<string>[]>([]);
+  const [scan, setScan] = useState<ScanView>(idleScan);
+  const [started, setStarted] = useState(false);
+  const [selected, setSelected] = useState<number[]>([]);
+  const [formError, setFormError] = useState<FormError | null>(null);
+  const formRef = useRef(form);
+  formRef.current = form;
+
+  const fetchPorts = useCallback(async (protocol: string, keep?: string) => {
+    const reply = await ListCOMs(protocol).catch(() => null);
+    const list = portChoices(reply?.ok ? reply.data : reply?.data_);
+    setPorts(list);
+    setForm((f) =>
+      f.conn_protocol !== protocol
+        ? f
+        : { ...f, com: keep && list.some((p) => p.value === keep) ? keep : (list[0]?.value ?? "") },
+    );
+  }, []);
+
+  useEffect(() => {
+    if (!open) return;
+    const f = formFromConn(conn);
+    setForm(f);
+    setScan(idleScan());
+    setStarted(false);
+    setSelected([]);
+    fetchPorts(f.conn_protocol, f.com);
+  }, [open, conn, fetchPorts]);
+
+  // Scan reports while the dialog is open; leaving it stops the scan.
+  useEffect(() => {
+    if (!open) return;
+    const off = EventsOn(SCAN_EVENT, (ack: ScanACK, err: unknown) => {
+      const v = scanView(ack, err);
+      const f = formRef.current;
+      const upd = formFromReport(v.conn, isFD(f.conn_protocol), f.baud_rate_auto);
+      if (Object.keys(upd).length) setForm((cur) => ({ ...cur, ...upd }));
+      setScan(v);
+      if (!v.running) setSelected(initialSelection(v.found));
+    });
+    return () => {
+      off();
+      StopScan().catch(() => undefined);
+    };
+  }, [open]);
+
+  const startScan = async () => {
+    const err = validateForm(form);
+    setFormError(err);
+    if (err) return;
+    const a = scanArgs(form);
+    log.info("scan", { com: a.com, protocol: a.protocol });
+    setStarted(true);
+    setScan({ ...idleScan(), running: true });
+    setSelected([]);
+    const reply = await ScanDTXs(a.connType, a.protocol, a.com, a.baud, a.stations, a.extra).catch(() => null);
+    if (!reply?.ok) setScan(idleScan());
+  };
+
+  const stopScan = () => {
+    StopScan().catch(() => undefined);
+  };
+
+  const enter = async () => {
+    await StopScan().catch(() => undefined);
+    const dtxs = chosenDrives(scan.found, selected);
+    if (dtxs.length) onResult({ dtxs, conn: scan.conn ?? {} });
+  };
+
+  const set = (p: Partial<ConnForm>) => setForm((f) => ({ ...f, ...p }));
+  const fd = isFD(form.conn_protocol);
+  const rates = rateTable(form.conn_type, form.conn_protocol)?.choices ?? [];
+  const disabled = !!readOnly || scan.running;
+  const bt = form.conn_type === "bluetooth";
+  const t = (id: MessageId) => intlFN(id);
+
+  return (
+    <Modal
+      open={open}
+      title={t("conn.title")}
+      width={860}
+      onCancel={() => {
+        StopScan().catch(() => undefined);
+        onCancel();
+      }}
+      destroyOnHidden
+      footer={
+        <Button type="primary" data-testid="conn-enter" disabled={!selected.length || scan.running} onClick={enter}>
+          {t("conn.enter")}
+        </Button>
+      }
+    >
+      {readOnly && <Typography.Text type="warning">{t("conn.busy")}</Typography.Text>}
+      <Space orientation="vertical" style={{ width: "100%" }}>
+        <Space wrap>
+          <span>{t("conn.type")}</span>
+          <Select
+            data-testid="conn-type"
+            style={{ width: 120 }}
+            disabled={disabled}
+            value={form.conn_type}
+            options={CONN_TYPES.map((c) => ({ value: c.value, label: c.value === "bluetooth" ? t("conn.bluetooth") : c.label }))}
+            onChange={(v: ConnType) => {
+              const f = withConnType(form, v);
+              setForm(f);
+              fetchPorts(f.conn_protocol);
+            }}
+          />
+          <span>{t("conn.protocol")}</span>
+          <Select
+            style={{ width: 140 }}
+            disabled={disabled}
+            value={form.conn_protocol}
+            options={PROTOCOLS[form.conn_type].map((p) => ({ value: p.value, label: p.label }))}
+            onChange={(v: string) => {
+              setForm(withProtocol(form, v));
+              fetchPorts(v);
+            }}
+          />
+        </Space>
+        {!bt && (
+          <Space wrap>
+            <span>{t("conn.port")}</span>
+            <Select
+              data-testid="conn-port"
+              style={{ width: 260 }}
+              disabled={disabled}
+              value={form.com || undefined}
+              options={ports}
+              onChange={(v: string) => set({ com: v })}
+            />
+            <Button disabled={disabled} onClick={() => fetchPorts(form.conn_protocol, form.com)}>
+              {t("conn.refresh")}
+            </Button>
+          </Space>
+        )}
+        {!bt && (
+          <Space wrap>
+            {!fd && (
+              <>
+                <span>{t("conn.baud")}</span>
+                <Select
+                  style={{ width: 140 }}
+                  disabled={disabled || form.baud_rate_auto}
+                  value={form.baud_rate}
+                  options={rates}
+                  onChange={(v: number) => set({ baud_rate: v })}
+                />
+              </>
+            )}
+            <Checkbox
+              disabled={disabled}
+              checked={form.baud_rate_auto}
+              onChange={(e) => set({ baud_rate_auto: e.target.checked })}
+            >
+              {t("conn.baudAuto")}
+            </Checkbox>
+          </Space>
+        )}
+        {fd && (
+          <Space wrap>
+            <span>{t("conn.clientId")}</span>
+            <InputNumber min={1} max={127} disabled={disabled} value={form.client_id} onChange={(v) => set({ client_id: v ?? undefined })} />
+            <span>{t("conn.nominalBaud")}</span>
+            <Select style={{ width: 120 }} disabled={disabled} value={form.nominal_baud} options={FD_NOMINAL_RATES} onChange={(v: number) => set({ nominal_baud: v })} />
+            <span>{t("conn.nominalSample")}</span>
+            <InputNumber min={50} max={100} step={1} disabled={disabled} value={form.nominal_sample} onChange={(v) => set({ nominal_sample: v ?? undefined })} />
+            <span>{t("conn.dataBaud")}</span>
+            <Select style={{ width: 120 }} disabled={disabled} value={form.data_baud} options={FD_DATA_RATES} onChange={(v: number) => set({ data_baud: v })} />
+            <span>{t("conn.dataSample")}</span>
+            <InputNumber min={50} max={100} step={1} disabled={disabled} value={form.data_sample} onChange={(v) => set({ data_sample: v ?? undefined })} />
+          </Space>
+        )}
+        {!bt && (
+          <Space wrap>
+            <span>{t("conn.station")}</span>
+            <Radio.Group disabled={disabled} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
+              {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
+                <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
+                  {t(`conn.noType.${nt}` as MessageId)}
+                </Radio>
+              ))}
+            </Radio.Group>
+            {form.no_type === NoType.Single && (
+              <>
+                <Checkbox disabled={disabled} checked={form.no_auto} onChange={(e) => set({ no_auto: e.target.checked })}>
+                  {t("conn.noAuto")}
+                </Checkbox>
+                {!form.no_auto && (
+                  <InputNumber placeholder={t("conn.no")} min={0} max={126} disabled={disabled} value={form.no} onChange={(v) => set({ no: v })} />
+                )}
+              </>
+            )}
+            {form.no_type !== NoType.Single && (
+              <>
+                <InputNumber min={0} max={126} disabled={disabled || form.no_type === NoType.All} value={form.start_no} onChange={(v) => set({ start_no: v })} />
+                <span>-</span>
+                <InputNumber min={0} max={126} disabled={disabled || form.no_type === NoType.All} value={form.end_no} onChange={(v) => set({ end_no: v })} />
+              </>
+            )}
+          </Space>
+        )}
+        {formError && <Typography.Text type="danger">{t(FORM_ERRORS[formError])}</Typography.Text>}
+        {!bt && (
+          <Space>
+            {scan.running ? (
+              <Button data-testid="scan-stop" onClick={stopScan}>
+                {t("scan.stop")}
+              </Button>
+            ) : (
+              <Button type="primary" data-testid="scan-start" disabled={!!readOnly} onClick={startScan}>
+                {t("scan.start")}
+              </Button>
+            )}
+            {started && scan.running && <span>{t("scan.running")}</span>}
+            {started && !scan.running && (
+              <span data-testid="scan-done">
+                {t("scan.done")}
+                <Progress style={{ width: 200, display: "inline-block", marginLeft: 8 }} percent={scan.progress} status={scan.failed ? "exception" : undefined} />
+              </span>
+            )}
+          </Space>
+        )}
+        {scan.found.length > 0 && (
+          <>
+            <Typography.Text strong>
+              {t("scan.found")} {scan.found.length} {t("scan.unit")}
+            </Typography.Text>
+            <Table
+              data-testid="scan-found"
+              size="small"
+              pagination={false}
+              rowKey={(_r, i) => String(i)}
+              dataSource={scan.found.map((d, i) => ({ ...d, key: i }))}
+              rowSelection={{
+                selectedRowKeys: selected,
+                onChange: (keys) => setSelected(keys.map(Number)),
+                getCheckboxProps: (r: ScanDTX) => ({ disabled: !r.dat }),
+              }}
+              columns={[
+                { title: t("scan.col.no"), dataIndex: "mc_no", render: (v: number) => stationText(v) },
+                { title: t("scan.col.name"), dataIndex: "name" },
+                { title: t("scan.col.version"), dataIndex: "version" },
+                { title: t("scan.col.sn"), dataIndex: "sn" },
+                { title: t("scan.col.mach"), dataIndex: "mach", render: (v: number) => machText(v) },
+                { title: t("scan.col.dat"), dataIndex: "dat", render: (v: string) => v || "-" },
+              ]}
+            />
+          </>
+        )}
+        {scan.failures.length > 0 && (
+          <>
+            <Typography.Text strong>
+              {t("scan.failed")} {scan.failures.length} {t("scan.unit")}
+            </Typography.Text>
+            <Table
+              size="small"
+              pagination={false}
+              rowKey={(_r, i) => String(i)}
+              dataSource={scan.failures.map((d, i) => ({ ...d, key: i }))}
+              columns={[
+                { title: t("scan.col.no"), dataIndex: "mc_no", render: (v: number, r: ScanDTX) => stationText(v ?? r.no) },
+                {
+                  title: t("scan.col.reason"),
+                  render: (_v: unknown, r: ScanDTX) => t(failReason(r) === "rate" ? "scan.reason.rate" : "scan.reason.noReply"),
+                },
+              ]}
+            />
+          </>
+        )}
+      </Space>
+    </Modal>
+  );
+}
