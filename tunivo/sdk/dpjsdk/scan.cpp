@@ -1,6 +1,8 @@
 // The device scan over one link.
 
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include <fmt/format.h>
@@ -38,9 +40,14 @@ int extraInt(const Json& extra, const char* key) {
   if (!extra.is_object()) return 0;
   auto it = extra.find(key);
   if (it == extra.end()) return 0;
-  if (it->is_number_integer()) return it->get<int>();
-  if (it->is_number_float()) return static_cast<int>(it->get<double>());
-  return 0;
+  // Values no int can hold count as missing rather than wrap.
+  constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  double v = 0;
+  if (it->is_number_unsigned()) v = static_cast<double>(it->get<uint64_t>());
+  else if (it->is_number_integer()) v = static_cast<double>(it->get<int64_t>());
+  else if (it->is_number_float()) v = std::trunc(it->get<double>());
+  else return 0;
+  return v >= kMin && v <= kMax ? static_cast<int>(v) : 0;
 }
 
 std::string rangeText(const std::optional<StationRange>& r) {

@@ -266,6 +266,30 @@ TEST(Scan, CANLinksAreNotSearchedYet) {
   }
 }
 
+// With a rate and a station given, a CAN FD link goes straight to the
+// identity step with the settings of the extra map.
+TEST(Scan, CANFDSettingsComeFromTheExtraMap) {
+  utilx::ScopedSettings fast(testing::FastLineSettings());
+  FakeBus bus;
+  bus.Add(500000, NewDrive(3));
+  ScanRequest req = request("CAN", 500000, StationRange{3, 3});
+  req.Protocol = "pcanFD";
+  req.Extra = Json::parse(R"({"nominal_baud":1000000,"data_baud":2000000.7,"client_id":"7",)"
+                          R"("nominal_sample":1e30,"data_sample":-750})");
+  Outcome o = runScan(bus, req);
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().Text();
+  const Json& conn = o.final()["conn"];
+  EXPECT_EQ(conn["baud_rate"], 500000);
+  EXPECT_EQ(conn["nominal_baud"], 1000000);
+  EXPECT_EQ(conn["data_baud"], 2000000);  // the fraction is dropped
+  EXPECT_EQ(conn["client_id"], 0);        // a text is no number
+  EXPECT_EQ(conn["nominal_sample"], 0);   // no int holds it
+  EXPECT_EQ(conn["data_sample"], -750);
+  ASSERT_EQ(bus.Opens().size(), 1u);
+  EXPECT_EQ(bus.Opens()[0].NominalBaud, 1000000);
+  EXPECT_EQ(bus.Opens()[0].Protocol, "pcanFD");
+}
+
 // Cancellation is checked before each rate of the search, at the wildcard
 // resolution and before each station of the identity step; each way ends
 // with "context canceled", no drive and no connection.
