@@ -170,6 +170,18 @@ const enUS: Record<MessageId, string> = {
   "scan.col.reason": "Reason",
   "scan.reason.rate": "Bit rate not found",
   "scan.reason.noReply": "No reply from the device",
+  "offline.title": "Servo commissioning - offline mode",
+  "offline.add": "Add device",
+  "offline.series": "Choose a product series",
+  "offline.seriesUnit": "series",
+  "offline.userCode": "User code",
+  "offline.standard": "Standard",
+  "offline.firmware": "Firmware version",
+  "offline.latest": "Latest",
+  "offline.list": "Devices",
+  "offline.noEmpty": "A station is required",
+  "offline.noRange": "Stations are 1 to 255",
+  "offline.noDuplicate": "The station is taken",
 };
 
 export default enUS;

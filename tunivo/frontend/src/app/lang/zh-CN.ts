@@ -168,6 +168,18 @@ const zhCN = {
   "scan.col.reason": "失败原因",
   "scan.reason.rate": "获取波特率失败",
   "scan.reason.noReply": "设备未回复",
+  "offline.title": "伺服调试-离线模式",
+  "offline.add": "添加设备",
+  "offline.series": "选择产品系列",
+  "offline.seriesUnit": "系列",
+  "offline.userCode": "用户代码",
+  "offline.standard": "标准品",
+  "offline.firmware": "固件版本",
+  "offline.latest": "最新版本",
+  "offline.list": "设备列表",
+  "offline.noEmpty": "站号不能为空",
+  "offline.noRange": "站号范围为1-255",
+  "offline.noDuplicate": "站号重复",
 } as const;
 
 export type MessageId = keyof typeof zhCN;

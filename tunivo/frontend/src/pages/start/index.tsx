@@ -23,6 +23,7 @@ import { resetServCFG, type RootState } from "../../store";
 import { servCFG } from "../../store/models/serv_cfg";
 import { RunningTab } from "../../store/models/small";
 import { ConnDialog, type ConnResult } from "./conn_dialog";
+import { OfflineDialog } from "./offline_dialog";
 import { dateText, folderOf, orderRecords, recordActions, type DpjRecord } from "./scan";
 
 type Cfg = RootState["servCFG"];
@@ -43,6 +44,7 @@ export default function StartPage() {
   const cfg = useSelector((s: RootState) => s.servCFG);
   const [records, setRecords] = useState<DpjRecord[]>([]);
   const [connOpen, setConnOpen] = useState(false);
+  const [offlineOpen, setOfflineOpen] = useState(false);
   const [closing, setClosing] = useState<DpjRecord | null>(null);
   const [deleting, setDeleting] = useState<DpjRecord | null>(null);
   const [withFile, setWithFile] = useState(false);
@@ -107,8 +109,9 @@ export default function StartPage() {
     handleOpenReply(await OpenNewDPJ(path).catch(() => null));
   };
 
-  const createProject = async (r: ConnResult) => {
-    const dpj = { dtxs: r.dtxs, conn: r.conn, simulated_devices: [] };
+  // A project from a scan (with its connection) or from offline devices.
+  const createProject = async (r: { dtxs: any[]; conn?: Record<string, unknown>; simulated_devices?: unknown[] }) => {
+    const dpj = { dtxs: r.dtxs, conn: r.conn ?? {}, simulated_devices: r.simulated_devices ?? [] };
     const reply = await NewDPJ(dpj).catch(() => null);
     if (!reply?.ok) {
       notifyError(messageText(replyMessage(reply?.data)));
@@ -116,6 +119,7 @@ export default function StartPage() {
     }
     if (r.dtxs.length) dispatch(servCFG.actions.setCFG({ ...dpj, devNO: r.dtxs[0].no ?? null }));
     setConnOpen(false);
+    setOfflineOpen(false);
     await refresh();
     await app.freshDevDpj();
     clearFn();
@@ -153,7 +157,7 @@ export default function StartPage() {
         <Button type="primary" data-testid="start-online" onClick={() => setConnOpen(true)}>
           {t("start.online")}
         </Button>
-        <Button data-testid="start-offline" disabled>
+        <Button data-testid="start-offline" onClick={() => setOfflineOpen(true)}>
           {t("start.offline")}
         </Button>
         <Button data-testid="start-open" onClick={openPackage}>
@@ -222,8 +226,9 @@ export default function StartPage() {
         open={connOpen}
         conn={(cfg.conn as Record<string, unknown>) ?? null}
         onCancel={() => setConnOpen(false)}
-        onResult={createProject}
+        onResult={(r: ConnResult) => createProject(r)}
       />
+      <OfflineDialog open={offlineOpen} onCancel={() => setOfflineOpen(false)} onResult={createProject} />
       <Modal
         open={!!closing}
         title={t("start.close.title")}

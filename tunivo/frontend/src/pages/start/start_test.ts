@@ -11,6 +11,7 @@ import {
   withProtocol,
   type ConnForm,
 } from "./conn";
+import { codeText, narrow, nextStation, stationError, userCodes } from "./offline";
 import { chosenDrives, folderOf, machText, orderRecords, recordActions, scanView, formFromReport } from "./scan";
 
 const form = (o: Partial<ConnForm>): ConnForm => ({ ...defaultForm("RS485"), com: "/dev/pts/3", ...o });
@@ -162,5 +163,46 @@ describe("recent projects", () => {
     ["none active", { drk: "k", file_path: "/p/a.tnprj" }, false, { open: true, close: false, saveAs: false, save: false, remove: true }],
   ])("%s", (_n, r, anyActive, want) => {
     expect(recordActions(r, anyActive)).toMatchObject(want);
+  });
+});
+
+describe("offline devices", () => {
+  const devs = [
+    { device_name: "A1", dat: "1.2.0.dat", hardware: "h1", power: "100W", flange: "40", ip: "IP65" },
+    { device_name: "A2", dat: "1.2.0.dat", hardware: "h1", power: "200W", flange: "60", ip: "IP65" },
+    { device_name: "A3", dat: "1.3.0.dat", hardware: "h2", power: "200W", flange: "60", ip: "IP54" },
+    { device_name: "A4", dat: "1.3.0.dat", hardware: "h2", power: "200W", flange: "60", ip: "IP65" },
+  ];
+  it.each([
+    ["first values", {}, { hardware: "h1", power: "100W" }, "A1"],
+    ["a later filter keeps a value still offered", { hardware: "h1", power: "200W" }, { flange: "60" }, "A2"],
+    ["a value no longer offered falls back to the first", { hardware: "h2", power: "100W" }, { power: "200W" }, "A3"],
+    ["the last filter picks one", { hardware: "h2", ip: "IP65" }, { ip: "IP65" }, "A4"],
+  ])("%s", (_n, wanted, want, device) => {
+    const got = narrow(devs, wanted);
+    expect(got.filters).toMatchObject(want);
+    expect(got.device?.device_name).toBe(device);
+  });
+
+  it("offers the user codes that share the DAT's first two parts", () => {
+    const got = userCodes("1.2.0.dat", ["1.2.7.dat", "1.2.3.dat", "1.2.7.x.dat", "1.3.1.dat", "2.2.5.dat", "1.2.dat"]);
+    expect(got).toEqual([3, 7]);
+    expect(got.map(codeText)).toEqual(["003", "007"]);
+  });
+
+  it.each([
+    [null, "empty"],
+    [0, "range"],
+    [256, "range"],
+    [2, "duplicate"],
+    [1, null],
+    [255, null],
+  ])("station %j: %s", (v, want) => {
+    const list = [
+      { no: 1, mc_no: 1, name: "A", dat: "x" },
+      { no: 2, mc_no: 2, name: "B", dat: "x" },
+    ];
+    expect(stationError(list, 0, v)).toBe(want);
+    expect(nextStation(list)).toBe(3);
   });
 });
