@@ -182,6 +182,15 @@ const enUS: Record<MessageId, string> = {
   "offline.noEmpty": "A station is required",
   "offline.noRange": "Stations are 1 to 255",
   "offline.noDuplicate": "The station is taken",
+  "reconnect.title": "Connection failed",
+  "reconnect.notFound": "No device found",
+  "reconnect.causes": "Possible causes",
+  "reconnect.cause.1": "The device is not powered",
+  "reconnect.cause.2": "The cable is not connected or loose",
+  "reconnect.cause.3": "The port, protocol or bit rate changed",
+  "reconnect.cause.4": "The device's station changed",
+  "reconnect.continue": "Open anyway",
+  "start.cfgNoDevice": "Configuration error: no device configured",
 };
 
 export default enUS;

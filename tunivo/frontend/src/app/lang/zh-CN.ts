@@ -180,6 +180,15 @@ const zhCN = {
   "offline.noEmpty": "站号不能为空",
   "offline.noRange": "站号范围为1-255",
   "offline.noDuplicate": "站号重复",
+  "reconnect.title": "连接失败",
+  "reconnect.notFound": "未找到设备",
+  "reconnect.causes": "可能原因",
+  "reconnect.cause.1": "设备未上电",
+  "reconnect.cause.2": "通讯线缆未连接/接触不良",
+  "reconnect.cause.3": "通讯端口/协议/波特率发生改变",
+  "reconnect.cause.4": "设备站号发生改变",
+  "reconnect.continue": "继续打开",
+  "start.cfgNoDevice": "配置文件错误:未配置设备",
 } as const;
 
 export type MessageId = keyof typeof zhCN;

@@ -14,7 +14,7 @@ import {
   PkgDPJ,
   StopDPJ,
 } from "../../binding/app";
-import { clearIVs, useMcApp } from "../../app";
+import { clearIVs, loadIvsRecords, useMcApp } from "../../app";
 import { intlFN } from "../../app/lang";
 import { clearFn } from "../../hooks/events";
 import { checkReply, notifyError, notifyWarning } from "../../services/notify";
@@ -76,6 +76,34 @@ export default function StartPage() {
           return;
         }
         loadOpened(c);
+      } else if (parseCfg(reply?.data_)) {
+        // The project opened but its drives did not answer: it can still be
+        // worked on with the values saved with it.
+        const c = parseCfg(reply?.data_)!;
+        Modal.confirm({
+          title: t("reconnect.title"),
+          content: (
+            <div>
+              <p>{t("reconnect.notFound")}</p>
+              <p>{t("reconnect.causes")}</p>
+              <ol>
+                {(["reconnect.cause.1", "reconnect.cause.2", "reconnect.cause.3", "reconnect.cause.4"] as const).map((id) => (
+                  <li key={id}>{t(id)}</li>
+                ))}
+              </ol>
+            </div>
+          ),
+          okText: t("reconnect.continue"),
+          onOk: () => {
+            if (!c.dtxs?.length) {
+              notifyError(t("start.cfgNoDevice"));
+              return;
+            }
+            const saved = c.ivs_records;
+            loadOpened(c);
+            if (saved) loadIvsRecords(saved);
+          },
+        });
       } else {
         Modal.error({
           title: t("start.openFailed"),
