@@ -278,6 +278,14 @@ int main(int argc, char** argv) {
   constexpr std::string_view kMeasure = "--measure-load=";
   if (argc == 2 && std::string_view(argv[1]).starts_with(kMeasure))
     return MeasureLoad(std::string(std::string_view(argv[1]).substr(kMeasure.size())));
+  // The generated DAT as a file, to profile one load (valgrind ./datx_bench --measure-load=FILE).
+  constexpr std::string_view kWrite = "--write-generated=";
+  if (argc == 2 && std::string_view(argv[1]).starts_with(kWrite)) {
+    const auto& bytes = Bytes(true);
+    std::ofstream out(std::string(std::string_view(argv[1]).substr(kWrite.size())), std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return out ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

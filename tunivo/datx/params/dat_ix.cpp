@@ -59,6 +59,93 @@ std::optional<std::string_view> FindLook(std::string_view s) {
   return std::nullopt;
 }
 
+// The fields a head fills; kUnknown for any other head.
+enum Field : uint8_t {
+  kUnknown, kIndex, kSubIndex, kMax, kMin, kModbus, kComment, kFormula, kRawType, kReference, kAttribute, kDataType,
+  kObjectName, kObjectType, kDescription
+};
+
+Field FieldOf(std::string_view head) {
+  static constexpr std::pair<std::string_view, Field> kFields[] = {
+      {"Index", kIndex},          {"Sub_Index", kSubIndex},      {"Max", kMax},
+      {"Min", kMin},              {"Modbus", kModbus},           {"Comment", kComment},
+      {"Formula", kFormula},      {"Raw_Type", kRawType},        {"Reference", kReference},
+      {"Attribute", kAttribute},  {"Data_Type", kDataType},      {"Object_Name", kObjectName},
+      {"Object_Type", kObjectType}, {"Object_Description", kDescription}};
+  for (const auto& [name, f] : kFields)
+    if (name == head) return f;
+  return kUnknown;
+}
+
+std::optional<int64_t> TextToInt(const std::string& text, int base) {
+  if (text.empty()) return std::nullopt;
+  std::string_view s = text;
+  if (s.size() >= 2 && s.starts_with("0x")) {
+    s.remove_prefix(2);
+    base = 16;
+  }
+  auto v = ParseInt(s, base);
+  if (!v) {
+    lg::Default()->Error("col val to hex int", lg::Args("v", text));
+    return std::nullopt;
+  }
+  return *v;
+}
+
+// Stores one cell's text t in the field its head names; with owned (the
+// same text, the caller's to give up) the text is moved instead of copied.
+utilx::Status SetField(DatIX& ix, Field f, std::string_view head, const std::string& t, std::string* owned) {
+  auto keep = [&](std::string& into) {
+    if (owned != nullptr)
+      into = std::move(*owned);
+    else
+      into = t;
+  };
+  switch (f) {
+    case kIndex: {
+      auto v = TextToInt(t, 16);
+      if (!v) return utilx::Fail(ErrIndexNil);
+      ix.innerIndex = *v;
+      break;
+    }
+    case kSubIndex: {
+      auto v = TextToInt(t, 16);
+      if (!v) return utilx::Fail(ErrSubIndexNil);
+      ix.innerSubIndex = *v;
+      break;
+    }
+    case kMax: ix.MaxValue = TextToInt(t, 10); break;
+    case kMin: ix.MinValue = TextToInt(t, 10); break;
+    case kModbus: keep(ix.ModBusAddr); break;
+    case kComment: keep(ix.Comment); break;
+    case kFormula: keep(ix.FormulaTxt); break;
+    case kRawType: ix.RawType = Split(t, '/'); break;
+    case kReference:
+      if (t != "无" && !EqualFold(t, "none")) ix.RelyIndex = Split(t, ',');
+      break;
+    case kAttribute: keep(ix.Attribute); break;
+    case kDataType: keep(ix.DataType); break;
+    case kObjectName: keep(ix.ObjectName); break;
+    case kObjectType: keep(ix.UxType); break;
+    case kDescription: {
+      std::string_view d = t;
+      size_t front = 0;
+      while (front < d.size() && d[front] == '\n') ++front;
+      d.remove_prefix(front);
+      while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
+      if (owned != nullptr && front == 0) {
+        owned->resize(d.size());
+        ix.CommentCH.Text = std::move(*owned);
+      } else {
+        ix.CommentCH.Text = std::string(d);
+      }
+      break;
+    }
+    case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
+  }
+  return utilx::Ok();
+}
+
 nlohmann::ordered_json ListOrNull(const std::vector<std::string>& v) {
   if (v.empty()) return nullptr;
   return v;
@@ -71,20 +158,7 @@ nlohmann::ordered_json OptInt(const std::optional<int64_t>& v) {
 
 }  // namespace
 
-std::optional<int64_t> ColVal::ToInt(int base) const {
-  if (Text.empty()) return std::nullopt;
-  std::string_view s = Text;
-  if (s.size() >= 2 && s.starts_with("0x")) {
-    s.remove_prefix(2);
-    base = 16;
-  }
-  auto v = ParseInt(s, base);
-  if (!v) {
-    lg::Default()->Error("col val to hex int", lg::Args("v", Text));
-    return std::nullopt;
-  }
-  return *v;
-}
+std::optional<int64_t> ColVal::ToInt(int base) const { return TextToInt(Text, base); }
 
 const std::vector<std::string>& RequiredHeads() {
   static const std::vector<std::string> heads = {
@@ -104,6 +178,8 @@ std::string cleanExcelValue(std::string_view s) {
 }
 
 utilx::Result<int64_t> ODKey(int64_t index, int64_t subIndex) {
+  // The usual case without formatting: the subindex fills the last two digits.
+  if (index >= 0 && index <= 0xFFFFFFFF && subIndex >= 0 && subIndex <= 0xFF) return (index << 8) | subIndex;
   auto v = ParseInt(fmt::format("{:04x}{:02x}", index, subIndex), 16);
   if (!v) return utilx::Fail(v.error());
   return *v;
@@ -116,7 +192,10 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
     std::string h = cleanExcelValue(heads[i]);
     if (std::find(required.begin(), required.end(), h) != required.end()) tb.headsIndex[h] = i;
   }
-  if (tb.headsIndex.size() == required.size()) return tb;
+  if (tb.headsIndex.size() == required.size()) {
+    for (const auto& [h, i] : tb.headsIndex) tb.columns.emplace_back(FieldOf(h), i);
+    return tb;
+  }
 
   std::vector<std::string> loss1;
   for (const auto& h : required)
@@ -131,46 +210,7 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
 }
 
 utilx::Status DatIX::ADD(std::string_view head, const ColVal& value) {
-  const std::string& t = value.Text;
-  if (head == "Index") {
-    auto v = value.ToInt(16);
-    if (!v) return utilx::Fail(ErrIndexNil);
-    innerIndex = *v;
-  } else if (head == "Sub_Index") {
-    auto v = value.ToInt(16);
-    if (!v) return utilx::Fail(ErrSubIndexNil);
-    innerSubIndex = *v;
-  } else if (head == "Max") {
-    MaxValue = value.ToInt(10);
-  } else if (head == "Min") {
-    MinValue = value.ToInt(10);
-  } else if (head == "Modbus") {
-    ModBusAddr = t;
-  } else if (head == "Comment") {
-    Comment = t;
-  } else if (head == "Formula") {
-    FormulaTxt = t;
-  } else if (head == "Raw_Type") {
-    RawType = Split(t, '/');
-  } else if (head == "Reference") {
-    if (t != "无" && !EqualFold(t, "none")) RelyIndex = Split(t, ',');
-  } else if (head == "Attribute") {
-    Attribute = t;
-  } else if (head == "Data_Type") {
-    DataType = t;
-  } else if (head == "Object_Name") {
-    ObjectName = t;
-  } else if (head == "Object_Type") {
-    UxType = t;
-  } else if (head == "Object_Description") {
-    std::string_view d = t;
-    while (!d.empty() && d.front() == '\n') d.remove_prefix(1);
-    while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
-    CommentCH.Text = std::string(d);
-  } else {
-    lg::Default()->Error("Unknown DatColName", lg::Args("name", head));
-  }
-  return utilx::Ok();
+  return SetField(*this, FieldOf(head), head, value.Text, nullptr);
 }
 
 utilx::Status DatIX::Build(DatIxTb& tb) {
@@ -213,16 +253,25 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
 }
 
 utilx::Status DatIxTb::AppendRow(int64_t rowNum, const std::vector<std::string>& cells) {
+  return appendRow(rowNum, cells, nullptr);
+}
+
+utilx::Status DatIxTb::appendRow(int64_t rowNum, const std::vector<std::string>& cells, std::vector<std::string>* owned) {
   if (cells.empty()) return utilx::Ok();
   DatIX ix;
-  for (const auto& [head, pos] : headsIndex) {
+  // Heads in headsIndex order, so that of two bad cells the same one fails.
+  auto it = headsIndex.begin();
+  for (const auto& [field, pos] : columns) {
+    std::string_view head = it++->first;
     if (pos >= cells.size()) continue;
-    if (auto st = ix.ADD(head, ColVal{cells[pos]}); !st) return st;
+    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos], owned ? &(*owned)[pos] : nullptr); !st)
+      return st;
   }
   if (auto st = ix.Build(*this); !st) return st;
   ix.RowNum = rowNum;
   int64_t key = ix.Index;
-  rows.insert_or_assign(key, std::move(ix));
+  // Rows mostly come in key order: the end is the place to look first.
+  rows.insert_or_assign(rows.end(), key, std::move(ix));
   return utilx::Ok();
 }
 
@@ -238,7 +287,7 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
     for (int64_t n = 0; it.Next(); ++n) {
       auto cells = it.Columns();
       if (!cells) return utilx::Fail(cells.error());
-      if (auto st = tb->AppendRow(n, *cells); !st) {
+      if (auto st = tb->appendRow(n, *cells, &*cells); !st) {
         lg::Default()->Error("dat append row fail", lg::Args(st.error(), "row", n));
         return utilx::Fail(st.error());
       }

@@ -79,7 +79,11 @@ class DatIxTb {
  private:
   friend utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads);
   friend utilx::Result<IXMap> LoadIXs(RowIter& rows);
+  // owned: the same cells, whose texts may be moved into the row.
+  utilx::Status appendRow(int64_t rowNum, const std::vector<std::string>& cells, std::vector<std::string>* owned);
   std::map<std::string, size_t> headsIndex;
+  // headsIndex in its order, each head resolved to the field it fills.
+  std::vector<std::pair<uint8_t, size_t>> columns;
   IXMap rows;
 };
 

@@ -122,6 +122,8 @@ TEST(LoadIXs, Cells) {
          ASSERT_NE(ix.UX, nullptr);
          EXPECT_EQ(ix.UX->Type, "num");
        }},
+      {"description kept whole but its trailing line feeds", Obj("1", "0", "", "", "", "", "Bit", "bit0:Ready\nbit1:Run\n\n"),
+       [](const DatIX& ix) { EXPECT_EQ(ix.CommentCH.Text, "bit0:Ready\nbit1:Run"); }},
       {"formula records its row", Obj("1", "0", "", "", "", "", "", "", "[RAW ms]N"),
        [](const DatIX& ix) {
          ASSERT_NE(ix.Formula, nullptr);
@@ -182,6 +184,11 @@ TEST(ODKey, IndexAndSubIndex) {
   EXPECT_EQ(ODKey(0x1, 0x2), 0x102);
   // A subindex above 0xFF is not cut: the key grows a digit.
   EXPECT_EQ(ODKey(0x6041, 0x100), 0x6041100);
+  // Wide indexes keep every digit before the subindex's two.
+  EXPECT_EQ(ODKey(0x12345, 0xFF), 0x12345FF);
+  EXPECT_EQ(ODKey(0xFFFFFFFF, 0xFF), 0xFFFFFFFFFF);
+  EXPECT_EQ(ODKey(0x100000000, 0x1), 0x10000000001);
+  EXPECT_EQ(ODKey(0, 0), 0);
 }
 
 TEST(ToJson, RowKeys) {
