@@ -174,7 +174,6 @@ export function ConnDialog(props: {
         <Space wrap>
           <span>{t("conn.type")}</span>
           <Select
-            data-testid="conn-type"
             style={{ width: 120 }}
             disabled={disabled}
             value={form.conn_type}
@@ -200,14 +199,15 @@ export function ConnDialog(props: {
         {!bt && (
           <Space wrap>
             <span>{t("conn.port")}</span>
-            <Select
-              data-testid="conn-port"
-              style={{ width: 260 }}
-              disabled={disabled}
-              value={form.com || undefined}
-              options={ports}
-              onChange={(v: string) => set({ com: v })}
-            />
+            <span data-testid="conn-port">
+              <Select
+                style={{ width: 260 }}
+                disabled={disabled}
+                value={form.com || undefined}
+                options={ports}
+                onChange={(v: string) => set({ com: v })}
+              />
+            </span>
             <Button disabled={disabled} onClick={() => fetchPorts(form.conn_protocol, form.com)}>
               {t("conn.refresh")}
             </Button>
@@ -306,7 +306,7 @@ export function ConnDialog(props: {
               {t("scan.found")} {scan.found.length} {t("scan.unit")}
             </Typography.Text>
             <Table
-              data-testid="scan-found"
+              className="scan-found"
               size="small"
               pagination={false}
               rowKey={(_r, i) => String(i)}

@@ -199,7 +199,7 @@ export default function StartPage() {
         {t("start.recent")}
       </Typography.Title>
       <Table
-        data-testid="start-recent"
+        className="start-recent"
         size="small"
         rowKey={(r: DpjRecord) => r.drk || "unsaved"}
         pagination={false}
