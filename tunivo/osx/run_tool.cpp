@@ -10,7 +10,7 @@
 #include <cstring>
 #include <thread>
 
-extern char** environ;
+#include "tunivo/envs/embedded.h"
 
 namespace tunivo::osx {
 
@@ -25,8 +25,26 @@ utilx::Status RunTool(const std::vector<std::string>& argv, std::chrono::millise
   posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&fa, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  // The tool sees no secret of ours, and starts with no signal blocked even
+  // when the calling thread blocks the stop signals.
+  std::vector<std::string> env = envs::ChildEnvironment();
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  int rc = ::posix_spawnp(&pid, args[0], &fa, &attr, args.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   if (rc == ENOENT) return utilx::Fail(utilx::Wrap(ErrToolNotFound, argv[0] + ": tool not found"));
   if (rc != 0) return utilx::Fail(utilx::Errorf("start %s: %s", argv[0], std::strerror(rc)));
