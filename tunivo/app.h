@@ -103,6 +103,9 @@ class App {
   // for shutdown, before the bridge goes.
   void StopCmdTasks();
   // ---- projects, scans and wave records (app_dpj.cpp)
+  // Cancels the device scans still running and joins their tasks; for
+  // shutdown, before the bridge goes.
+  void StopScanTasks();
   // ---- repair tool and its port (app_driver.cpp)
   // The repair tool for one port ("com is empty"; not supported on Linux),
   // and whether a port is the USB-serial adapter the tool serves.

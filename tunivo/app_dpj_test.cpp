@@ -1,0 +1,431 @@
+// Projects, scans and wave records called through the bridge as the page
+// calls them: a real database file and packages in a temporary working
+// folder, scripted save dialogs, the in-process simulated drive behind the
+// project sessions and the simulated drive's program on a pseudo-terminal
+// for scans.
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "serialx/driver/rs232/sim_process.h"
+#include "serialx/handler/adapter.h"
+#include "serialx/testing/sim_driver.h"
+#include "tunivo/app.h"
+#include "tunivo/app_events.h"
+#include "tunivo/datx/catalog.h"
+#include "tunivo/dpjfile/dpjfile.h"
+#include "tunivo/repo/repo.h"
+#include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/pjcfgsdk/testing/dat_store.h"
+#include "tunivo/shell/bridge.h"
+#include "tunivo/shell/scripted_dialogs.h"
+#include "tunivo/uart/session.h"
+#include "utilx/chan.h"
+#include "utilx/settings.h"
+
+namespace tunivo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using serialx::driver::rs232::testing::SimProcess;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+utilx::Settings quick() {
+  utilx::Settings s;
+  s.ReadTimeout = 60ms;
+  s.FlushShortTimeout = 5ms;
+  s.FlushMaxTime = 100ms;
+  s.WriteBound = 500ms;
+  s.ResultFlushEvery = 5ms;
+  s.QualityEvery = 1000ms;
+  s.DebugLogEvery = 1000ms;
+  s.CloseSettle = 0ms;
+  s.NoChangeDelay = 10ms;
+  return s;
+}
+
+std::string run(const std::string& cmd) {
+  std::string out;
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  ::pclose(f);
+  return out;
+}
+
+// Answers and events as the page receives them.
+class PageRecorder : public shell::Transport {
+ public:
+  void Deliver(const std::string&, const shell::Outcome& out) override { answers_.Send(out); }
+  void Emit(const std::string& name, const Json& args) override {
+    std::lock_guard lk(mu_);
+    events_.push_back({name, args});
+    cv_.notify_all();
+  }
+  shell::Outcome Next() {
+    auto a = answers_.RecvFor(10s);
+    if (!a) {
+      ADD_FAILURE() << "no answer";
+      return shell::Outcome::Reject("<no answer>");
+    }
+    return *a;
+  }
+  // The scan reports so far, once pred holds (or the bound passes).
+  std::vector<Json> ScanReports(const std::function<bool(const std::vector<Json>&)>& pred, std::chrono::seconds bound) {
+    std::unique_lock lk(mu_);
+    std::vector<Json> out;
+    cv_.wait_for(lk, bound, [&] {
+      out = reportsLocked();
+      return pred(out);
+    });
+    return out;
+  }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    events_.clear();
+  }
+
+ private:
+  std::vector<Json> reportsLocked() const {
+    std::vector<Json> out;
+    for (const auto& [name, args] : events_)
+      if (name == "event:scan_devices") out.push_back(args[0]);
+    return out;
+  }
+  utilx::Chan<shell::Outcome> answers_{64};
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::pair<std::string, Json>> events_;
+};
+
+size_t doneCount(const std::vector<Json>& reports) {
+  return std::count_if(reports.begin(), reports.end(), [](const Json& r) { return r["done"] == true; });
+}
+
+std::string driveJson(int no, int mcNo, const std::string& sn) {
+  return Json{{"uuid", "u" + std::to_string(no)}, {"no", no},   {"mc_no", mcNo},
+              {"name", "TS400"},                 {"sn", sn},   {"dat", "demo"}}
+      .dump();
+}
+
+class AppDpj : public pjcfgsdk::testing::DatStore {
+ protected:
+  void SetUp() override {
+    DatStore::SetUp();
+    if (const char* h = getenv("HOME")) savedHome_ = h;
+    home_ = root_ + "/home";
+    fs::create_directories(home_ + "/Desktop");
+    setenv("HOME", home_.c_str(), 1);
+    Line({});
+
+    AppDeps deps;
+    deps.openDB = [](const utilx::Context&, const std::string&) { return utilx::Ok(); };
+    deps.dialogs = dialogs;
+    app = std::make_unique<App>(deps);
+    bridge = std::make_unique<shell::Bridge>();
+    bridge->SetTransport(page);
+    app->Bind(*bridge);
+    bridge->Start([this](const utilx::Context& ctx) { ASSERT_TRUE(app->startup(ctx).has_value()); });
+  }
+  void TearDown() override {
+    bridge->Shutdown();
+    app->StopScanTasks();
+    dpjsdk::ClearDevDPJ();
+    dpjsdk::StopProjectTasks();
+    if (auto u = uart::Instance()) u->Close(true);
+    dpjsdk::SetProjectDeps({});
+    if (savedHome_) setenv("HOME", savedHome_->c_str(), 1);
+    DatStore::TearDown();
+  }
+
+  // The line the project sessions open: one simulated drive per entry
+  // (station it listens at, station it reports, serial number).
+  struct SimDrive {
+    int listen;
+    int reports;
+    std::string sn;
+  };
+  void Line(const std::vector<SimDrive>& drives) {
+    std::vector<std::shared_ptr<drivesim::Drive>> ds;
+    for (const auto& d : drives) {
+      drivesim::DriveOptions o;
+      o.station = static_cast<uint8_t>(d.listen);
+      o.bootTime = 1ms;
+      auto drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
+      if (d.reports) (void)drive->SetInt(0x100B00, d.reports);
+      (void)drive->SetBytes(0x2FF800, std::vector<uint8_t>(d.sn.begin(), d.sn.end()));
+      ds.push_back(drive);
+    }
+    auto line = std::make_shared<drivesim::InProcessLine>(ds);
+    dpjsdk::ProjectDeps deps;
+    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
+      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
+      return d;
+    };
+    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
+      auto c = std::make_shared<serialx::Client>(
+          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
+      return std::make_shared<uart::SessionClient>(c);
+    };
+    deps.identify = [](serialx::Client& c, int station, int rate) {
+      return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
+    };
+    dpjsdk::SetProjectDeps(deps);
+  }
+
+  Json Answer(const std::string& name, const Json& args = Json::array()) {
+    bridge->Call("c", name, args);
+    auto out = page->Next();
+    if (out.kind == shell::Outcome::Kind::Nothing) return "<nothing>";
+    if (out.kind == shell::Outcome::Kind::Rejected) return "<rejected: " + out.error + ">";
+    return out.value;
+  }
+  // A project with one drive at station 3 over the simulated line.
+  static Json ProjectCfg() {
+    Json cfg = Json::parse(R"({"dtxs":[],"conn":{"com":"sim","baud_rate":115200,"conn_type":"RS232"}})");
+    cfg["dtxs"].push_back(Json::parse(driveJson(3, 3, "SN3")));
+    return cfg;
+  }
+  Json NewProject() { return Answer("NewDPJ", Json::array({ProjectCfg()})); }
+  std::string Workdir() const { return root_ + "/dpj"; }
+
+  utilx::ScopedSettings settings_{quick()};
+  std::shared_ptr<shell::ScriptedDialogs> dialogs = std::make_shared<shell::ScriptedDialogs>();
+  std::shared_ptr<PageRecorder> page = std::make_shared<PageRecorder>();
+  std::shared_ptr<datx::DatXLS> dat_ = std::make_shared<datx::DatXLS>();
+  std::unique_ptr<App> app;
+  std::unique_ptr<shell::Bridge> bridge;
+  std::string home_;
+  std::optional<std::string> savedHome_;
+};
+
+const Json kOkNull = Json::parse(R"({"ok":true,"data":null})");
+
+TEST_F(AppDpj, NewPackListStopOpen) {
+  Line({{3, 0, "SN3"}});
+  EXPECT_EQ(Answer("GetDevDPJ"), Json::parse(R"({"ok":false,"data":"NG_DEV_DPJ","data_":null})"));
+  EXPECT_EQ(Answer("PkgDPJ", Json::array({"{}", false})), Json::parse(R"({"ok":false,"data":"NG_DEV_DPJ"})"));
+
+  ASSERT_EQ(NewProject(), kOkNull);
+  Json cur = Answer("GetDevDPJ");
+  ASSERT_EQ(cur["ok"], true);
+  EXPECT_EQ(cur["data"]["drk"], "");
+
+  // Never saved, no records: the dialog proposes the Desktop folder; a
+  // chosen name that ends in the package extension is not doubled.
+  const std::string out = root_ + "/out";
+  dialogs->Push(out + "/mine.tnprj");
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({R"({"dtxs":[]})", false})), kOkNull);
+  const std::string projCfg = ProjectCfg().dump();
+  ASSERT_EQ(dialogs->Requests().size(), 1u);
+  {
+    const auto reqs = dialogs->Requests();
+    const auto& o = reqs[0].options;
+    EXPECT_EQ(o.Title, "保存工程");
+    EXPECT_EQ(o.DefaultDirectory, home_ + "/Desktop");
+    EXPECT_THAT(o.Filters, ElementsAre(shell::FileFilter{"工程文件", "*.tnprj"}));
+    EXPECT_TRUE(std::regex_match(o.DefaultFilename, std::regex("tnProject_[0-9]{8}_[a-zA-Z]{6}"))) << o.DefaultFilename;
+  }
+  ASSERT_TRUE(fs::exists(out + "/mine.tnprj"));
+  cur = Answer("GetDevDPJ")["data"];
+  const std::string drk = cur["drk"];
+  ASSERT_FALSE(drk.empty());
+  EXPECT_EQ(cur["file_path"], out + "/mine.tnprj");
+
+  // Saved: packing again writes its own file without asking.
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({projCfg, false})), kOkNull);
+  EXPECT_EQ(dialogs->Requests().size(), 1u);
+  EXPECT_EQ(run("tar -xzOf '" + out + "/mine.tnprj' cfg"), projCfg);
+
+  // Save as, cancelled: ok without value, nothing written; the dialog
+  // starts in the folder of the newest record.
+  const auto before = fs::last_write_time(out + "/mine.tnprj");
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({R"({"v":3})", true})), kOkNull);
+  ASSERT_EQ(dialogs->Requests().size(), 2u);
+  EXPECT_EQ(dialogs->Requests()[1].options.Title, "另存工程");
+  EXPECT_EQ(dialogs->Requests()[1].options.DefaultDirectory, out);
+  EXPECT_EQ(fs::last_write_time(out + "/mine.tnprj"), before);
+  EXPECT_EQ(fs::directory_iterator(out)->path().filename(), "mine.tnprj");
+
+  // Save as a dialog failure: its text.
+  dialogs->Push(utilx::Error::New("dialog broke"));
+  EXPECT_EQ(Answer("PkgDPJ", Json::array({"{}", true})), Json::parse(R"({"ok":false,"data":"dialog broke"})"));
+
+  // A second record, then the list: the open project first.
+  auto other = dpjfile::ZipDPJ(utilx::Context::Background(), root_ + "/scratch", out, "other", std::string("{}"));
+  ASSERT_FALSE(other.err) << other.err.Text();
+  repo::DPJRecord rec;
+  rec.Name = "other";
+  rec.FilePath = other.path;
+  ASSERT_TRUE(repo::SaveDPJ(utilx::Context::Background(), rec).has_value());
+  Json list = Answer("ListDPJ");
+  ASSERT_EQ(list["ok"], true);
+  ASSERT_EQ(list["data"].size(), 2u);
+  EXPECT_EQ(list["data"][0]["drk"], drk);
+  EXPECT_EQ(list["data"][0]["active"], true);
+  EXPECT_EQ(list["data"][1]["name"], "other");
+
+  // Stop twice: both ok, the second finds nothing to do.
+  EXPECT_EQ(Answer("StopDPJ"), kOkNull);
+  EXPECT_EQ(uart::Instance(), nullptr);
+  EXPECT_EQ(Answer("GetDevDPJ")["data"], "NG_DEV_DPJ");
+  EXPECT_EQ(Answer("StopDPJ"), kOkNull);
+
+  // Opening identifies the drive again: it now answers at station 5.
+  Line({{3, 5, "SN3"}});
+  Json opened = Answer("OpenDPJ", Json::array({drk}));
+  ASSERT_EQ(opened["ok"], true) << opened.dump();
+  EXPECT_EQ(Json::parse(opened["data"].get<std::string>())["dtxs"][0]["mc_no"], 5);
+  EXPECT_EQ(Answer("GetDevDPJ")["data"]["drk"], drk);
+  EXPECT_NE(uart::Instance(), nullptr);
+}
+
+TEST_F(AppDpj, OpeningAnUnknownRecordEmptiesTheWorkingFolder) {
+  Line({{3, 0, "SN3"}});
+  ASSERT_EQ(NewProject(), kOkNull);
+  ASSERT_EQ(Answer("SaveWaveRecord", Json::array({"w", R"({"id":"w"})"}))["data"], "NG_DEV_DPJ");
+  ASSERT_TRUE(fs::exists(Workdir() + "/wave/w"));
+  auto session = uart::Instance();
+  ASSERT_NE(session, nullptr);
+
+  Json got = Answer("OpenDPJ", Json::array({"no-such-key"}));
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_TRUE(got.contains("data_"));
+  EXPECT_FALSE(fs::exists(Workdir()));
+  // The session stays, without its link.
+  EXPECT_EQ(uart::Instance(), session);
+}
+
+TEST_F(AppDpj, NamesFromThePageArePlainBaseNames) {
+  ASSERT_EQ(Answer("NewDPJ", Json::array({Json::parse(R"({"dtxs":[],"simulated_devices":[]})")})), kOkNull);
+  const std::string out = root_ + "/out";
+  struct Case {
+    const char* op;
+    Json args;
+  };
+  const Case refused[] = {
+      {"PkgAsDPJ", Json::array({out, "../escape", "{}"})},
+      {"PkgAsDPJ", Json::array({out, "a/b", "{}"})},
+      {"PkgAsDPJ", Json::array({out, "", "{}"})},
+      {"SaveWaveRecord", Json::array({"../w", "{}"})},
+      {"SaveWaveRecord", Json::array({"a/b", "{}"})},
+      {"GetWaveRecord", Json::array({"../../cfg"})},
+      {"DeleteWaveRecord", Json::array({".."})},
+      {"SaveWaveRecords", Json::array({Json{{"../x", "{}"}}})},
+  };
+  for (const auto& c : refused) {
+    Json got = Answer(c.op, c.args);
+    EXPECT_EQ(got["ok"], false) << c.op << " " << c.args.dump();
+    EXPECT_THAT(got["data"].get<std::string>(), ::testing::AnyOf(HasSubstr("invalid package name"), HasSubstr("invalid wave record id")))
+        << c.op << " " << c.args.dump();
+  }
+  EXPECT_FALSE(fs::exists(root_ + "/escape.tnprj"));
+  EXPECT_FALSE(fs::exists(root_ + "/x"));
+
+  // Packing elsewhere keeps the project unrecorded; an upper-case ending is
+  // part of the name.
+  EXPECT_EQ(Answer("PkgAsDPJ", Json::array({out, "copy", "{}"})), kOkNull);
+  EXPECT_TRUE(fs::exists(out + "/copy.tnprj"));
+  EXPECT_EQ(Answer("GetDevDPJ")["data"]["drk"], "");
+  dialogs->Push(out + "/Big.TNPRJ");
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({"{}", false})), kOkNull);
+  EXPECT_TRUE(fs::exists(out + "/Big.TNPRJ.tnprj"));
+}
+
+TEST_F(AppDpj, WaveRecordsRoundTrip) {
+  ASSERT_EQ(Answer("NewDPJ", Json::array({Json::parse(R"({"dtxs":[],"simulated_devices":[]})")})), kOkNull);
+  // Never saved: the write happens, staging answers that there is no package.
+  EXPECT_EQ(Answer("StageDpj"), Json::parse(R"({"ok":false,"data":"NG_DEV_DPJ"})"));
+  dialogs->Push(root_ + "/out/p.tnprj");
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({"{}", false})), kOkNull);
+  const std::string pkg = root_ + "/out/p.tnprj";
+
+  const std::string w1 = R"({"id":"w1","name":"first","ts":"2026-12-16 01-00-00","data":[1,2]})";
+  const std::string w2 = R"({"id":"w2","name":"second","ts":"2026-12-16 02-00-00"})";
+  EXPECT_EQ(Answer("SaveWaveRecord", Json::array({"w1", w1})), kOkNull);
+  EXPECT_EQ(Answer("SaveWaveRecord", Json::array({"w2", w2})), kOkNull);
+  // Each write is staged into the package.
+  EXPECT_EQ(run("tar -tzf '" + pkg + "' | sort"), "cfg\nwave/w1\nwave/w2\n");
+  EXPECT_EQ(Answer("GetWaveRecord", Json::array({"w1"})), (Json{{"ok", true}, {"data", w1}}));
+  EXPECT_EQ(Answer("GetAllWaveRecords"), Json::parse(R"({"ok":true,"data":[
+      {"name":"first","ts":"2026-12-16 01-00-00","id":"w1"},{"name":"second","ts":"2026-12-16 02-00-00","id":"w2"}]})"));
+
+  EXPECT_EQ(Answer("DeleteWaveRecord", Json::array({"w1"})), kOkNull);
+  EXPECT_EQ(run("tar -tzf '" + pkg + "' | sort"), "cfg\nwave/w2\n");
+  Json gone = Answer("GetWaveRecord", Json::array({"w1"}));
+  EXPECT_EQ(gone["ok"], false);
+  EXPECT_EQ(gone["data_"], "");
+
+  // The whole set at once; not staged.
+  EXPECT_EQ(Answer("SaveWaveRecords", Json::array({Json{{"w3", R"({"id":"w3"})"}}})), kOkNull);
+  EXPECT_EQ(Answer("GetAllWaveRecords")["data"].size(), 1u);
+  EXPECT_EQ(run("tar -tzf '" + pkg + "' | sort"), "cfg\nwave/w2\n");
+
+  // No wave folder: no failure, no records.
+  ASSERT_TRUE(dpjfile::ClearWorkDir(utilx::Context::Background(), root_).has_value());
+  EXPECT_EQ(Answer("GetAllWaveRecords"), kOkNull);
+  EXPECT_EQ(Answer("DeleteWaveRecord", Json::array({"w3"}))["ok"], false);
+}
+
+TEST_F(AppDpj, ANewerScanCancelsTheOlderAndStopScanTheNewer) {
+  SimProcess sim(DRIVESIM_EXE, {"--station", "3"});
+  ASSERT_FALSE(sim.Path().empty());
+  // Stations 10 to 60 are silent: the first scan is still searching.
+  const Json slow = Json::array({"RS232", "RS232", sim.Path(), 115200, Json::array({10, 60}), nullptr});
+  const Json quick = Json::array({"RS232", "RS232", sim.Path(), 115200, Json::array({3, 3}), nullptr});
+
+  ASSERT_EQ(Answer("ScanDTXs", slow), kOkNull);
+  page->ScanReports([](const auto& r) { return !r.empty(); }, 10s);
+  ASSERT_EQ(Answer("ScanDTXs", quick), kOkNull);
+  auto reports = page->ScanReports([](const auto& r) { return doneCount(r) >= 2; }, 20s);
+  ASSERT_EQ(doneCount(reports), 2u);
+  // The older scan's final report (cancelled: an error) comes before
+  // anything of the newer one, which runs to its end.
+  size_t firstDone = 0;
+  while (reports[firstDone]["done"] != true) ++firstDone;
+  EXPECT_EQ(reports[firstDone]["err"], Json::object());
+  EXPECT_EQ(reports.back()["err"], nullptr);
+  EXPECT_EQ(reports.back()["dtxs"][0]["no"], 3);
+
+  // StopScan cancels the scan that runs now.
+  page->Clear();
+  ASSERT_EQ(Answer("ScanDTXs", slow), kOkNull);
+  page->ScanReports([](const auto& r) { return !r.empty(); }, 10s);
+  EXPECT_EQ(Answer("StopScan"), "<nothing>");
+  reports = page->ScanReports([](const auto& r) { return doneCount(r) >= 1; }, 10s);
+  ASSERT_EQ(doneCount(reports), 1u);
+  EXPECT_EQ(reports.back()["err"], Json::object());
+  EXPECT_EQ(Answer("StopScan"), "<nothing>");
+}
+
+TEST_F(AppDpj, UnsupportedScansAndTheCommandLinePackage) {
+  const Json args = Json::array({"RS232", "RS232", "/dev/null", 115200, nullptr, nullptr});
+  struct Case {
+    const char* op;
+    Json args;
+  };
+  const Case cases[] = {{"ScanBrushDTXs", args}, {"ScanBlueDevices", Json::array()}, {"StopScanBlueDevices", Json::array()}};
+  for (const auto& c : cases) {
+    Json got = Answer(c.op, c.args);
+    EXPECT_EQ(got["ok"], false) << c.op;
+    EXPECT_THAT(got["data"].get<std::string>(), HasSubstr("not supported")) << c.op;
+  }
+  SetOsDpj("");
+  EXPECT_EQ(Answer("GetOsDpj"), "");
+  SetOsDpj("/tmp/x.tnprj");
+  EXPECT_EQ(Answer("GetOsDpj"), "/tmp/x.tnprj");
+  SetOsDpj("");
+}
+
+}  // namespace
+}  // namespace tunivo
