@@ -158,6 +158,7 @@ struct Program {
   void End() {
     bridge.Shutdown();
     if (app) app->StopCmdTasks();
+    if (app) app->StopScanTasks();
     if (auto u = tunivo::uart::Instance()) u->Close(true);
     tunivo::SetSessionEvents(nullptr);
   }
