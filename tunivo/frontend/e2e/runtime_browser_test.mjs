@@ -3,7 +3,7 @@
 // playwright-core and checks calls, rejections, "nothing", event order and
 // once-listeners. Prints "N passed, N failed"; exits 1 on any failure.
 //
-// node e2e/runtime.spec.mjs --fixture BIN --page DIR --browser CHROMIUM --work DIR
+// node e2e/runtime_browser_test.mjs --fixture BIN --page DIR --browser CHROMIUM --work DIR
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { join } from "node:path";
@@ -14,7 +14,7 @@ const opt = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) opt[process.argv[i].replace(/^--/, "")] = process.argv[i + 1];
 for (const k of ["fixture", "page", "browser", "work"]) {
   if (!opt[k]) {
-    console.error(`runtime.spec: --${k} is required`);
+    console.error(`runtime browser test: --${k} is required`);
     process.exit(2);
   }
 }

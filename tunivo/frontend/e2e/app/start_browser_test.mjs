@@ -3,7 +3,7 @@
 // scripted save dialog for the steps that follow a found drive.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
-// node e2e/app/start.spec.mjs --program BIN --drivesim BIN --browser CHROMIUM
+// node e2e/app/start_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { join } from "node:path";
 import { checks, parseArgs, startApp } from "./harness.mjs";
 
@@ -79,7 +79,7 @@ try {
   });
 
 } catch (err) {
-  console.error(`start.spec: ${err?.message ?? err}`);
+  console.error(`start browser test: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
 }
