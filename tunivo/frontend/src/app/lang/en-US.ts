@@ -1,7 +1,23 @@
 import type { MessageId } from "./zh-CN";
+import start from "./screens/start.en-US";
+import params from "./screens/params.en-US";
+import frame from "./screens/frame.en-US";
+import scope from "./screens/scope.en-US";
+import motor from "./screens/motor.en-US";
+import tuning from "./screens/tuning.en-US";
+import faults from "./screens/faults.en-US";
+import update from "./screens/update.en-US";
 
 // English catalogue: the same ids as the Chinese one.
 const enUS: Record<MessageId, string> = {
+  ...start,
+  ...params,
+  ...frame,
+  ...scope,
+  ...motor,
+  ...tuning,
+  ...faults,
+  ...update,
   "common.error.title": "Error",
   "common.success.title": "Success",
   "common.success.default": "Operation succeeded",

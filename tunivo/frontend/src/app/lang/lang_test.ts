@@ -1,12 +1,27 @@
+/// <reference types="vite/client" />
 import { describe, expect, it } from "vitest";
 import enUS from "./en-US";
 import { initIntlFN, intlFN, pickLang } from "./index";
 import zhCN from "./zh-CN";
 
+// Every screen's texts live in a module of their own; an id used twice would
+// silently hide one of them in the merged catalogue.
+const screenModules = import.meta.glob<{ default: Record<string, string> }>("./screens/*.zh-CN.ts", { eager: true });
+
 describe("catalogues", () => {
   it("carry the same message ids, none empty", () => {
     expect(Object.keys(enUS).sort()).toEqual(Object.keys(zhCN).sort());
     for (const [id, text] of [...Object.entries(zhCN), ...Object.entries(enUS)]) expect(text, id).not.toBe("");
+  });
+
+  it("take each id from one screen module only", () => {
+    const seen = new Map<string, string>();
+    for (const [file, mod] of Object.entries(screenModules)) {
+      for (const id of Object.keys(mod.default)) {
+        expect(seen.get(id), `${id} in ${file}`).toBeUndefined();
+        seen.set(id, file);
+      }
+    }
   });
 
   it.each([

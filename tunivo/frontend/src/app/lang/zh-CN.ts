@@ -1,5 +1,22 @@
+import start from "./screens/start.zh-CN";
+import params from "./screens/params.zh-CN";
+import frame from "./screens/frame.zh-CN";
+import scope from "./screens/scope.zh-CN";
+import motor from "./screens/motor.zh-CN";
+import tuning from "./screens/tuning.zh-CN";
+import faults from "./screens/faults.zh-CN";
+import update from "./screens/update.zh-CN";
+
 // Chinese catalogue: the product's own texts.
 const zhCN = {
+  ...start,
+  ...params,
+  ...frame,
+  ...scope,
+  ...motor,
+  ...tuning,
+  ...faults,
+  ...update,
   "common.error.title": "错误",
   "common.success.title": "成功",
   "common.success.default": "操作成功",

@@ -1,0 +1,5 @@
+// Chinese texts of the motor screens.
+const zh = {
+} as const;
+
+export default zh;

@@ -1,0 +1,5 @@
+// Chinese texts of the params screens.
+const zh = {
+} as const;
+
+export default zh;
