@@ -2,7 +2,7 @@
 import { describe, expect, it } from "vitest";
 import enUS from "./en-US";
 import { initIntlFN, intlFN, pickLang } from "./index";
-import zhCN from "./zh-CN";
+import zhCN, { shellTexts } from "./zh-CN";
 
 // Every screen's texts live in a module of their own; an id used twice would
 // silently hide one of them in the merged catalogue.
@@ -15,7 +15,7 @@ describe("catalogues", () => {
   });
 
   it("take each id from one screen module only", () => {
-    const seen = new Map<string, string>();
+    const seen = new Map<string, string>(Object.keys(shellTexts).map((id) => [id, "zh-CN.ts"]));
     for (const [file, mod] of Object.entries(screenModules)) {
       for (const id of Object.keys(mod.default)) {
         expect(seen.get(id), `${id} in ${file}`).toBeUndefined();

@@ -7,16 +7,8 @@ import tuning from "./screens/tuning.zh-CN";
 import faults from "./screens/faults.zh-CN";
 import update from "./screens/update.zh-CN";
 
-// Chinese catalogue: the product's own texts.
-const zhCN = {
-  ...start,
-  ...params,
-  ...frame,
-  ...scope,
-  ...motor,
-  ...tuning,
-  ...faults,
-  ...update,
+// Chinese catalogue: the shell's own texts, then every screen's.
+export const shellTexts = {
   "common.error.title": "错误",
   "common.success.title": "成功",
   "common.success.default": "操作成功",
@@ -207,6 +199,18 @@ const zhCN = {
   "reconnect.continue": "继续打开",
   "start.cfgNoDevice": "配置文件错误:未配置设备",
 } as const;
+
+const zhCN = {
+  ...start,
+  ...params,
+  ...frame,
+  ...scope,
+  ...motor,
+  ...tuning,
+  ...faults,
+  ...update,
+  ...shellTexts,
+};
 
 export type MessageId = keyof typeof zhCN;
 export default zhCN as Record<MessageId, string>;
