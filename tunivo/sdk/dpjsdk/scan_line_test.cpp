@@ -84,7 +84,12 @@ TEST(ScanOverSerialLine, RS485WildcardFindsTheStation) {
 }
 
 TEST(ScanOverSerialLine, RS485LineWithSeveralDrivesReportsTheFirst) {
-  utilx::ScopedSettings settings(lineSettings());
+  // The identity reads follow one another on one line: a reply that comes
+  // after a time-out shrunk this far would be read as the next request's, so
+  // this scan, which waits out only the wrong rates, keeps a looser one.
+  utilx::Settings loose = lineSettings();
+  loose.ReadTimeout = 250ms;
+  utilx::ScopedSettings settings(loose);
   SimProcess sim(DRIVESIM_EXE, {"--rs485", "--stations", "5,2", "--baud", "115200"});
   ASSERT_FALSE(sim.Path().empty());
   LineScan s = scanLine(request(sim.Path(), "RS485", 0, {2, 6}));
