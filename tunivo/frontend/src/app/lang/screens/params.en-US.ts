@@ -2,6 +2,11 @@ import type zh from "./params.zh-CN";
 
 // English texts of the params screens: the same ids as the Chinese ones.
 const en: Record<keyof typeof zh, string> = {
+  // Drive and result texts the frame uses as well
+  "params.shared.opFailed": "Operation failed",
+  "params.shared.storeFailed": "Store failed",
+  "params.shared.driveModel": "Drive model",
+
   // Loading the parameter list
   "params.load.datMissing": "DAT file missing",
   "params.load.datFailed": "Failed to load the DAT",
@@ -77,7 +82,6 @@ const en: Record<keyof typeof zh, string> = {
   "params.save.targetMotor": "motor parameters",
   "params.save.ask": "Save the {target} to the drive?",
   "params.save.risk": "Risk: after you confirm, all {target} presets are written to the drive's memory.",
-  "params.save.failed": "Operation failed",
 
   // Export
   "params.export.title": "Export",
@@ -106,7 +110,6 @@ const en: Record<keyof typeof zh, string> = {
   "params.import.ok": "OK",
   "params.import.notNow": "Not now",
   "params.import.storeEeprom": "Store to EEPROM",
-  "params.import.storeFailed": "Store failed",
   "params.import.restartAsk": "All parameters were stored to EEPROM. Restart the drive now?",
 
   // Comparison
@@ -165,7 +168,6 @@ const en: Record<keyof typeof zh, string> = {
   "params.file.choose": "Choose a parameter file",
   "params.file.kind": "Parameter file",
   "params.file.info": "File information",
-  "params.file.model": "Drive model",
   "params.file.created": "Created",
   "params.file.index": "Index",
   "params.file.value": "File value",

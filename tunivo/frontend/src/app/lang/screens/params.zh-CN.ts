@@ -1,5 +1,10 @@
 // Chinese texts of the params screens.
 const zh = {
+  // Drive and result texts the frame uses as well
+  "params.shared.opFailed": "操作失败",
+  "params.shared.storeFailed": "存储失败",
+  "params.shared.driveModel": "驱动器型号",
+
   // Loading the parameter list
   "params.load.datMissing": "缺失Dat文件",
   "params.load.datFailed": "Dat加载失败",
@@ -75,7 +80,6 @@ const zh = {
   "params.save.targetMotor": "电机参数",
   "params.save.ask": "是否保存{target}到驱动器？",
   "params.save.risk": "风险提示：点击确认后，所有{target}预设值下发到驱动器内存中。",
-  "params.save.failed": "操作失败",
 
   // Export
   "params.export.title": "文件导出",
@@ -104,7 +108,6 @@ const zh = {
   "params.import.ok": "确定",
   "params.import.notNow": "暂不",
   "params.import.storeEeprom": "存储到EEPROM",
-  "params.import.storeFailed": "存储失败",
   "params.import.restartAsk": "所有参数已存储到EEPROM，是否立即重启？",
 
   // Comparison
@@ -163,7 +166,6 @@ const zh = {
   "params.file.choose": "选择参数文件",
   "params.file.kind": "参数文件",
   "params.file.info": "文件信息",
-  "params.file.model": "驱动器型号",
   "params.file.created": "创建时间",
   "params.file.index": "索引",
   "params.file.value": "文件值",
