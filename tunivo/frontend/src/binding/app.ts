@@ -32,7 +32,7 @@ export const ScanDTXs = (
   connProtocol: string,
   com: string,
   baud: number,
-  stations: [number, number],
+  stations: [number, number] | null,
   extra: Record<string, unknown>,
 ): Reply => call("ScanDTXs", connType, connProtocol, com, baud, stations, extra);
 export const ScanBlueDevices = (): Promise<any> => call("ScanBlueDevices");
@@ -56,7 +56,8 @@ export const GetDatCFG = (no: number, sheet: string): Reply => call("GetDatCFG",
 export const GetExcelCFG = (file: string, sheet: string): Reply => call("GetExcelCFG", file, sheet);
 export const GetGrpCfg = (dat: string): Reply<GrpCfgItem[]> => call("GetGrpCfg", dat);
 export const SetGrpCfg = (dat: string, tree: GrpCfgItem[]): Reply => call("SetGrpCfg", dat, tree);
-export const GetGrpIXs = (key: string): Promise<number[]> => call("GetGrpIXs", key);
+// A bare list: the call itself fails with the error's text.
+export const GetGrpIXs = (no: number, key: string): Promise<number[]> => call("GetGrpIXs", no, key);
 export const JoinGrpIXs = (key: string, ods: number[]): Reply => call("JoinGrpIXs", key, ods);
 export const LeaveGrpIxs = (key: string, ods: number[]): Reply => call("LeaveGrpIxs", key, ods);
 export const SetUserUnitSetting = (no: number, feed: number, pos: string, speed: string, acc: string): Reply =>
@@ -89,8 +90,8 @@ export const DeleteWaveRecord = (id: string): Reply => call("DeleteWaveRecord", 
 // Files, dialogs and tools
 export const OpenFile = (opts: DialogOptions): Reply => call("OpenFile", opts);
 export const OpenMultipleFiles = (opts: DialogOptions): Reply => call("OpenMultipleFiles", opts);
-export const ChooseFile = (opts: DialogOptions | string): Reply => call("ChooseFile", opts);
-export const ChooseImgFile = (opts: DialogOptions | string): Reply => call("ChooseImgFile", opts);
+export const ChooseFile = (opts: DialogOptions): Reply => call("ChooseFile", opts);
+export const ChooseImgFile = (title: string): Reply => call("ChooseImgFile", title);
 export const SaveFile = (contents: Record<string, string>, opts: DialogOptions): Reply<string> =>
   call("SaveFile", contents, opts);
 export const SavePNG = (bytes: number[], opts: DialogOptions): Reply<string> => call("SavePNG", bytes, opts);
@@ -104,9 +105,17 @@ export const GetHistoryApp = (): Reply => call("GetHistoryApp");
 export const DownloadNewApp = (name: string, md5: string): Reply => call("DownloadNewApp", name, md5);
 export const InstallNewApp = (path: string): Reply => call("InstallNewApp", path);
 export const GetLocalReleaseLog = (): Reply => call("GetLocalReleaseLog");
-export const SelectFirmware = (path: string): Reply => call("SelectFirmware", path);
+// Asks for the file with a dialog; answers as GetFirmwareInfo for it.
+export const SelectFirmware = (): Reply => call("SelectFirmware");
 export const GetFirmwareInfo = (path: string): Reply => call("GetFirmwareInfo", path);
-export const ScanBrushDTXs = (...args: Parameters<typeof ScanDTXs>): Reply => call("ScanBrushDTXs", ...args);
+export const ScanBrushDTXs = (
+  connType: string,
+  connProtocol: string,
+  com: string,
+  baud: number,
+  stations: [number, number] | null,
+  extra: Record<string, unknown>,
+): Reply => call("ScanBrushDTXs", connType, connProtocol, com, baud, stations, extra);
 export const Brush = (
   conn: ConnectParam,
   uuid: string,
