@@ -42,8 +42,10 @@ export function Root({ children }: { children?: ReactNode }) {
     setIntl(i);
   }, []);
 
+  // The current project itself; null while none is open ("NG_DEV_DPJ").
   const freshDevDpj = useCallback(async () => {
-    setDevDpj(await GetDevDPJ().catch(() => null));
+    const r = await GetDevDPJ().catch(() => null);
+    setDevDpj(r && r.ok ? r.data : null);
   }, []);
 
   const reload = useCallback(() => {

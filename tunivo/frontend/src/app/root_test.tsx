@@ -7,6 +7,7 @@ import { FormattedMessage } from "react-intl";
 const prog = vi.hoisted(() => ({
   lang: null as null | ((v: unknown) => void),
   listeners: new Map<string, (...a: any[]) => void>(),
+  devDpj: null as unknown,
 }));
 
 vi.mock("../runtime", () => ({
@@ -26,7 +27,7 @@ vi.mock("../runtime", () => ({
 vi.mock("../binding/app", () => ({
   GetAppLang: () => new Promise((r) => (prog.lang = r)),
   GetOsDpj: async () => "C:/p.tnprj",
-  GetDevDPJ: async () => null,
+  GetDevDPJ: async () => prog.devDpj,
   GetOdVal: async () => null,
 }));
 
@@ -74,6 +75,14 @@ describe("Root", () => {
     expect(localStorage.getItem("mc_zoom")).toBe("80");
     expect(host.style.transform).toBe("scale(0.8)");
     expect(host.style.width).toBe("125%");
+
+    // The current project is the reply's data, and nothing while none is open.
+    prog.devDpj = { ok: true, data: { record: { key: "k1" } } };
+    await act(async () => seen!.freshDevDpj());
+    expect(seen!.devDpj).toEqual({ record: { key: "k1" } });
+    prog.devDpj = { ok: false, data: "NG_DEV_DPJ", data_: null };
+    await act(async () => seen!.freshDevDpj());
+    expect(seen!.devDpj).toBeNull();
 
     // The program's reload: a spinner for a second, then a new appId.
     vi.useFakeTimers();

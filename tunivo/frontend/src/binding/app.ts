@@ -17,7 +17,7 @@ export const DelDPJ = (key: string, withFile: boolean): Reply => call("DelDPJ", 
 export const OpenFileDir = (path: string): Reply<string> => call("OpenFileDir", path);
 export const OpenDir = (path: string): Promise<any> => call("OpenDir", path);
 export const GetOsDpj = (): Promise<string> => call("GetOsDpj");
-export const GetDevDPJ = (): Promise<any> => call("GetDevDPJ");
+export const GetDevDPJ = (): Reply => call("GetDevDPJ");
 export const PkgDPJ = (cfg: string, saveAs: boolean): Reply => call("PkgDPJ", cfg, saveAs);
 export const PkgAsDPJ = (dir: string, name: string, cfg: string): Reply => call("PkgAsDPJ", dir, name, cfg);
 export const StopDPJ = (): Reply => call("StopDPJ");

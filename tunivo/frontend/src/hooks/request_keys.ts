@@ -13,6 +13,9 @@ export class BatchRead {
   data: ReplyMap | undefined;
   progress = { total: 0, done: 0 };
   private last: { nos: number[]; ods: number[] } | null = null;
+  // Counts starts and stops: a key that arrives after a newer start or a
+  // stop belongs to nobody and is left at once.
+  private seq = 0;
   // Callers of pullValues still waiting; a stopped read answers them with no values.
   private waiting = new Set<(m: ReplyMap) => void>();
 
@@ -24,11 +27,16 @@ export class BatchRead {
   // Starts a read and answers its reply; an empty OD list starts nothing.
   async pull(nos: number[], ods: number[]): Promise<ACK<string> | undefined> {
     if (ods.length === 0 || nos.length === 0) return undefined;
-    this.stop();
+    this.leave();
+    const my = ++this.seq;
     this.last = { nos, ods };
     const reply = await GetOdsVal(nos, ods, this.hasProcess);
     if (!reply || !reply.ok || typeof reply.data !== "string") return reply ?? undefined;
     const key = reply.data;
+    if (my !== this.seq) {
+      EventsEmit(`leave_${key}`);
+      return reply;
+    }
     this.key = key;
     // Progress first: the end may already be here and is handed over at once.
     if (this.hasProcess) {
@@ -56,8 +64,10 @@ export class BatchRead {
     let resolveEnd!: (m: ReplyMap) => void;
     const ended = new Promise<ReplyMap>((r) => (resolveEnd = r));
     let off: (() => void) | null = null;
+    const my = this.seq + 1;
     const reply = await this.pull(nos, ods);
-    if (!reply || !reply.ok) return {};
+    // Stopped or overtaken by a newer read while the key was on its way.
+    if (!reply || !reply.ok || this.seq !== my) return {};
     const key = this.key;
     if (!key) return this.data ?? {};
     off = hub.once(HUB_LOAD_DATA_END + key, (m: ReplyMap) => resolveEnd(m));
@@ -76,6 +86,11 @@ export class BatchRead {
 
   // Cancels the read in progress.
   stop(): void {
+    this.seq++;
+    this.leave();
+  }
+
+  private leave(): void {
     if (!this.key) return;
     const key = this.key;
     this.key = "";
@@ -113,11 +128,14 @@ export class BatchWrite {
   loading = false;
   ok = false;
   progress = { count: 0, index: 0 };
+  // As for reads: a key that arrives after a newer write or a drop is left at once.
+  private seq = 0;
 
   constructor(private readonly changed: () => void = () => undefined) {}
 
   async write(no: number, list: { od: number; value: unknown }[]): Promise<ACK<string> | null> {
     this.drop();
+    const my = this.seq;
     this.loading = true;
     this.ok = false;
     this.progress = { count: list.length, index: 0 };
@@ -126,12 +144,19 @@ export class BatchWrite {
       no,
       list.map(({ od, value }) => ({ index: od, no, data: value })),
     ).catch((e: Error) => ({ ok: false, data: e.message }) as ACK<string>);
+    const current = my === this.seq;
     if (!reply || !reply.ok || typeof reply.data !== "string") {
-      this.loading = false;
-      this.changed();
+      if (current) {
+        this.loading = false;
+        this.changed();
+      }
       return reply;
     }
     const key = reply.data;
+    if (!current) {
+      EventsEmit(`leave_${key}`);
+      return reply;
+    }
     this.key = key;
     // Progress first: events that already arrived are handed over at once,
     // and a failure among them ends the batch before its end is awaited.
@@ -159,6 +184,7 @@ export class BatchWrite {
 
   // Ends the write from the page: the program is told to leave it.
   drop(): void {
+    this.seq++;
     if (!this.key) return;
     const key = this.key;
     EventsEmit(`leave_${key}`);

@@ -8,6 +8,8 @@ const prog = vi.hoisted(() => {
     emitted: [] as string[],
     calls: [] as [string, ...unknown[]][],
     nextKey: "abcdef",
+    // When set, keyed calls wait for it before answering.
+    hold: null as Promise<void> | null,
     fire(name: string, ...args: unknown[]) {
       for (const f of listeners.get(name) ?? []) f(...args);
     },
@@ -25,7 +27,9 @@ vi.mock("../runtime", () => ({
 vi.mock("../binding/app", () => {
   const keyed = (name: string) => async (...args: unknown[]) => {
     prog.calls.push([name, ...args]);
-    return { ok: true, data: prog.nextKey };
+    const key = prog.nextKey;
+    if (prog.hold) await prog.hold;
+    return { ok: true, data: key };
   };
   return {
     GetOdsVal: vi.fn(keyed("GetOdsVal")),
@@ -48,7 +52,19 @@ beforeEach(() => {
   prog.emitted = [];
   prog.calls = [];
   prog.nextKey = "abcdef";
+  prog.hold = null;
 });
+
+// Holds the program's answers to keyed calls until the returned release runs.
+function holdAnswers(): () => Promise<void> {
+  let release!: () => void;
+  prog.hold = new Promise<void>((r) => (release = r));
+  return async () => {
+    release();
+    prog.hold = null;
+    await new Promise((r) => setTimeout(r, 0));
+  };
+}
 
 describe("batch read", () => {
   it("an empty OD list sends no request", async () => {
@@ -105,6 +121,51 @@ describe("batch read", () => {
     expect(prog.emitted).toEqual(["leave_abcdef"]);
     expect(subscribed()).toEqual(["load_end_ghijkl"]);
     expect(prog.calls.map((c) => c[2])).toEqual([[0x604100], [0x604100]]);
+  });
+});
+
+describe("a request key that arrives late", () => {
+  it.each([
+    [
+      "a read stopped before its key came",
+      async () => {
+        const r = new BatchRead(true);
+        const values = r.pullValues([1], [0x604100]);
+        r.stop();
+        return values;
+      },
+    ],
+    [
+      "a write dropped before its key came",
+      async () => {
+        const w = new BatchWrite();
+        const done = w.write(1, [{ od: 0x200101, value: 1 }]);
+        w.drop();
+        return done;
+      },
+    ],
+  ])("%s is left at once and nothing listens for it", async (_n, start) => {
+    const release = holdAnswers();
+    const p = start();
+    await release();
+    await p;
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual([]);
+  });
+
+  it("an older read overtaken by a newer one is left; the newer one runs", async () => {
+    const r = new BatchRead(false);
+    const release = holdAnswers();
+    const older = r.pullValues([1], [0x604100]);
+    prog.nextKey = "ghijkl";
+    const newer = r.pullValues([1], [0x606c00]);
+    await release();
+    await expect(older).resolves.toEqual({});
+    expect(prog.emitted).toEqual(["leave_abcdef"]);
+    expect(subscribed()).toEqual(["load_end_ghijkl"]);
+    const map = { [0x606c00]: { ok: true, data: 3 } };
+    prog.fire("load_end_ghijkl", map);
+    await expect(newer).resolves.toEqual(map);
   });
 });
 
