@@ -1,11 +1,6 @@
 #include "tunivo/binx/exe_bin.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <condition_variable>
@@ -15,7 +10,7 @@
 #include <system_error>
 #include <thread>
 
-#include "tunivo/envs/embedded.h"
+#include "tunivo/binx/runner.h"
 #include "utilx/settings.h"
 #include "utilx/task_group.h"
 
@@ -43,28 +38,6 @@ bool AllDigits(std::string_view s) {
   return true;
 }
 
-// Waits for pid within ctx; once ctx ends the opener is let go: asked to
-// stop, then made to, and reaped either way so no zombie stays behind. Only
-// the opener itself is signalled, never the program it started.
-utilx::Result<int> WaitChild(const utilx::Context& ctx, pid_t pid) {
-  int status = 0;
-  for (;;) {
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == pid) return status;
-    if (r < 0 && errno != EINTR) return utilx::Fail(utilx::Errorf("wait: %s", std::strerror(errno)));
-    if (ctx.WaitFor(10ms)) break;
-  }
-  ::kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) return utilx::Fail(ctx.Err());
-    std::this_thread::sleep_for(10ms);
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return utilx::Fail(ctx.Err());
-}
-
 }  // namespace
 
 XdgLauncher::XdgLauncher(std::string opener, std::shared_ptr<utilx::logx::Logger> log)
@@ -83,43 +56,7 @@ utilx::Status XdgLauncher::Launch(const utilx::Context& ctx, const fs::path& fil
   auto log = log_ ? log_ : utilx::logx::Default();
   log->Debug("[BINX] open bin cmd", utilx::logx::Args("cmd", opener_ + " " + Quote(path), "dir", folder));
 
-  std::vector<std::string> env = envs::ChildEnvironment();
-  std::vector<char*> envp;
-  envp.reserve(env.size() + 1);
-  for (auto& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  std::string arg0 = opener_, arg1 = path;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addchdir_np(&fa, folder.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  // The program keeps its stop signals blocked for its own signal watcher;
-  // what it starts gets the ordinary ones, and its own session so that the
-  // opened program outlives a terminal that closes.
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSID);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, arg0.c_str(), &fa, &attr, argv, envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) return utilx::Fail(utilx::Errorf("%s: %s", opener_, std::strerror(rc)));
-
-  auto status = WaitChild(ctx, pid);
-  if (!status) return utilx::Fail(status.error());
-  if (WIFEXITED(*status) && WEXITSTATUS(*status) != 0)
-    return utilx::Fail(utilx::Errorf("%s: exit status %d", opener_, WEXITSTATUS(*status)));
-  if (WIFSIGNALED(*status)) return utilx::Fail(utilx::Errorf("%s: signal %d", opener_, WTERMSIG(*status)));
-  return utilx::Ok();
+  return DefaultRunner()->Run(ctx, {opener_, path}, abs.parent_path());
 }
 
 utilx::Result<std::vector<std::string>> ProcLister::ImageNames() {

@@ -36,8 +36,8 @@ class ProcessLister {
 };
 
 // The Linux desktop's opener: runs `opener <absolute path>` from an argument
-// vector (no shell), in the file's folder, in a session of its own, with the
-// environment less its secrets. xdg-open opens one file and takes no
+// vector (no shell) through the process's Runner (runner.h), in the file's
+// folder. xdg-open opens one file and takes no
 // arguments for it, so Params must be empty.
 class XdgLauncher final : public Launcher {
  public:

@@ -13,10 +13,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <random>
 #include <set>
 
 #include <fmt/format.h>
+
+#include "tunivo/shell/messages.h"
 
 namespace tunivo::shell {
 
@@ -58,21 +59,6 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
       out.push_back(c);
     }
   }
-  return out;
-}
-
-bool SameToken(std::string_view a, std::string_view b) {
-  // Constant time in the content, so the answer's timing tells nothing.
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string NewToken() {
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:08x}", static_cast<uint32_t>(rd()));
   return out;
 }
 
@@ -123,8 +109,6 @@ struct Request {
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
-
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 std::string_view MimeOf(std::string_view name) {
   static const std::map<std::string, std::string_view, std::less<>> types = {
@@ -452,25 +436,11 @@ void ServeTransport::broadcast(std::string message) {
 }
 
 void ServeTransport::Deliver(const std::string& callId, const Outcome& out) {
-  Json j = {{"id", callId}};
-  switch (out.kind) {
-    case Outcome::Kind::Value:
-      j["kind"] = "value";
-      j["value"] = out.value;
-      break;
-    case Outcome::Kind::Nothing:
-      j["kind"] = "nothing";
-      break;
-    case Outcome::Kind::Rejected:
-      j["kind"] = "error";
-      j["error"] = out.error;
-      break;
-  }
-  broadcast("event: result\ndata: " + Dump(j) + "\n\n");
+  broadcast("event: result\ndata: " + DumpMessage(ResultMessage(callId, out)) + "\n\n");
 }
 
 void ServeTransport::Emit(const std::string& name, const Json& args) {
-  broadcast("event: event\ndata: " + Dump(Json{{"name", name}, {"args", args}}) + "\n\n");
+  broadcast("event: event\ndata: " + DumpMessage(EventMessage(name, args)) + "\n\n");
 }
 
 }  // namespace tunivo::shell

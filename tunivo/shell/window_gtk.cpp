@@ -5,13 +5,13 @@
 #include <atomic>
 #include <deque>
 #include <mutex>
-#include <random>
 #include <string_view>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "tunivo/shell/gtk_dialogs.h"
+#include "tunivo/shell/messages.h"
 #include "tunivo/shell/window.h"
 #include "utilx/logx/logger.h"
 
@@ -27,23 +27,6 @@ constexpr const char* kHandler = "tunivo";
 constexpr size_t kBacklog = 1024;
 // Bound on the GTK work run after the loop ends, while the view goes down.
 constexpr int kTeardownIterations = 200;
-
-std::string NewToken() {
-  std::random_device rd;
-  std::string out;
-  for (int i = 0; i < 8; ++i) out += fmt::format("{:08x}", static_cast<uint32_t>(rd()));
-  return out;
-}
-
-bool SameToken(std::string_view a, std::string_view b) {
-  // Constant time in the content, so timing tells a forging page nothing.
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
-
-std::string Dump(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // The page's end of the bridge. The token is hex, so it needs no escaping.
 std::string PageScript(const std::string& token) {
@@ -78,24 +61,6 @@ std::string PageScript(const std::string& token) {
                      token, kBacklog);
 }
 
-Json ResultJson(const std::string& callId, const Outcome& out) {
-  Json j = {{"id", callId}};
-  switch (out.kind) {
-    case Outcome::Kind::Value:
-      j["kind"] = "value";
-      j["value"] = out.value;
-      break;
-    case Outcome::Kind::Nothing:
-      j["kind"] = "nothing";
-      break;
-    case Outcome::Kind::Rejected:
-      j["kind"] = "error";
-      j["error"] = out.error;
-      break;
-  }
-  return j;
-}
-
 // Carries work onto the GTK thread in order, and answers and events into the
 // page. It outlives the window's objects: the bridge may hold it after Run.
 class Link : public Transport, public UiLoop {
@@ -113,10 +78,10 @@ class Link : public Transport, public UiLoop {
   GtkWindow* Parent() override { return parent_; }
 
   void Deliver(const std::string& callId, const Outcome& out) override {
-    Send("window.__tunivo_result(" + Dump(ResultJson(callId, out)) + ");");
+    Send("window.__tunivo_result(" + DumpMessage(ResultMessage(callId, out)) + ");");
   }
   void Emit(const std::string& name, const Json& args) override {
-    Send("window.__tunivo_event(" + Dump(Json{{"name", name}, {"args", args}}) + ");");
+    Send("window.__tunivo_event(" + DumpMessage(EventMessage(name, args)) + ");");
   }
 
   // GTK thread only from here on.
