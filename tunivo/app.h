@@ -35,6 +35,9 @@ struct AppDeps {
   std::function<void()> quit;                    // ends the window shell's run
   // Start-up steps that tests replace; empty: the program's own.
   std::function<utilx::Status(const utilx::Context&, const std::string& root)> openDB;
+  // Serial ports that ListCOMs offers beside the system's listing, which
+  // cannot see a pseudo-terminal (test builds: the simulated drive's).
+  std::vector<std::string> extraPorts;
 };
 
 // A cancellable request under the application context.

@@ -16,11 +16,20 @@ namespace tunivo {
 using utilx::logx::Args;
 
 void App::bindCfg(shell::Bridge& b) {
-  b.Register("ListCOMs", [](std::string kind) -> ACK {
+  b.Register("ListCOMs", [this](std::string kind) -> ACK {
     // The page names the CAN FD adapter "pcanFD"; its ports are the PCAN
     // ones. Only that exact spelling is mapped.
     if (kind == "pcanFD") kind = "PCAN";
-    return ackx::ToACK(serialx::ListCOMs(kind));
+    auto ports = serialx::ListCOMs(kind);
+    if (ports && !deps_.extraPorts.empty()) {
+      std::string upper = kind;
+      for (auto& c : upper)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      // Only where the drive link lists serial ports, not CAN channels.
+      if (upper != "PCAN" && upper != "CXCAN")
+        for (const auto& p : deps_.extraPorts) ports->try_emplace(p, "");
+    }
+    return ackx::ToACK(std::move(ports));
   });
 
   b.Register("QuitApp", [this] {

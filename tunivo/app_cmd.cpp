@@ -218,6 +218,8 @@ struct BatchEnv {
   Clock::time_point called;
   utilx::Context ctx;
   utilx::CancelFunc cancel;
+  // The "leave_<key>" wait, in place before the page learns the key.
+  std::shared_ptr<shell::EventWait> leave;
 
   template <class... A>
   void Emit(const std::string& name, A&&... values) {
@@ -240,22 +242,28 @@ struct BatchEnv {
   }
 };
 
+// The page learns the request key from the call's answer and only then
+// listens for the batch's events by it, so the task starts once that answer
+// has gone to the page: its first event can never overtake the key.
 template <class F>
-void startBatch(const App* app, BatchEnv env, const utilx::Context& appCtx, F body) {
+void startBatch(const App* app, BatchEnv env, const utilx::Context& appCtx, const char* leaveMsg, F body) {
   auto tasks = tasksOf(app);
   std::tie(env.ctx, env.cancel) = utilx::WithCancel(appCtx);
+  env.leave = std::make_shared<shell::EventWait>(env.AwaitLeave(leaveMsg));
   uint64_t stopID = tasks->stop.AddListener(env.cancel);
-  tasks->group.Go([tasks, stopID, env = std::move(env), body = std::move(body)]() mutable {
-    body(env);
-    env.cancel();
-    tasks->stop.RemoveListener(stopID);
+  shell::Bridge::AfterReply([tasks, stopID, env = std::move(env), body = std::move(body)]() mutable {
+    tasks->group.Go([tasks, stopID, env = std::move(env), body = std::move(body)]() mutable {
+      body(env);
+      env.leave->Cancel();
+      env.cancel();
+      tasks->stop.RemoveListener(stopID);
+    });
   });
 }
 
 void batchRead(BatchEnv& env, const std::vector<std::pair<int, uint32_t>>& list, bool notify) {
   const auto throttle = utilx::GetSettings().BatchProgressThrottle;
   const auto tail = utilx::GetSettings().BatchTail;
-  auto leave = env.AwaitLeave("loadOdsIv cancel called");
   std::map<uint32_t, Json> results;
   auto progress = Clock::now();
   for (size_t i = 0; i < list.size(); ++i) {
@@ -273,7 +281,7 @@ void batchRead(BatchEnv& env, const std::vector<std::pair<int, uint32_t>>& list,
     }
   }
   env.Tail(progress, tail);
-  leave.Cancel();
+  env.leave->Cancel();
   env.log->Info("loadOdsIv end called", lg::Args("key", env.key, "cost", msSince(env.called)));
   Json m = Json::object();
   for (const auto& [od, a] : results) m[std::to_string(od)] = a;
@@ -282,7 +290,6 @@ void batchRead(BatchEnv& env, const std::vector<std::pair<int, uint32_t>>& list,
 
 void batchWrite(BatchEnv& env, int mcID, const std::vector<std::shared_ptr<uart::WCmd>>& cmds) {
   const auto tail = utilx::GetSettings().BatchTail;
-  auto leave = env.AwaitLeave("BatchWriteODVal cancel called");
   std::map<uint32_t, ACK> results;
   auto progress = Clock::now();
   auto u = session();
@@ -323,7 +330,7 @@ void batchWrite(BatchEnv& env, int mcID, const std::vector<std::shared_ptr<uart:
     });
   }
   env.Tail(progress, tail);
-  leave.Cancel();
+  env.leave->Cancel();
   env.log->Info("BatchWriteODVal end called", lg::Args("key", env.key, "cost", msSince(env.called), "ok", allOK));
   env.Emit("w_end_", allOK);
 }
@@ -362,10 +369,10 @@ ACK App::GetOdsVal(const std::vector<int>& mcIDs, const std::vector<uint32_t>& o
   std::vector<std::pair<int, uint32_t>> list;
   for (int id : mcIDs)
     for (uint32_t od : ods) list.emplace_back(id, od);
-  BatchEnv env{log_, bridge_, newRequestKey(), Clock::now(), {}, {}};
+  BatchEnv env{log_, bridge_, newRequestKey(), Clock::now(), {}, {}, {}};
   log_->Info("loadOdsIv start", lg::Args("key", env.key));
   std::string key = env.key;
-  startBatch(this, std::move(env), ctx_,
+  startBatch(this, std::move(env), ctx_, "loadOdsIv cancel called",
              [list = std::move(list), notify](BatchEnv& e) { batchRead(e, list, notify); });
   return ACK::Ok(key);
 }
@@ -373,9 +380,9 @@ ACK App::GetOdsVal(const std::vector<int>& mcIDs, const std::vector<uint32_t>& o
 ACK App::BatchWriteODVal(int mcID, const Json& cmds) {
   auto parsed = uart::ParseWCmds(cmds.is_null() ? Json::array() : cmds);
   if (!parsed) return ACK::Fail(parsed.error().Text());
-  BatchEnv env{log_, bridge_, newRequestKey(), Clock::now(), {}, {}};
+  BatchEnv env{log_, bridge_, newRequestKey(), Clock::now(), {}, {}, {}};
   std::string key = env.key;
-  startBatch(this, std::move(env), ctx_,
+  startBatch(this, std::move(env), ctx_, "BatchWriteODVal cancel called",
              [mcID, list = std::move(*parsed)](BatchEnv& e) { batchWrite(e, mcID, list); });
   return ACK::Ok(key);
 }

@@ -2,6 +2,13 @@
 // display or with --serve, the page on loopback) until the user quits.
 //
 //   tunivo [--serve] [project.tnprj]
+//
+// The test build tunivo-testing is the same program with hooks for browser
+// tests, read from its environment: TUNIVO_TEST_DIALOGS (scripted file
+// dialogs), TUNIVO_TEST_RECORD (a file that gets a JSON line per program
+// launch, which then does not happen, and per bridge call), TUNIVO_TEST_PORTS
+// (serial ports offered beside the system's); and the operation
+// TestEmitEvent, which sends the page an event of the program.
 
 #include <signal.h>
 #include <unistd.h>
@@ -15,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tunivo/app.h"
 #include "tunivo/app_events.h"
@@ -23,6 +31,7 @@
 #include "tunivo/sdk/dpjsdk/dpj.h"
 #endif
 #include "tunivo/shell/bridge.h"
+#include "tunivo/shell/runtime_ops.h"
 #include "tunivo/shell/serve.h"
 #include "tunivo/smtp/smtp.h"
 #include "tunivo/startup.h"
@@ -116,26 +125,58 @@ std::shared_ptr<tunivo::shell::Dialogs> TestDialogs() {
   }
   return d;
 }
+
+// Test builds: the launch and call recorder (TUNIVO_TEST_RECORD, a file
+// that gets one JSON line per launch and per call) and the serial ports
+// that ListCOMs offers beside the system's (TUNIVO_TEST_PORTS).
+struct TestHooks {
+  std::shared_ptr<tunivo::TestRecorder> record;
+  std::vector<std::string> ports;
+};
+TestHooks gTestHooks;
+
+// Before anything could start a program.
+void LoadTestHooks() {
+  if (const char* file = std::getenv("TUNIVO_TEST_RECORD"); file && *file) {
+    auto rec = tunivo::TestRecorder::Open(file);
+    if (!rec) {
+      Report("Error: " + rec.error().Text() + "\n");
+      std::_Exit(1);
+    }
+    gTestHooks.record = *rec;
+    tunivo::RecordLaunches(gTestHooks.record);
+  }
+  if (const char* ports = std::getenv("TUNIVO_TEST_PORTS")) gTestHooks.ports = tunivo::SplitPortList(ports);
+}
 #endif
 
 // What every run mode shares: the application object bound to the bridge,
 // and the start-up hook behind the bridge's gate.
 struct Program {
   std::shared_ptr<utilx::logx::Logger> log;
+  std::shared_ptr<utilx::logx::Logger> gui;
   tunivo::shell::Bridge bridge;
   std::unique_ptr<tunivo::App> app;
   std::atomic<bool> hookFailed{false};
   utilx::Error hookErr;
 
-  explicit Program(std::shared_ptr<utilx::logx::Logger> gui) : bridge(std::move(gui)) {}
+  explicit Program(std::shared_ptr<utilx::logx::Logger> guiLog) : gui(guiLog), bridge(std::move(guiLog)) {}
 
   void Make(std::shared_ptr<tunivo::shell::Dialogs> dialogs, std::function<void()> quit) {
     tunivo::AppDeps deps;
     deps.log = log;
     deps.dialogs = std::move(dialogs);
     deps.quit = quit;
+#ifdef TUNIVO_TEST_HOOKS
+    deps.extraPorts = gTestHooks.ports;
+#endif
     app = std::make_unique<tunivo::App>(std::move(deps));
     app->Bind(bridge);
+    tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{gui, {}});
+#ifdef TUNIVO_TEST_HOOKS
+    tunivo::RegisterTestEvents(bridge);
+    if (gTestHooks.record) tunivo::RecordCalls(bridge, gTestHooks.record);
+#endif
     tunivo::SetSessionEvents(std::make_shared<tunivo::BridgeEvents>(bridge));
 #ifdef TUNIVO_HAVE_PROJECTS
     // The sessions that projects open report to the page.
@@ -229,6 +270,9 @@ int main(int argc, char** argv) {
   tunivo::StopSignal stop;
   ::signal(SIGPIPE, SIG_IGN);
   const Options opts = ParseArgs(argc, argv);
+#ifdef TUNIVO_TEST_HOOKS
+  LoadTestHooks();
+#endif
 
   auto boot = utilx::logx::Default();
   tunivo::CheckFolderRights(*boot);

@@ -1,13 +1,14 @@
 # The program: `tunivo`, and `tunivo-testing`, the same program with the test
-# hooks (scripted dialogs) for browser and end-to-end tests. Release builds
-# carry no test hooks.
+# hooks (scripted dialogs, launch and call recorder, event injector, extra
+# serial ports; see main.cpp) for browser and end-to-end tests. Release
+# builds carry no test hooks.
 set(TUNIVO_BUILD_MODE "release" CACHE STRING
   "build mode linked into the program; only \"dev\" keeps the launch folder as the working folder")
 
 tunivo_library(tunivo_startup SOURCES startup.cpp
   DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt)
 tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
-  DEPS tunivo_startup tunivo_shell_testing nlohmann_json::nlohmann_json)
+  DEPS tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
 
 # The repair-tool operations of the application object (app_driver.cpp).
 if(TARGET tunivo_driver_tool)

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "tunivo/shell/dialogs.h"
 #include "tunivo/shell/serve.h"
@@ -101,6 +103,42 @@ std::shared_ptr<shell::Dialogs> NoDialogs();
 // order; a text is the chosen path ("" a cancel), an array of texts the
 // chosen files, {"error": text} a failure.
 std::shared_ptr<shell::Dialogs> ScriptedDialogsFrom(std::string_view json, utilx::Error* err);
+
+// ---- test builds only (startup_testing.cpp): what browser tests see of
+// the program besides the page
+
+// Appends one JSON line per record to a file, each line in one write so
+// that records of several threads never mix.
+class TestRecorder {
+ public:
+  static utilx::Result<std::shared_ptr<TestRecorder>> Open(const std::filesystem::path& file);
+  ~TestRecorder();
+  TestRecorder(const TestRecorder&) = delete;
+  TestRecorder& operator=(const TestRecorder&) = delete;
+
+  // {"launch": argv[0], "args": [the rest]}
+  void Launch(const std::vector<std::string>& argv);
+  // {"call": name, "args": [...]}; the arguments of operations that carry
+  // what is the user's alone (feedback mail) are each "(left out)".
+  void Call(const std::string& name, const shell::Json& args);
+
+ private:
+  explicit TestRecorder(int fd) : fd_(fd) {}
+  void append(const shell::Json& line);
+  int fd_ = -1;
+  std::mutex mu_;
+};
+
+// From here on no program starts (the opener, the browser, the desktop
+// database tools): each launch is recorded and succeeds.
+void RecordLaunches(std::shared_ptr<TestRecorder> rec);
+// Every call the bridge is handed is recorded.
+void RecordCalls(shell::Bridge& bridge, std::shared_ptr<TestRecorder> rec);
+// The operation "TestEmitEvent" (event name, list of values or null): the
+// event goes to the page as the application object's own events do.
+void RegisterTestEvents(shell::Bridge& bridge);
+// The ports of TUNIVO_TEST_PORTS: paths separated by ":", empty ones skipped.
+std::vector<std::string> SplitPortList(std::string_view list);
 
 // ---- the end of the program
 

@@ -96,12 +96,34 @@ void Bridge::deliver(const std::string& callId, const Outcome& out) {
   if (t) t->Deliver(callId, out);
 }
 
+namespace {
+// The after-reply actions of the operation running on this thread.
+thread_local std::vector<std::function<void()>>* tAfterReply = nullptr;
+}  // namespace
+
+void Bridge::AfterReply(std::function<void()> fn) {
+  if (!fn) return;
+  if (tAfterReply) {
+    tAfterReply->push_back(std::move(fn));
+    return;
+  }
+  fn();
+}
+
+void Bridge::SetCallObserver(CallObserver fn) {
+  std::lock_guard lk(mu_);
+  observer_ = std::move(fn);
+}
+
 void Bridge::Call(const std::string& callId, const std::string& name, Json args) {
   std::shared_ptr<Operation> op;
+  CallObserver observer;
   {
     std::lock_guard lk(mu_);
     if (auto it = ops_.find(name); it != ops_.end()) op = it->second;
+    observer = observer_;
   }
+  if (observer) observer(name, args);
   if (!op) {
     deliver(callId, Outcome::Reject("unknown operation " + name));
     return;
@@ -113,6 +135,8 @@ void Bridge::Call(const std::string& callId, const std::string& name, Json args)
   workers_.Go([this, callId, name, op, args = std::move(args)] {
     if (!waitGate()) return;
     Outcome out;
+    std::vector<std::function<void()>> after;
+    tAfterReply = &after;
     try {
       out = (*op)(args);
     } catch (const std::exception& e) {
@@ -120,7 +144,15 @@ void Bridge::Call(const std::string& callId, const std::string& name, Json args)
       log_->Error("[SHELL] operation failed", utilx::logx::Args("op", name, "err", std::string(e.what())));
       out = Outcome::Reject(e.what());
     }
+    tAfterReply = nullptr;
     deliver(callId, out);
+    for (auto& fn : after) {
+      try {
+        fn();
+      } catch (const std::exception& e) {
+        log_->Error("[SHELL] after-reply action failed", utilx::logx::Args("op", name, "err", std::string(e.what())));
+      }
+    }
   });
 }
 

@@ -126,6 +126,17 @@ class Bridge {
   // when the bridge shuts down are never answered.
   void Call(const std::string& callId, const std::string& name, Json args);
 
+  // Runs fn on the calling worker once the answer of the call that runs on
+  // this thread has been handed to the transport, so whatever fn starts
+  // reaches the page after that answer (a batch's events after its request
+  // key). Outside an operation run by a bridge, fn runs at once.
+  static void AfterReply(std::function<void()> fn);
+
+  // Sees every call as it is handed in, before its operation runs; for the
+  // test build's call recorder. Before the first call.
+  using CallObserver = std::function<void(const std::string& name, const Json& args)>;
+  void SetCallObserver(CallObserver fn);
+
   // An event to the page, with its values in order.
   template <class... A>
   void Emit(const std::string& name, A&&... values) {
@@ -159,6 +170,7 @@ class Bridge {
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Operation>> ops_;
   std::shared_ptr<Transport> transport_;
+  CallObserver observer_;
 
   std::mutex gateMu_;
   std::condition_variable gateCv_;

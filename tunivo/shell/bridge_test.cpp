@@ -9,6 +9,7 @@
 #include "tunivo/ackx/ack.h"
 #include "tunivo/shell/scripted_dialogs.h"
 #include "utilx/chan.h"
+#include "utilx/task_group.h"
 
 namespace tunivo::shell {
 namespace {
@@ -216,6 +217,99 @@ TEST_F(BridgeCalls, EventsReachThePageInOrderOneAtATime) {
     for (int i = 0; i < 50; ++i) EXPECT_EQ(evs[i], Json::array({"load_" + key, Json::array({i})}));
     EXPECT_EQ(evs[50], Json::array({"load_end_" + key, Json::parse(R"([{}, {"ok":true,"data":[1,2]}])")}));
   }
+}
+
+// One stream of answers and events in the order the transport saw them.
+// Deliver lingers a moment before it records, so an event sent alongside an
+// answer rather than after it would overtake it.
+class OrderRecorder : public Transport {
+ public:
+  void Deliver(const std::string& callId, const Outcome&) override {
+    std::this_thread::yield();
+    {
+      std::lock_guard lk(mu);
+      seen.push_back("result " + callId);
+    }
+    delivered.Send(1);
+  }
+  void Emit(const std::string& name, const Json&) override {
+    std::lock_guard lk(mu);
+    seen.push_back("event " + name);
+  }
+  // Waits for n answers.
+  bool Answered(int n) {
+    for (int i = 0; i < n; ++i)
+      if (!delivered.RecvFor(10s)) return false;
+    return true;
+  }
+  std::mutex mu;
+  std::vector<std::string> seen;
+  utilx::Chan<int> delivered{1024};
+};
+
+TEST(BridgeAfterReply, ATasksFirstEventFollowsTheAnswerThatNamedIt) {
+  auto rec = std::make_shared<OrderRecorder>();
+  Bridge bridge;
+  bridge.SetTransport(rec);
+  utilx::TaskGroup tasks;
+  // As a batch operation: answers its key and starts a task that reports
+  // under that key at once.
+  bridge.Register("Batch", [&](std::string key) {
+    Bridge::AfterReply([&bridge, &tasks, key] {
+      tasks.Go([&bridge, key] {
+        bridge.Emit("w_" + key, 1);
+        bridge.Emit("w_end_" + key, true);
+      });
+    });
+    return key;
+  });
+  bridge.Start(nullptr);
+  constexpr int kRuns = 300;
+  for (int i = 0; i < kRuns; ++i) bridge.Call(std::to_string(i), "Batch", Json::array({std::to_string(i)}));
+  ASSERT_TRUE(rec->Answered(kRuns));
+  bridge.Shutdown();
+  tasks.Wait();
+
+  std::map<std::string, std::vector<std::string>> byKey;
+  for (const auto& line : rec->seen) {
+    std::string key = line.substr(line.rfind(line.starts_with("result") ? ' ' : '_') + 1);
+    byKey[key].push_back(line.substr(0, line.find(' ')));
+  }
+  ASSERT_EQ(byKey.size(), size_t(kRuns));
+  for (auto& [key, kinds] : byKey)
+    EXPECT_THAT(kinds, ::testing::ElementsAre("result", "event", "event")) << "key " << key;
+}
+
+TEST(BridgeAfterReply, RunsAtOnceOutsideACallAndAfterAFailedOne) {
+  bool ran = false;
+  Bridge::AfterReply([&] { ran = true; });
+  EXPECT_TRUE(ran);
+
+  auto rec = std::make_shared<OrderRecorder>();
+  Bridge bridge;
+  bridge.SetTransport(rec);
+  bridge.Register("Throws", [&]() -> int {
+    Bridge::AfterReply([&] { bridge.Emit("after"); });
+    throw std::runtime_error("boom");
+  });
+  bridge.Start(nullptr);
+  bridge.Call("t", "Throws", Json::array());
+  ASSERT_TRUE(rec->Answered(1));
+  bridge.Shutdown();
+  EXPECT_THAT(rec->seen, ::testing::ElementsAre("result t", "event after"));
+}
+
+TEST(BridgeObserver, SeesEveryCallAsHandedIn) {
+  auto rec = std::make_shared<OrderRecorder>();
+  Bridge bridge;
+  bridge.SetTransport(rec);
+  std::vector<std::string> seen;
+  bridge.SetCallObserver([&](const std::string& name, const Json& args) { seen.push_back(name + " " + args.dump()); });
+  bridge.Register("Echo", [](std::string s) { return s; });
+  bridge.Call("1", "Echo", Json::array({"a"}));
+  bridge.Call("2", "NoSuchOp", nullptr);
+  bridge.Shutdown();  // never started: the first call stays at the gate, yet was seen
+  EXPECT_THAT(seen, ::testing::ElementsAre(R"(Echo ["a"])", "NoSuchOp null"));
 }
 
 TEST(BridgeEvents, OnceFiresAtMostOnceAndGoesWithItsHandle) {

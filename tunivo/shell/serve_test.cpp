@@ -13,6 +13,8 @@
 #include <sstream>
 #include <map>
 
+#include "utilx/task_group.h"
+
 namespace tunivo::shell {
 namespace {
 
@@ -228,6 +230,37 @@ TEST_F(Serve, CallsAnsweredAtOnceResultsAndEventsBySSE) {
   EXPECT_THAT(got, HasSubstr(R"(event: result)" "\n" R"(data: {"id":"c2","kind":"error","error":"uart not init"})"));
   // The event went out before the call's answer, as it was emitted first.
   EXPECT_LT(got.find("event:sum"), got.find("\"c1\""));
+}
+
+TEST_F(Serve, AnAfterReplyEventFollowsItsResultOnTheStream) {
+  utilx::TaskGroup tasks;
+  bridge.Register("Batch", [&](std::string key) {
+    Bridge::AfterReply([&, key] { tasks.Go([&, key] { bridge.Emit("w_end_" + key, true); }); });
+    return key;
+  });
+  bridge.Start(nullptr);
+  Conn events(srv->Port());
+  ASSERT_TRUE(events.Send("GET /bridge/events HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " +
+                          srv->Token() + "\r\n\r\n"));
+  events.ReadUntil("\r\n\r\n");
+  constexpr int kRuns = 40;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    EXPECT_EQ(Request(Post("/bridge/call", R"({"id":")" + k + R"(","name":"Batch","args":[")" + k + R"("]})")).status,
+              204);
+  }
+  std::string got;
+  for (int i = 0; i < kRuns; ++i) got = events.ReadUntil("\"w_end_k" + std::to_string(i) + "\"");
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string k = "k" + std::to_string(i);
+    auto result = got.find(R"("id":")" + k + "\"");
+    auto event = got.find("\"w_end_" + k + "\"");
+    ASSERT_NE(result, std::string::npos) << k;
+    ASSERT_NE(event, std::string::npos) << k;
+    EXPECT_LT(result, event) << k;
+  }
+  bridge.Shutdown();
+  tasks.Wait();
 }
 
 TEST_F(Serve, ResultsBeforeTheStreamOpensAreKept) {
