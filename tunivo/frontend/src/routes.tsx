@@ -7,11 +7,22 @@ export interface Route {
   component?: LazyExoticComponent<ComponentType>;
 }
 
+const CFG = "Navi/LayoutCfg/components/";
+const FNS = "Navi/NaviFns/components/";
+
+// Every page a user reaches, by its path; the components of dialogs, charts
+// and tables are built with their screens and have no route of their own.
 export const routes: Route[] = [
   { path: "/", component: lazy(() => import("./app/home")) },
   { path: "Navi" },
   { path: "Navi/LayoutStart", component: lazy(() => import("./pages/start")) },
   { path: "Navi/LayoutCfg" },
+  ...["DatIXs", "IxGroup", "UnitSetting", "FactorGroup"].map((p) => ({ path: CFG + p })),
+  { path: CFG + "WavePro" },
+  ...["MotorSetting", "CommandSetting", "IoCfg", "Gantry", "PositionTable"].map((p) => ({ path: CFG + p })),
+  ...["TryPosition", "Tune/On", "Tune/Off"].map((p) => ({ path: CFG + p })),
+  ...["Fault", "FaultV2", "InstallGuid"].map((p) => ({ path: CFG + p })),
+  ...["AppVersion", "Feedback", "FirmwareBrush", "DatParamSetting", "FactoryReset", "AiHelp"].map((p) => ({ path: FNS + p })),
   { path: "app/lang" },
 ];
 

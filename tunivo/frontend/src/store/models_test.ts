@@ -33,6 +33,21 @@ describe("store models", () => {
     });
   });
 
+  it.each([
+    ["newCFG without drives keeps the store", "newCFG", { dtxs: [], conn: { com: "x" } }, { devNO: 7, conn: { com: "a" } }],
+    ["newCFG takes the first drive", "newCFG", { dtxs: [{ no: 3 }, { no: 4 }], conn: { com: "b" } }, { devNO: 3, conn: { com: "b" } }],
+    ["loadCFG takes the first drive and drops the snapshot", "loadCFG",
+      { dtxs: [{ no: 5 }], conn: { com: "c" }, ivs_records: { 5: { 1: 2 } }, record_save_at: "t" },
+      { devNO: 5, conn: { com: "c" } }],
+  ] as const)("%s", (_n, action, payload, want) => {
+    const s = makeStore();
+    s.dispatch(models.servCFG.actions.setCFG({ devNO: 7, dtxs: [{ no: 7 }], conn: { com: "a" } }));
+    s.dispatch(models.servCFG.actions[action](payload as never));
+    expect(s.getState().servCFG).toMatchObject(want);
+    expect(s.getState().servCFG.unitSettingCFG.position_unit).toBe("inc");
+    expect(Object.keys(s.getState().servCFG)).not.toContain("ivs_records");
+  });
+
   it("the project reset clears its models and the tabs' kept states, and nothing else", () => {
     const s = makeStore();
     const d = s.dispatch;

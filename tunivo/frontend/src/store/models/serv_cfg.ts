@@ -48,16 +48,30 @@ export const initialServCFG = (): ServCFGState => ({
   unitSettingCFG: defaultUnitSetting(),
 });
 
+const whole = (c: Partial<ServCFGState>): ServCFGState => ({
+  ...initialServCFG(),
+  ...c,
+  unitSettingCFG: { ...defaultUnitSetting(), ...(c.unitSettingCFG ?? {}) },
+});
+
+const firstDevice = (c: Partial<ServCFGState>): number | null => c.dtxs?.[0]?.no ?? null;
+
 export const servCFG = createSlice({
   name: "servCFG",
   initialState: initialServCFG,
   reducers: {
-    // Replaces the whole configuration (a new or opened project).
-    setCFG: (_s, a: PayloadAction<Partial<ServCFGState>>) => ({
-      ...initialServCFG(),
-      ...a.payload,
-      unitSettingCFG: { ...defaultUnitSetting(), ...(a.payload.unitSettingCFG ?? {}) },
-    }),
+    // Replaces the whole configuration.
+    setCFG: (_s, a: PayloadAction<Partial<ServCFGState>>) => whole(a.payload),
+    // A project just created from a scan or offline devices; without drives
+    // the store stays as it was.
+    newCFG: (s, a: PayloadAction<Partial<ServCFGState>>) =>
+      a.payload.dtxs?.length ? whole({ ...a.payload, devNO: firstDevice(a.payload) }) : s,
+    // An opened project's configuration, on its first device. Its value
+    // snapshot is not part of the live configuration.
+    loadCFG: (_s, a: PayloadAction<Partial<ServCFGState>>) => {
+      const { ivs_records: _records, record_save_at: _at, ...rest } = a.payload;
+      return whole({ ...rest, devNO: firstDevice(rest) });
+    },
     // Merges fields into the configuration.
     mergeCFG: (s, a: PayloadAction<Partial<ServCFGState>>) => ({ ...s, ...a.payload }),
     setUnitSetting: (s, a: PayloadAction<Partial<UnitSettingCFG>>) => {
