@@ -241,4 +241,13 @@ describe("value hook results", () => {
     expect(second).not.toBe(first);
     expect(second).toEqual({ [0x606c00]: { ok: true, data: 1 }, [0x604100]: { ok: false, data: "NG_TIMEOUT" } });
   });
+
+  it("are new when they name other values, even when none of them is known", () => {
+    const unknown = () => undefined;
+    const a = { ident: "01606300", key: "a" };
+    const before = nextIvs(null, [a, { ident: "01607800", key: "b" }], unknown);
+    const after = nextIvs(before, [a, { ident: "01607800", key: "c" }], unknown);
+    expect(after).not.toBe(before);
+    expect(Object.keys(after)).toEqual(["a", "c"]);
+  });
 });

@@ -37,7 +37,7 @@ export function nextIvs(prev: IvMap | null, pairs: Pair[], read: (ident: string)
   for (const p of pairs) {
     const v = read(p.ident);
     next[p.key] = v;
-    if (!changed && !same(prev![p.key], v)) changed = true;
+    if (!changed && (!Object.hasOwn(prev!, p.key) || !same(prev![p.key], v))) changed = true;
   }
   if (!changed && prev && Object.keys(prev).length !== Object.keys(next).length) changed = true;
   return changed ? next : prev!;
@@ -56,8 +56,8 @@ export function useIVs(nos: readonly number[], ods: readonly number[], keyMode: 
       const n = nextIvs(last.current, pairs, getIV);
       if (n !== last.current) setResult(n);
     };
-    // Inputs changed: recompute at once.
-    setResult(nextIvs(null, pairs, getIV));
+    // Inputs changed: recompute at once, keeping the result when it is the same.
+    setResult((prev) => nextIvs(prev, pairs, getIV));
     return hub.on(HUB_IV_BATCH, (changed?: Set<string>) => {
       if (!changed || changed.size === 0) return check();
       for (const id of changed) if (own.has(id)) return check();

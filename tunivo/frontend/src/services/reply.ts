@@ -1,6 +1,7 @@
 // What a failed reply's text means to the user: a short text and a note.
 import type { ACK } from "../binding/types";
 import { intlFN, type MessageId } from "../app/lang";
+import { notifyError as showError } from "./notify";
 
 interface ReplyText {
   short: MessageId;
@@ -125,10 +126,10 @@ export function replyView(
 export function unwrap<T = any>(
   reply: ACK<T> | null | undefined,
   message?: string,
-  notifyError?: (m: Message) => void,
+  notifyError: (m: Message) => void = showError,
 ): T | undefined {
   if (reply && reply.ok) return reply.data;
-  if (message !== undefined && notifyError) {
+  if (message !== undefined) {
     notifyError(message === "" ? replyMessage(reply?.data) : message);
   }
   return undefined;

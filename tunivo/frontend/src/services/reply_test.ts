@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { initIntlFN } from "../app/lang";
 import { formatLine } from "./logger";
+import { setNotifyBackend } from "./notify";
 import { isAbsentReply, messageText, opReplyMessage, replyView, unwrap, type Message } from "./reply";
 import { bit, bits, compareVersionsDesc, round4, setBit, textToNumber, valueToText } from "./values";
 
@@ -60,14 +61,28 @@ describe("unwrap", () => {
   });
 });
 
+describe("unwrap without a notifier", () => {
+  it("tells the failure through the page's error notification", () => {
+    const shown: string[] = [];
+    setNotifyBackend({ show: (n) => shown.push(`${n.kind}:${n.description}`), addMsg: () => undefined });
+    expect(unwrap({ ok: false, data: "0x06090011" }, "")).toBeUndefined();
+    expect(shown).toEqual(["error:子索引不存在(注:无效子索引)"]);
+  });
+});
+
 describe("value helpers", () => {
   it("reads and changes single bits", () => {
-    expect([bit(0x200, 9), bit(0x1ff, 9), bit(0x80000000, 31)]).toEqual([1, 0, 1]);
+    expect([bit(0x200, 9), bit(0x1ff, 9), bit(0x80000000, 31), bit(-1, 0), bit(-2, 0), bit(-0x8000, 15)]).toEqual([
+      1, 0, 1, 1, 0, 1,
+    ]);
     expect([setBit(0, 3, true), setBit(8, 3, false), setBit(8, 3, true), setBit(0x7fffffff, 31, true)]).toEqual([
       8, 0, 8, 0xffffffff,
     ]);
+    // A negative Integer16 keeps its other bits.
+    expect([setBit(-1, 0, false), setBit(-2, 0, true)]).toEqual([-2, -1]);
     expect(bits(5)).toEqual([1, 0, 1, 0, 0, 0, 0, 0]);
     expect(bits(0x1ff, 4)).toEqual([1, 1, 1, 1, 1, 1, 1, 1, 1]);
+    expect(bits(-2, 16)).toEqual([0, ...new Array(15).fill(1)]);
   });
 
   it.each([
@@ -76,6 +91,9 @@ describe("value helpers", () => {
     [0x34333231, "Unsigned16", "12"],
     [0x41, "Integer8", "A"],
     [0, "Unsigned32", ""],
+    [-1, "Integer8", "\u00ff"],
+    [NaN, "Unsigned32", ""],
+    ["x" as unknown as number, "Unsigned32", ""],
   ])("%d as %s reads %j", (v, type, want) => {
     expect(valueToText(v, type)).toBe(want);
   });

@@ -1,7 +1,9 @@
 // Small value helpers of the screens.
 
+// Negative values count in two's complement, as the drive holds them.
 export function bit(value: number, n: number): number {
-  return Math.floor(value / 2 ** n) % 2;
+  if (!Number.isFinite(value)) return 0;
+  return Number((BigInt.asUintN(64, BigInt(Math.trunc(value))) >> BigInt(n)) & 1n);
 }
 
 export function setBit(value: number, n: number, on: boolean): number {
@@ -10,14 +12,14 @@ export function setBit(value: number, n: number, on: boolean): number {
   return on ? value + 2 ** n : value - 2 ** n;
 }
 
-// The bits of a value, least significant first, at least width of them.
+// The bits of a value, least significant first, at least width of them; a
+// negative value gives its two's complement in width bits.
 export function bits(value: number, width = 8): number[] {
+  if (!Number.isFinite(value)) return new Array(width).fill(0);
+  let v = BigInt(Math.trunc(value));
+  if (v < 0n) v = BigInt.asUintN(width, v);
   const out: number[] = [];
-  let v = Math.floor(Math.abs(value));
-  while (v > 0) {
-    out.push(v % 2);
-    v = Math.floor(v / 2);
-  }
+  for (; v > 0n; v >>= 1n) out.push(Number(v & 1n));
   while (out.length < width) out.push(0);
   return out;
 }
@@ -35,6 +37,7 @@ const WIDTH: Record<string, number> = {
 // zero byte, within the byte width of the data type.
 export function valueToText(value: number, dataType: string): string {
   const width = WIDTH[dataType] ?? 4;
+  if (typeof value !== "number" || !Number.isFinite(value)) return "";
   let v = BigInt.asUintN(width * 8, BigInt(Math.trunc(value)));
   let out = "";
   for (let i = 0; i < width; i++) {
