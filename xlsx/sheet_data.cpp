@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -89,10 +90,12 @@ struct CellParts {
 
 using RawCell = SheetData::Cell;
 
-// The text a cell shows, from its type and stored value; false when it shows none.
-utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
-                             RawCell& out) {
-  auto own = [&](const std::string& s) {
+// The text a cell shows, from its type and stored value (<v>) or inline
+// text (<is>); false when it shows none.
+utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_view value, bool hasInline,
+                             std::string_view inlineText, std::string_view part, const SharedStrings& shared,
+                             std::string& arena, RawCell& out) {
+  auto own = [&](std::string_view s) {
     if (s.empty()) return false;
     out.src = RawCell::kArena;
     out.off = static_cast<uint32_t>(arena.size());
@@ -100,26 +103,194 @@ utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const Sh
     arena += s;
     return true;
   };
-  if (c.type == "inlineStr") return own(c.hasInline ? c.inlineText : c.value);
-  if (!c.hasValue) return false;
-  if (c.type == "s") {
-    if (c.value.empty()) return false;
+  if (type == "inlineStr") return own(hasInline ? inlineText : value);
+  if (!hasValue) return false;
+  if (type == "s") {
+    if (value.empty()) return false;
     long long idx = -1;
-    if (!ParseInt(c.value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.items.size())
-      return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", c.value)));
+    if (!ParseInt(value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.items.size())
+      return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", value)));
     out.src = RawCell::kShared;
     out.off = static_cast<uint32_t>(idx);
     return !shared.items[out.off].empty();
   }
-  if (c.type == "b") {
-    if (c.value == "1" || c.value == "0") {
-      out.src = c.value == "1" ? RawCell::kTrue : RawCell::kFalse;
+  if (type == "b") {
+    if (value == "1" || value == "0") {
+      out.src = value == "1" ? RawCell::kTrue : RawCell::kFalse;
       return true;
     }
   }
   // Numbers, errors, formula strings and dates show as stored.
-  return own(c.value);
+  return own(value);
 }
+
+utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
+                             RawCell& out) {
+  return CellText(c.type, c.hasValue, c.value, c.hasInline, c.inlineText, part, shared, arena, out);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Rows of the usual form read straight from the document, without the
+// general scanner: <row> elements whose cells hold at most a <v> of plain
+// text, attributes without entities. Only whole rows are taken; at the first
+// row with anything else (inline strings, formulas, entities, comments, a
+// prefix, an error to report) it stops before that row, and the general
+// scanner reads on from there, so both give the same cells.
+class PlainRows {
+ public:
+  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, std::vector<RawCell>& cells)
+      : d_(doc), shared_(shared), arena_(arena), cells_(cells) {}
+
+  // Reads rows after row number rowNum; returns the bytes taken, and updates
+  // rowNum and ordered as the general reader would.
+  size_t Take(int& rowNum, bool& ordered) {
+    size_t taken = 0;
+    while (Row(taken, rowNum, ordered)) {
+    }
+    return taken;
+  }
+
+ private:
+  struct Attrs {
+    std::string_view r, t;
+    bool hasR = false, hasT = false;
+  };
+
+  bool At(size_t p, std::string_view s) const { return d_.substr(p, s.size()) == s; }
+  bool NameEnds(size_t p) const {
+    return p < d_.size() && (IsBlank(d_[p]) || d_[p] == '>' || d_[p] == '/');
+  }
+  void SkipBlanks(size_t& p) const {
+    while (p < d_.size() && IsBlank(d_[p])) ++p;
+  }
+
+  // The attributes of a start tag up to its '>' or "/>"; false for anything
+  // the general scanner should see.
+  bool ReadAttrs(size_t& p, Attrs& a, bool& empty) const {
+    for (;;) {
+      size_t before = p;
+      SkipBlanks(p);
+      if (p >= d_.size()) return false;
+      if (d_[p] == '>') {
+        ++p;
+        empty = false;
+        return true;
+      }
+      if (d_[p] == '/') {
+        if (!At(p, "/>")) return false;
+        p += 2;
+        empty = true;
+        return true;
+      }
+      if (p == before) return false;
+      size_t n = p;
+      while (p < d_.size() && d_[p] != '=' && d_[p] != '"' && d_[p] != '\'' && d_[p] != '<' && d_[p] != '>' &&
+             d_[p] != '/' && !IsBlank(d_[p]) && d_[p] != '&')
+        ++p;
+      if (p == n || p + 1 >= d_.size() || d_[p] != '=' || d_[p + 1] != '"') return false;
+      std::string_view name = d_.substr(n, p - n);
+      if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      p += 2;
+      const void* q = std::memchr(d_.data() + p, '"', d_.size() - p);
+      if (q == nullptr) return false;
+      size_t end = static_cast<size_t>(static_cast<const char*>(q) - d_.data());
+      std::string_view value = d_.substr(p, end - p);
+      for (char c : value)
+        if (c == '<' || c == '&' || c == '\r') return false;
+      if (name == "r" && !a.hasR) {
+        a.r = value;
+        a.hasR = true;
+      } else if (name == "t" && !a.hasT) {
+        a.t = value;
+        a.hasT = true;
+      }
+      p = end + 1;
+    }
+  }
+
+  // One row from taken on; false (and nothing kept) when it is not plain.
+  bool Row(size_t& taken, int& rowNum, bool& ordered) {
+    size_t p = taken;
+    SkipBlanks(p);
+    if (!At(p, "<row") || !NameEnds(p + 4)) return false;
+    p += 4;
+    Attrs ra;
+    bool empty = false;
+    if (!ReadAttrs(p, ra, empty)) return false;
+    int row = rowNum + 1;
+    if (ra.hasR) {
+      long long n = 0;
+      if (!ParseInt(ra.r, n) || n < 1 || n > kMaxRows) return false;
+      row = static_cast<int>(n);
+    } else if (row > kMaxRows) {
+      return false;
+    }
+    const size_t cellsBefore = cells_.size(), arenaBefore = arena_.size();
+    const bool orderedBefore = ordered;
+    auto undo = [&] {
+      cells_.resize(cellsBefore);
+      arena_.resize(arenaBefore);
+      ordered = orderedBefore;
+      return false;
+    };
+    int col = 0;
+    while (!empty) {
+      SkipBlanks(p);
+      if (At(p, "</row>")) {
+        p += 6;
+        break;
+      }
+      if (!At(p, "<c") || !NameEnds(p + 2)) return undo();
+      p += 2;
+      Attrs ca;
+      bool cellEmpty = false;
+      if (!ReadAttrs(p, ca, cellEmpty)) return undo();
+      if (ca.hasR) {
+        col = ReferenceColumn(ca.r);
+        if (col == 0) return undo();
+      } else if (++col > kMaxColumns) {
+        return undo();
+      }
+      bool hasValue = false;
+      std::string_view value;
+      if (!cellEmpty) {
+        SkipBlanks(p);
+        if (At(p, "<v>")) {
+          p += 3;
+          const void* lt = std::memchr(d_.data() + p, '<', d_.size() - p);
+          if (lt == nullptr) return undo();
+          size_t end = static_cast<size_t>(static_cast<const char*>(lt) - d_.data());
+          value = d_.substr(p, end - p);
+          for (char c : value)
+            if (c == '&' || c == '\r') return undo();
+          if (!At(end, "</v>")) return undo();
+          hasValue = true;
+          p = end + 4;
+          SkipBlanks(p);
+        }
+        if (!At(p, "</c>")) return undo();
+        p += 4;
+      }
+      RawCell rc{row, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
+      auto shows = CellText(ca.t, hasValue, value, false, {}, {}, shared_, arena_, rc);
+      if (!shows) return undo();
+      if (*shows) {
+        if (!cells_.empty() && std::pair<int, int>{cells_.back().row, cells_.back().col} >= std::pair{row, col})
+          ordered = false;
+        cells_.push_back(rc);
+      }
+    }
+    rowNum = row;
+    taken = p;
+    return true;
+  }
+
+  std::string_view d_;
+  const SharedStrings& shared_;
+  std::string& arena_;
+  std::vector<RawCell>& cells_;
+};
 
 const SharedStrings kNoShared;
 
@@ -155,6 +326,15 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out)
     else
       out[i].clear();
   }
+}
+
+void SheetData::FillRow(size_t first, size_t end, std::vector<std::string_view>& out) const {
+  if (first >= end) {
+    out.clear();
+    return;
+  }
+  out.assign(static_cast<size_t>(cells[end - 1].col), std::string_view());
+  for (size_t k = first; k < end; ++k) out[static_cast<size_t>(cells[k].col) - 1] = Text(cells[k]);
 }
 
 utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part) {
@@ -218,7 +398,15 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
   CellParts cell;
   std::string attrBuf;
   std::vector<std::string> mergeRefs;  // in file order
+  // At the start of sheetData and after each row the general scanner read,
+  // plain rows are read without it.
+  bool plainNext = false;
   for (;;) {
+    if (plainNext) {
+      plainNext = false;
+      std::string_view rest = scan.Rest();
+      scan.Advance(PlainRows(rest, strings, out->arena, raw).Take(rowNum, ordered));
+    }
     auto kind = scan.Next();
     if (!kind) return utilx::Fail(kind.error());
     if (*kind == XmlScanner::Kind::Eof) break;
@@ -234,7 +422,9 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
     }
     if (*kind == XmlScanner::Kind::Start) {
       path.els.push_back(Classify(scan.Name()));
-      if (path.size() == 3 && path.At(1, kSheetData) && path.At(2, kRow)) {
+      if (path.size() == 2 && path.At(1, kSheetData)) {
+        plainNext = true;
+      } else if (path.size() == 3 && path.At(1, kSheetData) && path.At(2, kRow)) {
         // Rows and cells without a reference follow the one before.
         if (auto r = scan.Attr("r", attrBuf)) {
           long long n = 0;
@@ -272,6 +462,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std
       }
     }
     path.els.pop_back();
+    plainNext = path.size() == 2 && path.At(1, kSheetData);
   }
   if (!ordered) {
     // Rare: rows or cells out of order or repeated; the last one read for a position wins.

@@ -49,6 +49,8 @@ struct SheetData {
   std::string_view At(int col, int row) const;
   // The row's cells, up to its last non-empty one, into out (its strings are reused).
   void FillRow(size_t first, size_t end, std::vector<std::string>& out) const;
+  // The same as views into the sheet's buffers.
+  void FillRow(size_t first, size_t end, std::vector<std::string_view>& out) const;
 };
 
 // Reads a shared-strings part (xml is taken over): each item's text with its

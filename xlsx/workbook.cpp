@@ -231,19 +231,28 @@ utilx::Result<std::string> File::GetCellValue(std::string_view sheet, std::strin
 }
 
 bool RowIterator::Next() {
+  filled_ = false;
   if (!data_ || row_ >= data_->LastRow()) {
-    current_.clear();
+    views_.clear();
     return false;
   }
   ++row_;
   const auto& cells = data_->cells;
   size_t end = next_;
   while (end < cells.size() && cells[end].row == row_) ++end;
-  data_->FillRow(next_, end, current_);
+  data_->FillRow(next_, end, views_);
   next_ = end;
   return true;
 }
 
-const std::vector<std::string>& RowIterator::Columns() const { return current_; }
+const std::vector<std::string>& RowIterator::Columns() const {
+  if (!filled_) {
+    // The strings keep their capacity from row to row.
+    current_.resize(views_.size());
+    for (size_t i = 0; i < views_.size(); ++i) current_[i].assign(views_[i]);
+    filled_ = true;
+  }
+  return current_;
+}
 
 }  // namespace xlsx

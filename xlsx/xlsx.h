@@ -62,6 +62,9 @@ class RowIterator {
   bool Next();
   // The current row's cells, up to its last non-empty cell.
   const std::vector<std::string>& Columns() const;
+  // The same cells as views into the sheet, which they share with the
+  // iterator (valid while it or a copy lives); no text is copied.
+  const std::vector<std::string_view>& Views() const { return views_; }
   // The current row's number (0 before the first Next).
   int RowNumber() const { return row_; }
 
@@ -71,7 +74,9 @@ class RowIterator {
   std::shared_ptr<const detail::SheetData> data_;
   int row_ = 0;
   size_t next_ = 0;                    // index of the next stored cell
-  std::vector<std::string> current_;  // refilled in place, row after row
+  std::vector<std::string_view> views_;       // the current row, refilled in place
+  mutable std::vector<std::string> current_;  // views_ as strings, made when asked for
+  mutable bool filled_ = false;
 };
 
 // An opened workbook. Safe to share between threads; read-only.

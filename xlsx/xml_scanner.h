@@ -41,6 +41,13 @@ class XmlScanner {
   // The current character data; valid until the next call of Next.
   std::string_view Text() const { return textView_; }
 
+  // The unread rest of the document, for a caller that reads a run of plain
+  // markup itself (worksheet rows); valid after an end tag or the start tag
+  // of a non-empty element.
+  std::string_view Rest() const { return pendingEnd_ ? std::string_view() : std::string_view(doc_).substr(pos_); }
+  // Skips n bytes of Rest that the caller read as complete elements.
+  void Advance(size_t n) { pos_ += n; }
+
   static constexpr size_t kMaxDepth = 64;
 
  private:

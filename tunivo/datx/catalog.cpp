@@ -281,7 +281,8 @@ utilx::Result<std::vector<std::string>> Catalog::ListDatFiles(const utilx::Conte
   lg::Default()->Info("List external dat files", lg::Args("externals", Names(externals)));
 
   std::string lang = opts_.lang();
-  std::string suffix = "_" + Upper(lang);
+  std::string suffix = "_";  // appended, not "_" + ...: g++ 12 warns falsely on that at -O3
+  suffix += Upper(lang);
   std::set<std::string> names;
   auto take = [&](std::string n) {
     if (!n.ends_with(".dat")) return;

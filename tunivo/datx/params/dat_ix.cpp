@@ -77,7 +77,7 @@ Field FieldOf(std::string_view head) {
   return kUnknown;
 }
 
-std::optional<int64_t> TextToInt(const std::string& text, int base) {
+std::optional<int64_t> TextToInt(std::string_view text, int base) {
   if (text.empty()) return std::nullopt;
   std::string_view s = text;
   if (s.size() >= 2 && s.starts_with("0x")) {
@@ -92,15 +92,9 @@ std::optional<int64_t> TextToInt(const std::string& text, int base) {
   return *v;
 }
 
-// Stores one cell's text t in the field its head names; with owned (the
-// same text, the caller's to give up) the text is moved instead of copied.
-utilx::Status SetField(DatIX& ix, Field f, std::string_view head, const std::string& t, std::string* owned) {
-  auto keep = [&](std::string& into) {
-    if (owned != nullptr)
-      into = std::move(*owned);
-    else
-      into = t;
-  };
+// Stores one cell's text t in the field its head names.
+utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_view t) {
+  auto keep = [&](std::string& into) { into.assign(t); };
   switch (f) {
     case kIndex: {
       auto v = TextToInt(t, 16);
@@ -133,12 +127,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, const std::str
       while (front < d.size() && d[front] == '\n') ++front;
       d.remove_prefix(front);
       while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
-      if (owned != nullptr && front == 0) {
-        owned->resize(d.size());
-        ix.CommentCH.Text = std::move(*owned);
-      } else {
-        ix.CommentCH.Text = std::string(d);
-      }
+      ix.CommentCH.Text.assign(d);
       break;
     }
     case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
@@ -210,7 +199,7 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
 }
 
 utilx::Status DatIX::ADD(std::string_view head, const ColVal& value) {
-  return SetField(*this, FieldOf(head), head, value.Text, nullptr);
+  return SetField(*this, FieldOf(head), head, value.Text);
 }
 
 utilx::Status DatIX::Build(DatIxTb& tb) {
@@ -218,7 +207,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
   if (!key) return utilx::Fail(key.error());
   Index = *key;
 
-  auto f = formula::NewFormula(FormulaTxt);
+  auto f = tb.formulaOf(FormulaTxt);
   if (!f) {
     lg::Default()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
     return utilx::Fail(f.error());
@@ -233,7 +222,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
     if (!from) return utilx::Fail(from.error());
     tb.UXLooks[Index] = *from;
   } else {
-    auto u = CommentCH.ToUX(UxType);
+    auto u = tb.widgetOf(CommentCH, UxType);
     if (!u) return utilx::Fail(u.error());
     UX = std::move(*u);
   }
@@ -252,11 +241,37 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
   return utilx::Ok();
 }
 
-utilx::Status DatIxTb::AppendRow(int64_t rowNum, const std::vector<std::string>& cells) {
-  return appendRow(rowNum, cells, nullptr);
+utilx::Result<std::shared_ptr<formula::Formula>> DatIxTb::formulaOf(std::string_view text) {
+  if (text.empty()) return std::shared_ptr<formula::Formula>();
+  auto it = formulas.find(text);
+  if (it == formulas.end()) {
+    auto f = formula::NewFormula(text);
+    if (!f) return utilx::Fail(f.error());
+    it = formulas.emplace(std::string(text), std::move(*f)).first;
+  }
+  // Each row owns its record (it carries the row's OD); the rule groups,
+  // never changed once parsed, are shared.
+  return std::make_shared<formula::Formula>(*it->second);
 }
 
-utilx::Status DatIxTb::appendRow(int64_t rowNum, const std::vector<std::string>& cells, std::vector<std::string>* owned) {
+utilx::Result<std::shared_ptr<ux::IxUX>> DatIxTb::widgetOf(const ux::CommentUX& desc, std::string_view objectType) {
+  widgetKey.assign(objectType);
+  widgetKey += '\0';
+  widgetKey += desc.Text;
+  if (auto it = widgets.find(widgetKey); it != widgets.end()) return it->second;
+  // Widgets are never changed once built (rows that borrow one share it too).
+  auto u = desc.ToUX(objectType);
+  if (!u) return utilx::Fail(u.error());
+  widgets.emplace(widgetKey, *u);
+  return *u;
+}
+
+utilx::Status DatIxTb::AppendRow(int64_t rowNum, const std::vector<std::string>& cells) {
+  std::vector<std::string_view> views(cells.begin(), cells.end());
+  return appendRow(rowNum, views);
+}
+
+utilx::Status DatIxTb::appendRow(int64_t rowNum, std::span<const std::string_view> cells) {
   if (cells.empty()) return utilx::Ok();
   DatIX ix;
   // Heads in headsIndex order, so that of two bad cells the same one fails.
@@ -264,8 +279,7 @@ utilx::Status DatIxTb::appendRow(int64_t rowNum, const std::vector<std::string>&
   for (const auto& [field, pos] : columns) {
     std::string_view head = it++->first;
     if (pos >= cells.size()) continue;
-    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos], owned ? &(*owned)[pos] : nullptr); !st)
-      return st;
+    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos]); !st) return st;
   }
   if (auto st = ix.Build(*this); !st) return st;
   ix.RowNum = rowNum;
@@ -282,12 +296,12 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
   auto tb = newDatTb(*heads);
   if (!tb) return utilx::Fail(tb.error());
   if (it.Next()) {
-    auto caption = it.Columns();
+    auto caption = it.Views();
     if (!caption) return utilx::Fail(caption.error());
     for (int64_t n = 0; it.Next(); ++n) {
-      auto cells = it.Columns();
+      auto cells = it.Views();
       if (!cells) return utilx::Fail(cells.error());
-      if (auto st = tb->appendRow(n, *cells, &*cells); !st) {
+      if (auto st = tb->appendRow(n, *cells); !st) {
         lg::Default()->Error("dat append row fail", lg::Args(st.error(), "row", n));
         return utilx::Fail(st.error());
       }

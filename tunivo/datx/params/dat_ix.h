@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -79,12 +81,26 @@ class DatIxTb {
  private:
   friend utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads);
   friend utilx::Result<IXMap> LoadIXs(RowIter& rows);
-  // owned: the same cells, whose texts may be moved into the row.
-  utilx::Status appendRow(int64_t rowNum, const std::vector<std::string>& cells, std::vector<std::string>* owned);
+  friend struct DatIX;
+  utilx::Status appendRow(int64_t rowNum, std::span<const std::string_view> cells);
+  // Rows repeat formula and widget texts: each distinct one is parsed once.
+  utilx::Result<std::shared_ptr<formula::Formula>> formulaOf(std::string_view text);
+  utilx::Result<std::shared_ptr<ux::IxUX>> widgetOf(const ux::CommentUX& desc, std::string_view objectType);
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  template <typename T>
+  using TextMap = std::unordered_map<std::string, T, TextHash, std::equal_to<>>;
+
   std::map<std::string, size_t> headsIndex;
   // headsIndex in its order, each head resolved to the field it fills.
   std::vector<std::pair<uint8_t, size_t>> columns;
   IXMap rows;
+  TextMap<std::shared_ptr<const formula::Formula>> formulas;
+  TextMap<std::shared_ptr<ux::IxUX>> widgets;  // by object type, NUL, description
+  std::string widgetKey;
 };
 
 // The fourteen heads a "Parameters" sheet must carry.

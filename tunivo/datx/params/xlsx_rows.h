@@ -11,6 +11,9 @@ class XlsxRows final : public RowIter {
   explicit XlsxRows(xlsx::RowIterator it) : it_(std::move(it)) {}
   bool Next() override { return it_.Next(); }
   utilx::Result<std::vector<std::string>> Columns() override { return it_.Columns(); }
+  utilx::Result<std::span<const std::string_view>> Views() override {
+    return std::span<const std::string_view>(it_.Views());
+  }
 
  private:
   xlsx::RowIterator it_;
