@@ -2,9 +2,9 @@
 // pseudo-terminal, `tunivo-testing --serve` in a fresh working folder, and
 // Debian's Chromium on the address it prints. stop() tears all of it down.
 import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
 
@@ -35,25 +35,48 @@ export function parseArgs(argv, required) {
   return opt;
 }
 
-// Starts a child whose first stdout line is what the caller waits for.
-function startChild(what, file, args, options) {
-  const proc = spawn(file, args, { ...options, stdio: ["ignore", "pipe", "pipe"] });
+// Starts a child whose first stdout line is what the caller waits for; the
+// later lines are kept for next().
+function startChild(what, file, args, options, stdin = "ignore") {
+  const proc = spawn(file, args, { ...options, stdio: [stdin, "pipe", "pipe"] });
   const lines = [];
   createInterface({ input: proc.stderr }).on("line", (l) => lines.push(l));
   const exited = new Promise((resolve) => proc.on("exit", (code, signal) => resolve({ code, signal })));
+  const later = [];
+  const waiting = [];
+  let gotFirst;
   const first = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error(`${what} printed nothing within ${START_LIMIT_MS} ms`)), START_LIMIT_MS);
-    createInterface({ input: proc.stdout }).once("line", (line) => {
+    gotFirst = (line) => {
       clearTimeout(timer);
       resolve(line.trim());
-    });
+    };
     proc.on("error", (e) => (clearTimeout(timer), reject(e)));
     exited.then(({ code, signal }) => {
       clearTimeout(timer);
       reject(new Error(`${what} ended (${code ?? signal}): ${lines.join("\n")}`));
     });
   });
-  return { proc, first, exited, stderr: lines };
+  let seen = 0;
+  createInterface({ input: proc.stdout }).on("line", (line) => {
+    if (seen++ === 0) return gotFirst(line);
+    const w = waiting.shift();
+    if (w) w(line);
+    else later.push(line);
+  });
+  // The next stdout line after the first, within limitMs.
+  const next = (limitMs = 5000) =>
+    later.length
+      ? Promise.resolve(later.shift())
+      : new Promise((resolve, reject) => {
+          const timer = setTimeout(() => {
+            waiting.splice(waiting.indexOf(got), 1);
+            reject(new Error(`${what} answered nothing within ${limitMs} ms`));
+          }, limitMs);
+          const got = (line) => (clearTimeout(timer), resolve(line));
+          waiting.push(got);
+        });
+  return { proc, first, exited, stderr: lines, next };
 }
 
 async function stopChild(child) {
@@ -68,12 +91,32 @@ async function stopChild(child) {
   clearTimeout(timer);
 }
 
+// A release build works in its executable's folder: each run gets a link to
+// the program in a folder of its own (a copy where links cannot be made).
+function programIn(folder, program) {
+  const to = join(folder, basename(program));
+  try {
+    linkSync(program, to);
+  } catch {
+    copyFileSync(program, to);
+  }
+  chmodSync(to, 0o755);
+  return to;
+}
+
 // opt: { program, drivesim, browser, drivesimArgs?, dialogs? (the scripted
 // answers of the program's file dialogs: a list, or a function of the
-// working folder giving it), beforeOpen? (h) }.
+// working folder giving it), args? (the program's arguments after --serve,
+// or a function of the working folder giving them), beforeOpen? (h) }.
+// h.control(cmd) sends a control command to the simulated drive and answers
+// its reply.
 export async function startApp(opt) {
   const work = mkdtempSync(join(tmpdir(), "tunivo-e2e-"));
   const h = { work, sim: null, prog: null, context: null, page: null, pty: "", url: "" };
+  h.control = async (cmd) => {
+    h.sim.proc.stdin.write(`${JSON.stringify(cmd)}\n`);
+    return JSON.parse(await h.sim.next());
+  };
   h.stop = async () => {
     await h.context?.close().catch(() => undefined);
     await stopChild(h.prog);
@@ -81,7 +124,7 @@ export async function startApp(opt) {
     rmSync(work, { recursive: true, force: true });
   };
   try {
-    h.sim = startChild("tunivo-drivesim", opt.drivesim, opt.drivesimArgs ?? [], {});
+    h.sim = startChild("tunivo-drivesim", opt.drivesim, opt.drivesimArgs ?? [], {}, "pipe");
     h.pty = await h.sim.first;
 
     const run = join(work, "run");
@@ -93,7 +136,8 @@ export async function startApp(opt) {
       SMTP_PASS: "placeholder",
       TUNIVO_TEST_DIALOGS: JSON.stringify(typeof opt.dialogs === "function" ? opt.dialogs(work) : (opt.dialogs ?? [])),
     };
-    h.prog = startChild("tunivo-testing", opt.program, ["--serve"], { cwd: run, env });
+    const args = typeof opt.args === "function" ? opt.args(work) : (opt.args ?? []);
+    h.prog = startChild("tunivo-testing", programIn(run, opt.program), ["--serve", ...args], { cwd: run, env });
     h.url = await h.prog.first;
     if (!/^https?:\/\//.test(h.url)) throw new Error(`tunivo-testing printed no address: ${h.url}`);
 

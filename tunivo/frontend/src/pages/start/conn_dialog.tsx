@@ -40,8 +40,12 @@ import {
   type ScanDTX,
   type ScanView,
 } from "./scan";
+import { DatSelect } from "../dat_select";
 
 export const SCAN_EVENT = "event:scan_devices";
+
+// A found drive across reports: its station and serial number.
+const rowKey = (d: ScanDTX) => `${d.mc_no ?? d.no ?? ""}:${d.sn ?? ""}`;
 
 export interface ConnResult {
   dtxs: ScanDTX[];
@@ -68,19 +72,29 @@ function formFromConn(conn: Record<string, unknown> | null | undefined): ConnFor
   return f;
 }
 
+function withDats(found: ScanDTX[], dats: Record<string, string>): ScanDTX[] {
+  return found.map((d) => (dats[rowKey(d)] ? { ...d, dat: dats[rowKey(d)] } : d));
+}
+
 export function ConnDialog(props: {
   open: boolean;
   readOnly?: boolean;
+  // Changing the settings of an open project rather than starting one.
+  edit?: boolean;
   conn?: Record<string, unknown> | null;
   onCancel: () => void;
   onResult: (r: ConnResult) => void;
 }) {
-  const { open, readOnly, conn, onCancel, onResult } = props;
+  const { open, readOnly, edit, conn, onCancel, onResult } = props;
   const [form, setForm] = useState<ConnForm>(() => formFromConn(conn));
   const [ports, setPorts] = useState<Choice<string>[]>([]);
   const [scan, setScan] = useState<ScanView>(idleScan);
   const [started, setStarted] = useState(false);
   const [selected, setSelected] = useState<number[]>([]);
+  // DATs chosen in the results; each report replaces the rows themselves.
+  const [dats, setDats] = useState<Record<string, string>>({});
+  const datsRef = useRef(dats);
+  datsRef.current = dats;
   const [formError, setFormError] = useState<FormError | null>(null);
   const formRef = useRef(form);
   formRef.current = form;
@@ -103,6 +117,7 @@ export function ConnDialog(props: {
     setScan(idleScan());
     setStarted(false);
     setSelected([]);
+    setDats({});
     fetchPorts(f.conn_protocol, f.com);
   }, [open, conn, fetchPorts]);
 
@@ -115,7 +130,7 @@ export function ConnDialog(props: {
       const upd = formFromReport(v.conn, isFD(f.conn_protocol), f.baud_rate_auto);
       if (Object.keys(upd).length) setForm((cur) => ({ ...cur, ...upd }));
       setScan(v);
-      if (!v.running) setSelected(initialSelection(v.found));
+      if (!v.running) setSelected(initialSelection(withDats(v.found, datsRef.current)));
     });
     return () => {
       off();
@@ -132,6 +147,7 @@ export function ConnDialog(props: {
     setStarted(true);
     setScan({ ...idleScan(), running: true });
     setSelected([]);
+    setDats({});
     const reply = await ScanDTXs(a.connType, a.protocol, a.com, a.baud, a.stations, a.extra).catch(() => null);
     if (!reply?.ok) setScan(idleScan());
   };
@@ -140,9 +156,10 @@ export function ConnDialog(props: {
     StopScan().catch(() => undefined);
   };
 
+  const found = withDats(scan.found, dats);
   const enter = async () => {
     await StopScan().catch(() => undefined);
-    const dtxs = chosenDrives(scan.found, selected);
+    const dtxs = chosenDrives(found, selected);
     if (dtxs.length) onResult({ dtxs, conn: scan.conn ?? {} });
   };
 
@@ -156,7 +173,7 @@ export function ConnDialog(props: {
   return (
     <Modal
       open={open}
-      title={t("conn.title")}
+      title={t(edit ? "start.reconnect.editTitle" : "conn.title")}
       width={860}
       onCancel={() => {
         StopScan().catch(() => undefined);
@@ -165,7 +182,7 @@ export function ConnDialog(props: {
       destroyOnHidden
       footer={
         <Button type="primary" data-testid="conn-enter" disabled={!selected.length || scan.running} onClick={enter}>
-          {t("conn.enter")}
+          {t(edit ? "start.reconnect.ok" : "conn.enter")}
         </Button>
       }
     >
@@ -300,17 +317,17 @@ export function ConnDialog(props: {
             )}
           </Space>
         )}
-        {scan.found.length > 0 && (
+        {found.length > 0 && (
           <>
             <Typography.Text strong>
-              {t("scan.found")} {scan.found.length} {t("scan.unit")}
+              {t("scan.found")} {found.length} {t("scan.unit")}
             </Typography.Text>
             <Table
               className="scan-found"
               size="small"
               pagination={false}
               rowKey={(_r, i) => String(i)}
-              dataSource={scan.found.map((d, i) => ({ ...d, key: i }))}
+              dataSource={found.map((d, i) => ({ ...d, key: i }))}
               rowSelection={{
                 selectedRowKeys: selected,
                 onChange: (keys) => setSelected(keys.map(Number)),
@@ -322,7 +339,18 @@ export function ConnDialog(props: {
                 { title: t("scan.col.version"), dataIndex: "version" },
                 { title: t("scan.col.sn"), dataIndex: "sn" },
                 { title: t("scan.col.mach"), dataIndex: "mach", render: (v: number) => machText(v) },
-                { title: t("scan.col.dat"), dataIndex: "dat", render: (v: string) => v || "-" },
+                {
+                  title: t("scan.col.dat"),
+                  dataIndex: "dat",
+                  render: (v: string, r: ScanDTX) => (
+                    <DatSelect
+                      name={r.name ?? ""}
+                      value={v}
+                      disabled={scan.running}
+                      onChange={(dat) => setDats((m) => ({ ...m, [rowKey(r)]: dat }))}
+                    />
+                  ),
+                },
               ]}
             />
           </>

@@ -18,15 +18,35 @@ import { clearIVs, loadIvsRecords, useMcApp } from "../../app";
 import { intlFN } from "../../app/lang";
 import { clearFn } from "../../hooks/events";
 import { checkReply, notifyError, notifyWarning } from "../../services/notify";
-import { messageText, replyMessage } from "../../services/reply";
-import { resetServCFG, type RootState } from "../../store";
+import { BatchRead } from "../../hooks/request_keys";
+import { dtxODs } from "../../services/od";
+import { opReplyMessage } from "../../services/reply";
+import { resetServCFG, store, type RootState } from "../../store";
 import { servCFG } from "../../store/models/serv_cfg";
 import { RunningTab } from "../../store/models/small";
 import { ConnDialog, type ConnResult } from "./conn_dialog";
 import { OfflineDialog } from "./offline_dialog";
+import { ReconnectDialog, withoutSnapshot } from "./reconnect_dialog";
+import { openTab, tabKey } from "./reconnect";
 import { dateText, folderOf, orderRecords, recordActions, type DpjRecord } from "./scan";
 
 type Cfg = RootState["servCFG"];
+
+// The identity reads after a project opens; a drive that never answers must
+// not hold the page.
+const IDENTITY_LIMIT_MS = 15000;
+async function readIdentity(cfg: Partial<Cfg>): Promise<void> {
+  const ids = (cfg.dtxs ?? []).map((d) => d.no).filter((n): n is number => typeof n === "number");
+  if (!ids.length) return;
+  const read = new BatchRead(false);
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  await Promise.race([
+    read.pullValues(ids, [...dtxODs]).catch(() => undefined),
+    new Promise((r) => (timer = setTimeout(r, IDENTITY_LIMIT_MS))),
+  ]);
+  clearTimeout(timer);
+  read.stop();
+}
 
 function parseCfg(text: unknown): Partial<Cfg> | null {
   if (typeof text !== "string" || !text) return null;
@@ -48,6 +68,8 @@ export default function StartPage() {
   const [closing, setClosing] = useState<DpjRecord | null>(null);
   const [deleting, setDeleting] = useState<DpjRecord | null>(null);
   const [withFile, setWithFile] = useState(false);
+  // A project that opened without its drives, waiting for the user's way on.
+  const [unreached, setUnreached] = useState<Partial<Cfg> | null>(null);
   const t = intlFN;
 
   const refresh = useCallback(async () => {
@@ -55,15 +77,21 @@ export default function StartPage() {
     setRecords(orderRecords(reply?.ok ? reply.data : reply?.data_));
   }, []);
 
+  // The workspace on the first device's full parameter list.
+  const enterWorkspace = useCallback(() => {
+    const first = store.getState().servCFG.dtxs[0];
+    app.setActiveMenu("cfg");
+    if (first) dispatch(RunningTab.actions.set(openTab(store.getState().RunningTab, tabKey(first, "ix_all"))));
+  }, [app, dispatch]);
+
   // An opened configuration becomes the workspace's.
   const loadOpened = useCallback(
     (c: Partial<Cfg>) => {
-      const { ivs_records: _r, record_save_at: _s, ...rest } = c;
-      const first = rest.dtxs?.[0];
-      dispatch(servCFG.actions.setCFG({ ...rest, devNO: first?.no ?? null }));
-      app.setActiveMenu("cfg");
+      const rest = withoutSnapshot(c);
+      dispatch(servCFG.actions.setCFG({ ...rest, devNO: rest.dtxs?.[0]?.no ?? null }));
+      enterWorkspace();
     },
-    [app, dispatch],
+    [dispatch, enterWorkspace],
   );
 
   const handleOpenReply = useCallback(
@@ -75,39 +103,16 @@ export default function StartPage() {
           notifyWarning(t("start.noDevice"));
           return;
         }
+        await readIdentity(c);
         loadOpened(c);
       } else if (parseCfg(reply?.data_)) {
         // The project opened but its drives did not answer: it can still be
         // worked on with the values saved with it.
-        const c = parseCfg(reply?.data_)!;
-        Modal.confirm({
-          title: t("reconnect.title"),
-          content: (
-            <div>
-              <p>{t("reconnect.notFound")}</p>
-              <p>{t("reconnect.causes")}</p>
-              <ol>
-                {(["reconnect.cause.1", "reconnect.cause.2", "reconnect.cause.3", "reconnect.cause.4"] as const).map((id) => (
-                  <li key={id}>{t(id)}</li>
-                ))}
-              </ol>
-            </div>
-          ),
-          okText: t("reconnect.continue"),
-          onOk: () => {
-            if (!c.dtxs?.length) {
-              notifyError(t("start.cfgNoDevice"));
-              return;
-            }
-            const saved = c.ivs_records;
-            loadOpened(c);
-            if (saved) loadIvsRecords(saved);
-          },
-        });
+        setUnreached(parseCfg(reply?.data_));
       } else {
         Modal.error({
           title: t("start.openFailed"),
-          content: reply ? messageText(replyMessage(reply.data)) : t("common.fetchFailed"),
+          content: String(opReplyMessage(reply?.data)),
           onOk: () => StopDPJ().catch(() => undefined),
         });
       }
@@ -142,16 +147,29 @@ export default function StartPage() {
     const dpj = { dtxs: r.dtxs, conn: r.conn ?? {}, simulated_devices: r.simulated_devices ?? [] };
     const reply = await NewDPJ(dpj).catch(() => null);
     if (!reply?.ok) {
-      notifyError(messageText(replyMessage(reply?.data)));
+      notifyError(opReplyMessage(reply?.data));
       return;
     }
     if (r.dtxs.length) dispatch(servCFG.actions.setCFG({ ...dpj, devNO: r.dtxs[0].no ?? null }));
+    await readIdentity(dpj);
     setConnOpen(false);
     setOfflineOpen(false);
     await refresh();
     await app.freshDevDpj();
     clearFn();
-    app.setActiveMenu("cfg");
+    enterWorkspace();
+  };
+
+  const continueOpen = () => {
+    const c = unreached;
+    setUnreached(null);
+    if (!c) return;
+    if (!c.dtxs?.length) {
+      notifyError(t("start.cfgNoDevice"));
+      return;
+    }
+    loadOpened(c);
+    if (c.ivs_records) loadIvsRecords(c.ivs_records);
   };
 
   const save = async (saveAs: boolean): Promise<boolean> => {
@@ -255,6 +273,16 @@ export default function StartPage() {
         conn={(cfg.conn as Record<string, unknown>) ?? null}
         onCancel={() => setConnOpen(false)}
         onResult={(r: ConnResult) => createProject(r)}
+      />
+      <ReconnectDialog
+        open={!!unreached}
+        base={unreached}
+        action={{ label: t("reconnect.continue"), onClick: continueOpen }}
+        onClose={() => setUnreached(null)}
+        onConnected={async () => {
+          await app.freshDevDpj();
+          enterWorkspace();
+        }}
       />
       <OfflineDialog open={offlineOpen} onCancel={() => setOfflineOpen(false)} onResult={createProject} />
       <Modal

@@ -16,6 +16,7 @@ import {
   type SeriesSheet,
 } from "./offline";
 import { newUuid } from "./scan";
+import { DatSelect } from "../dat_select";
 
 export interface OfflineResult {
   dtxs: { no: number; mc_no: number; name: string; dat: string }[];
@@ -46,6 +47,8 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
   const [code, setCode] = useState(0);
   const [list, setList] = useState<OfflineDevice[]>([]);
   const [selected, setSelected] = useState(0);
+  // The user code each row was added with, for its DAT choice.
+  const [rowCodes, setRowCodes] = useState<Record<string, number>>({});
   const t = (id: MessageId) => intlFN(id);
 
   useEffect(() => {
@@ -71,6 +74,8 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
   const add = () => {
     if (!n.device) return;
     const no = nextStation(list);
+    const uuid = newUuid();
+    setRowCodes({ ...rowCodes, [uuid]: useCode });
     setList([
       ...list,
       {
@@ -79,7 +84,7 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
         name: n.device.device_name,
         firmware_version: n.device.firmware_version,
         dat: datWithCode(n.device.dat, useCode),
-        uuid: newUuid(),
+        uuid,
       },
     ]);
   };
@@ -195,7 +200,18 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
           },
           { title: t("scan.col.name"), dataIndex: "name" },
           { title: t("scan.col.version"), dataIndex: "firmware_version", render: (v: string) => v || "-" },
-          { title: t("scan.col.dat"), dataIndex: "dat" },
+          {
+            title: t("scan.col.dat"),
+            dataIndex: "dat",
+            render: (v: string, r: OfflineDevice) => (
+              <DatSelect
+                name={r.name}
+                value={v}
+                userCode={r.uuid ? rowCodes[r.uuid] : undefined}
+                onChange={(dat) => setList((l) => l.map((d) => (d.uuid === r.uuid ? { ...d, dat } : d)))}
+              />
+            ),
+          },
           {
             title: "",
             render: (_v: unknown, _r: OfflineDevice, i: number) => (

@@ -2,6 +2,18 @@ import type zh from "./start.zh-CN";
 
 // English texts of the start screens: the same ids as the Chinese ones.
 const en: Record<keyof typeof zh, string> = {
-};
+  "start.dat.unsupported": "Not supported",
+  "start.dat.warn":
+    "This software does not support this model yet; please check with technical support. A wrong configuration file may cause faulty operation.",
+  "start.dat.giveUp": "Give up",
+  "start.dat.goOn": "Continue anyway",
+  "start.dat.switchFailed": "Failed to switch the DAT",
+  "start.reconnect.editTitle": "Servo commissioning - change configuration",
+  "start.reconnect.ok": "OK",
+  "start.reconnect.config": "Connection settings",
+  "start.reconnect.retry": "Reconnect",
+  "start.reconnect.connected": "Connected",
+  "start.reconnect.opFailed": "Operation failed",
+} as const;
 
 export default en;
