@@ -86,6 +86,11 @@ export function checkReply<T>(
     notifySuccess(opts.needsRestart ? intlFN("common.writeNeedsRestart") : undefined);
     return reply.data === undefined || reply.data === null ? true : reply.data;
   }
-  notifyError(opts.failure ? opts.failure(reply?.data) : messageText(replyMessage(reply?.data)));
+  if (opts.failure) notifyError(opts.failure(reply?.data));
+  else {
+    // A failure without a text (no reply at all) still says something.
+    const text = messageText(replyMessage(reply?.data));
+    notifyError(text === "" ? intlFN("common.fetchFailed") : text);
+  }
   return undefined;
 }

@@ -41,6 +41,7 @@ describe("notifications", () => {
     ["ok without data", { ok: true, data: null }, {}, true, "操作成功"],
     ["ok, effective after restart", { ok: true, data: null }, { needsRestart: true }, true, "下发成功，需要保存并重启后生效"],
     ["failure", { ok: false, data: "NG_TIMEOUT" }, {}, undefined, "响应超时"],
+    ["no reply at all", null, {}, undefined, "获取数据失败"],
   ])("checkReply: %s", (_n, reply, opts, want, text) => {
     expect(checkReply(reply as { ok: boolean; data: unknown }, opts)).toBe(want);
     expect(shown.map((n) => n.description)).toEqual([text]);
