@@ -97,6 +97,37 @@ TEST(Reader, RowsAndCellsWithoutReferenceFollowThePreviousOne) {
   EXPECT_THAT(it->Columns(), IsEmpty());
 }
 
+// Most rows are read by a quicker path than the rest; rows of any other
+// form between them must read the same, and numbering must carry on.
+TEST(Reader, UnusualRowsBetweenUsualOnes) {
+  struct Case {
+    const char* what;
+    std::string row2;
+    std::vector<std::string> cells;
+  };
+  const Case cases[] = {
+      {"usual", R"(<row r="2"><c r="A2" t="s"><v>0</v></c><c r="C2"><v>7</v></c></row>)", {"Name", "", "7"}},
+      {"blanks between tags", "<row r=\"2\">\n  <c r=\"B2\">\n    <v>7</v>\n  </c>\n</row>", {"", "7"}},
+      {"inline string", R"(<row r="2"><c r="A2" t="inlineStr"><is><t>x</t></is></c></row>)", {"x"}},
+      {"entity in a value", R"(<row r="2"><c r="A2" t="str"><v>a&amp;b</v></c></row>)", {"a&b"}},
+      {"line end in a value", "<row r=\"2\"><c r=\"A2\" t=\"str\"><v>a\r\nb</v></c></row>", {"a\nb"}},
+      {"formula before its value", R"(<row r="2"><c r="A2"><f>1+1</f><v>2</v></c></row>)", {"2"}},
+      {"single quotes", R"(<row r='2'><c r='B2' t='s'><v>0</v></c></row>)", {"", "Name"}},
+      {"entity in a reference", R"(<row r="2"><c r="B&#50;"><v>5</v></c></row>)", {"", "5"}},
+      {"comment in a row", R"(<row r="2"><!-- c --><c r="A2"><v>1</v></c></row>)", {"1"}},
+      {"repeated attribute", R"(<row r="2"><c r="A2" t="n" t="s"><v>1</v></c></row>)", {"1"}},
+      {"prefixed attribute", R"(<row r="2"><c x:r="B2" xmlns:x="u"><v>1</v></c></row>)", {"", "1"}},
+      {"blank cell tag", R"(<row r="2"><c r="A2" s="1"/><c r="B2" s="1"></c></row>)", {}},
+  };
+  for (const auto& c : cases) {
+    auto f = OneSheet(R"(<row r="1"><c r="A1"><v>a</v></c><c r="B1"><v>b</v></c></row>)" + c.row2 +
+                          R"(<row><c><v>c</v></c></row><row r="5"><c r="B5"><v>e</v></c></row>)",
+                      "", kShared);
+    ASSERT_NE(f, nullptr) << c.what;
+    EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"a", "b"}, c.cells, {"c"}, {}, {"", "e"}})) << c.what;
+  }
+}
+
 TEST(Reader, IteratorsAreIndependent) {
   auto f = OneSheet(R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="2"><c r="A2"><v>2</v></c></row>)");
   ASSERT_NE(f, nullptr);
@@ -281,6 +312,8 @@ TEST(Reader, DamagedSheetContentFails) {
       {"row number zero", R"(<row r="0"><c><v>1</v></c></row>)"},
       {"row number past the sheet", R"(<row r="1048577"><c><v>1</v></c></row>)"},
       {"unclosed element", R"(<row r="1"><c r="A1"><v>1</v></c>)"},
+      {"bad reference after usual rows", R"(<row r="1"><c r="A1"><v>1</v></c></row><row><c r="1B"><v>1</v></c></row>)"},
+      {"bad index after usual rows", R"(<row r="1"><c r="A1"><v>1</v></c></row><row><c t="s"><v>9</v></c></row>)"},
   };
   for (const auto& c : cases) {
     auto f = OneSheet(c.rows, "", kShared);

@@ -1,6 +1,7 @@
 #include "xlsx/sheet_data.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -17,6 +18,16 @@ utilx::Error BadSheet(std::string_view part, std::string_view what) {
 }
 
 bool ParseInt(std::string_view s, long long& out) {
+  // Mostly a few plain digits.
+  if (!s.empty() && s.size() <= 9) {
+    long long v = 0;
+    size_t i = 0;
+    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) v = v * 10 + (s[i] - '0');
+    if (i == s.size()) {
+      out = v;
+      return true;
+    }
+  }
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
@@ -131,6 +142,17 @@ utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const Sh
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Byte classes of the plain row reader: blanks, bytes that end an attribute
+// name, and bytes of a value that only the general scanner decodes or refuses.
+constexpr uint8_t kBlank = 1, kNameStop = 2, kDecode = 4;
+constexpr auto kByte = [] {
+  std::array<uint8_t, 256> t{};
+  for (unsigned char c : {' ', '\t', '\n', '\r'}) t[c] = kBlank | kNameStop;
+  for (unsigned char c : {'=', '"', '\'', '<', '>', '/', '&'}) t[c] = kNameStop;
+  for (unsigned char c : {'<', '&', '\r'}) t[c] |= kDecode;
+  return t;
+}();
+
 // Rows of the usual form read straight from the document, without the
 // general scanner: <row> elements whose cells hold at most a <v> of plain
 // text, attributes without entities. Only whole rows are taken; at the first
@@ -157,7 +179,7 @@ class PlainRows {
     bool hasR = false, hasT = false;
   };
 
-  bool At(size_t p, std::string_view s) const { return d_.substr(p, s.size()) == s; }
+  bool At(size_t p, std::string_view s) const { return p <= d_.size() && d_.size() - p >= s.size() && std::memcmp(d_.data() + p, s.data(), s.size()) == 0; }
   bool NameEnds(size_t p) const {
     return p < d_.size() && (IsBlank(d_[p]) || d_[p] == '>' || d_[p] == '/');
   }
@@ -168,42 +190,44 @@ class PlainRows {
   // The attributes of a start tag up to its '>' or "/>"; false for anything
   // the general scanner should see.
   bool ReadAttrs(size_t& p, Attrs& a, bool& empty) const {
+    const char* d = d_.data();
+    const size_t n = d_.size();
     for (;;) {
       size_t before = p;
-      SkipBlanks(p);
-      if (p >= d_.size()) return false;
-      if (d_[p] == '>') {
+      while (p < n && (kByte[static_cast<unsigned char>(d[p])] & kBlank)) ++p;
+      if (p >= n) return false;
+      if (d[p] == '>') {
         ++p;
         empty = false;
         return true;
       }
-      if (d_[p] == '/') {
-        if (!At(p, "/>")) return false;
+      if (d[p] == '/') {
+        if (p + 1 >= n || d[p + 1] != '>') return false;
         p += 2;
         empty = true;
         return true;
       }
       if (p == before) return false;
-      size_t n = p;
-      while (p < d_.size() && d_[p] != '=' && d_[p] != '"' && d_[p] != '\'' && d_[p] != '<' && d_[p] != '>' &&
-             d_[p] != '/' && !IsBlank(d_[p]) && d_[p] != '&')
-        ++p;
-      if (p == n || p + 1 >= d_.size() || d_[p] != '=' || d_[p + 1] != '"') return false;
-      std::string_view name = d_.substr(n, p - n);
-      if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      size_t start = p;
+      while (p < n && !(kByte[static_cast<unsigned char>(d[p])] & kNameStop)) ++p;
+      if (p == start || p + 1 >= n || d[p] != '=' || d[p + 1] != '"') return false;
+      std::string_view name(d + start, p - start);
       p += 2;
-      const void* q = std::memchr(d_.data() + p, '"', d_.size() - p);
-      if (q == nullptr) return false;
-      size_t end = static_cast<size_t>(static_cast<const char*>(q) - d_.data());
-      std::string_view value = d_.substr(p, end - p);
-      for (char c : value)
-        if (c == '<' || c == '&' || c == '\r') return false;
-      if (name == "r" && !a.hasR) {
-        a.r = value;
-        a.hasR = true;
-      } else if (name == "t" && !a.hasT) {
-        a.t = value;
-        a.hasT = true;
+      size_t end = p;
+      uint8_t seen = 0;
+      while (end < n && d[end] != '"') seen |= kByte[static_cast<unsigned char>(d[end++])];
+      if (end >= n || (seen & kDecode)) return false;
+      std::string_view value(d + p, end - p);
+      if (name.size() == 1) {
+        if (name[0] == 'r' && !a.hasR) {
+          a.r = value;
+          a.hasR = true;
+        } else if (name[0] == 't' && !a.hasT) {
+          a.t = value;
+          a.hasT = true;
+        }
+      } else if (name.find(':') != std::string_view::npos) {
+        return false;  // prefixed names are rare: the general scanner takes them
       }
       p = end + 1;
     }
@@ -258,13 +282,12 @@ class PlainRows {
         SkipBlanks(p);
         if (At(p, "<v>")) {
           p += 3;
-          const void* lt = std::memchr(d_.data() + p, '<', d_.size() - p);
-          if (lt == nullptr) return undo();
-          size_t end = static_cast<size_t>(static_cast<const char*>(lt) - d_.data());
+          // Values are short: one loop finds their end and any byte to decode.
+          size_t end = p;
+          uint8_t seen = 0;
+          while (end < d_.size() && d_[end] != '<') seen |= kByte[static_cast<unsigned char>(d_[end++])];
+          if ((seen & kDecode) || !At(end, "</v>")) return undo();
           value = d_.substr(p, end - p);
-          for (char c : value)
-            if (c == '&' || c == '\r') return undo();
-          if (!At(end, "</v>")) return undo();
           hasValue = true;
           p = end + 4;
           SkipBlanks(p);
