@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -375,6 +376,180 @@ TEST(Program, DialogScriptIsATestBuildHookOnly) {
     p.Signal(SIGTERM);
     EXPECT_EQ(p.Wait(20s), 0) << p.Stderr();
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A program in serve mode with its event stream open.
+class Served {
+ public:
+  Served(const char* program, std::map<std::string, std::string> env) : dir_(program) {
+    for (auto& [k, v] : kMail) env.try_emplace(k, v);
+    for (auto& [k, v] : env) {
+      auto at = v.find("<dir>");
+      if (at != std::string::npos) v.replace(at, 5, dir_.path().string());
+    }
+    env_ = env;
+    prog_.emplace(dir_, std::vector<std::string>{"--serve"}, env);
+    if (!prog_->FirstLine(20s)) {
+      ADD_FAILURE() << "no address: " << prog_->Stderr();
+      return;
+    }
+    auto addr = WaitForAddressFile(dir_.path() / "serve-address.json", 5s);
+    if (!addr) {
+      ADD_FAILURE() << "no address file";
+      return;
+    }
+    token_ = (*addr)["token"];
+    const std::string address = (*addr)["address"];
+    port_ = std::stoi(address.substr(address.rfind(':') + 1));
+    events_.emplace(port_, Request("GET", "/bridge/events", port_, token_));
+    ready_ = events_->ReadUntil([](const std::string& t) { return t.find("\r\n\r\n") != std::string::npos; }, 5s);
+  }
+  ~Served() {
+    if (prog_) {
+      prog_->Signal(SIGTERM);
+      EXPECT_EQ(prog_->Wait(20s), 0) << prog_->Stderr();
+    }
+  }
+  bool ready() const { return ready_; }
+  const WorkDir& dir() const { return dir_; }
+  Program& program() { return *prog_; }
+
+  // The call's result message, within bound.
+  Json Call(const std::string& name, const Json& args) {
+    const std::string id = "c" + std::to_string(++calls_);
+    Conn c(port_, Request("POST", "/bridge/call", port_, token_, Json{{"id", id}, {"name", name}, {"args", args}}.dump()));
+    EXPECT_TRUE(c.ok());
+    if (!events_->ReadUntil([&](const std::string& t) { return ResultOf(t, id).has_value(); }, 10s)) {
+      ADD_FAILURE() << "no result for " << name;
+      return Json();
+    }
+    return *ResultOf(events_->text(), id);
+  }
+  // Waits for the data of an event message that holds text.
+  bool EventSeen(const std::string& text) {
+    return events_->ReadUntil(
+        [&](const std::string& t) { return t.find("event: event\ndata: " + text + "\n\n") != std::string::npos; },
+        10s);
+  }
+
+ private:
+  WorkDir dir_;
+  std::map<std::string, std::string> env_;
+  std::optional<Program> prog_;
+  std::optional<Conn> events_;
+  std::string token_;
+  int port_ = 0;
+  int calls_ = 0;
+  bool ready_ = false;
+};
+
+std::vector<Json> RecordLines(const fs::path& file) {
+  std::vector<Json> out;
+  std::istringstream in(ReadFile(file));
+  for (std::string line; std::getline(in, line);) {
+    Json j = Json::parse(line, nullptr, false);
+    EXPECT_FALSE(j.is_discarded()) << "not one JSON record a line: " << line;
+    out.push_back(j);
+  }
+  return out;
+}
+
+bool HasRecord(const std::vector<Json>& lines, const Json& want) {
+  return std::find(lines.begin(), lines.end(), want) != lines.end();
+}
+
+const std::map<std::string, std::string> kHookEnv = {
+    {"TUNIVO_TEST_RECORD", "<dir>/record.jsonl"},
+    {"TUNIVO_TEST_PORTS", "/dev/pts/sim-a::/tmp/sim-b"},
+};
+
+TEST(TestBuildHooks, RecorderInjectorAndExtraPortsInServeMode) {
+  Served s(TUNIVO_TESTING_PROGRAM, kHookEnv);
+  ASSERT_TRUE(s.ready());
+  const fs::path record = s.dir().path() / "record.jsonl";
+
+  Json ports = s.Call("ListCOMs", Json::array({"uart"}));
+  ASSERT_EQ(ports["kind"], "value") << ports.dump();
+  EXPECT_EQ(ports["value"]["ok"], true) << ports.dump();
+  EXPECT_EQ(ports["value"]["data"]["/dev/pts/sim-a"], "") << ports.dump();
+  EXPECT_EQ(ports["value"]["data"]["/tmp/sim-b"], "") << ports.dump();
+  // CAN channels are no serial ports.
+  Json can = s.Call("ListCOMs", Json::array({"CXCAN"}));
+  EXPECT_FALSE(can["value"].dump().find("sim-a") != std::string::npos) << can.dump();
+
+  // Injected events reach the page as the program's own do.
+  EXPECT_EQ(s.Call("TestEmitEvent", Json::parse(R"(["event:uart:abort", [3, {"ok": false}]])"))["kind"], "nothing");
+  EXPECT_TRUE(s.EventSeen(R"({"name":"event:uart:abort","args":[3,{"ok":false}]})"));
+  EXPECT_EQ(s.Call("TestEmitEvent", Json::parse(R"(["event:app:reload"])"))["kind"], "nothing");
+  EXPECT_TRUE(s.EventSeen(R"({"name":"event:app:reload","args":[]})"));
+  EXPECT_EQ(s.Call("TestEmitEvent", Json::parse(R"(["x", 5])"))["error"], "TestEmitEvent: the values must be a list");
+
+  // A web address is recorded instead of opened; anything else is refused
+  // before it could reach the opener.
+  EXPECT_EQ(s.Call("BrowserOpenURL", Json::array({"https://example.com/manual"}))["kind"], "nothing");
+  Json refused = s.Call("BrowserOpenURL", Json::array({"file:///usr/bin/xterm"}));
+  EXPECT_EQ(refused["error"], "refused to open the address: only http:// and https:// addresses are opened");
+
+  // Page log lines land in the window-shell log.
+  EXPECT_EQ(s.Call("LogWarning", Json::array({"[UI] hook check: k = 1"}))["kind"], "nothing");
+
+  s.Call("SendFeedback", Json::parse(R"([{"content": "my-private-words", "email": "me@mail.invalid"}])"));
+
+  auto lines = RecordLines(record);
+  EXPECT_TRUE(HasRecord(lines, Json::parse(R"({"launch":"xdg-open","args":["https://example.com/manual"]})")));
+  for (const auto& l : lines) {
+    if (l.contains("launch")) {
+      EXPECT_NE(l["args"], Json::array({"file:///usr/bin/xterm"}));
+    }
+  }
+  // The start-up hook's file association rebuilt the desktop databases.
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const Json& l) {
+    return l.value("launch", "") == "update-mime-database";
+  })) << ReadFile(record);
+  EXPECT_TRUE(HasRecord(lines, Json::parse(R"({"call":"ListCOMs","args":["uart"]})")));
+  EXPECT_TRUE(HasRecord(lines, Json::parse(R"({"call":"TestEmitEvent","args":["event:app:reload"]})")));
+  EXPECT_TRUE(HasRecord(lines, Json::parse(R"j({"call":"SendFeedback","args":["(left out)"]})j")));
+  EXPECT_THAT(ReadFile(record), Not(HasSubstr("my-private-words")));
+  EXPECT_THAT(ReadFile(s.dir().path() / "logs" / "gui.log"), HasSubstr("[UI] hook check: k = 1"));
+}
+
+TEST(TestBuildHooks, AnUnwritableRecordEndsTheTestBuild) {
+  WorkDir dir(TUNIVO_TESTING_PROGRAM);
+  auto env = kMail;
+  env["TUNIVO_TEST_RECORD"] = (dir.path() / "no-such-folder" / "record.jsonl").string();
+  Program p(dir, {"--serve"}, env);
+  EXPECT_EQ(p.Wait(20s), 1);
+  EXPECT_THAT(p.Stderr(), HasSubstr("Error: test record "));
+}
+
+// The shipped program has none of the hooks: it answers their operation as
+// unknown, offers no extra port, records nothing, and does not even carry
+// the names of their settings.
+TEST(TestBuildHooks, TheReleaseProgramHasNone) {
+  {
+    Served s(TUNIVO_PROGRAM, kHookEnv);
+    ASSERT_TRUE(s.ready());
+    EXPECT_EQ(s.Call("TestEmitEvent", Json::parse(R"(["event:app:reload"])"))["error"],
+              "unknown operation TestEmitEvent");
+    Json ports = s.Call("ListCOMs", Json::array({"uart"}));
+    EXPECT_EQ(ports["value"]["ok"], true) << ports.dump();
+    EXPECT_FALSE(ports["value"]["data"].contains("/dev/pts/sim-a")) << ports.dump();
+    // The runtime operations are the shipped program's own.
+    EXPECT_EQ(s.Call("BrowserOpenURL", Json::array({"javascript:alert(1)"}))["error"],
+              "refused to open the address: only http:// and https:// addresses are opened");
+    EXPECT_EQ(s.Call("LogInfo", Json::array({"[UI] release"}))["kind"], "nothing");
+    EXPECT_FALSE(fs::exists(s.dir().path() / "record.jsonl"));
+  }
+  const std::string image = ReadFile(TUNIVO_PROGRAM);
+  ASSERT_GT(image.size(), 0u);
+  for (const char* name : {"TUNIVO_TEST_RECORD", "TUNIVO_TEST_PORTS", "TUNIVO_TEST_DIALOGS", "TestEmitEvent"})
+    EXPECT_EQ(image.find(name), std::string::npos) << name;
+  const std::string testing = ReadFile(TUNIVO_TESTING_PROGRAM);
+  EXPECT_NE(testing.find("TUNIVO_TEST_RECORD"), std::string::npos) << "the check above looks at the wrong file";
 }
 
 }  // namespace
