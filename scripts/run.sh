@@ -4,10 +4,16 @@
 # runs so projects and settings stay). With a display the program opens its
 # window; without one it serves the page on loopback and prints the address.
 # Ending the program (closing the window, Ctrl-C) also ends the drive.
+#
+# The program run is the test build, tunivo-testing, with TUNIVO_TEST_PORTS
+# set to the drive's pseudo-terminal: the system's port listing reads sysfs,
+# where a pseudo-terminal has no entry, so only the test build can offer the
+# drive's port in the connection dialog. Its other hooks stay off unless
+# their settings are in the environment.
 set -euo pipefail
 BUILD_DIR=${1:-build}
 SIM="$BUILD_DIR/tools/drivesim/tunivo-drivesim"
-PROG="$BUILD_DIR/tunivo/tunivo"
+PROG="$BUILD_DIR/tunivo/tunivo-testing"
 WORK=${TUNIVO_RUN_DIR:-$BUILD_DIR/run}
 
 for f in "$SIM" "$PROG"; do
@@ -19,10 +25,10 @@ done
 
 mkdir -p "$WORK"
 WORK=$(cd "$WORK" && pwd)
-# A release build works in the folder of its own file, as an installation
-# does: the program is linked (or copied) into the working folder.
-rm -f "$WORK/tunivo"
-ln "$PROG" "$WORK/tunivo" 2>/dev/null || cp "$PROG" "$WORK/tunivo"
+# The program (built in release mode) works in the folder of its own file,
+# as an installation does: it is linked (or copied) into the working folder.
+rm -f "$WORK/tunivo" "$WORK/tunivo-testing"
+ln "$PROG" "$WORK/tunivo-testing" 2>/dev/null || cp "$PROG" "$WORK/tunivo-testing"
 
 SIM_PID=
 cleanup() {
@@ -62,7 +68,7 @@ export SMTP_USER=${SMTP_USER:-feedback@mail.invalid}
 export SMTP_PASS=${SMTP_PASS:-placeholder}
 
 set +e
-(cd "$WORK" && ./tunivo "${ARGS[@]}")
+(cd "$WORK" && TUNIVO_TEST_PORTS="$PTY" ./tunivo-testing "${ARGS[@]}")
 STATUS=$?
 set -e
 exit $STATUS
