@@ -32,7 +32,10 @@ bool OpenpyxlAvailable() {
 
 std::optional<std::string> RunPython(const std::string& script, const std::vector<std::string>& args) {
   std::string cmd = Python() + " " + Quote(std::string(XLSX_TESTDATA_DIR) + "/" + script);
-  for (const auto& a : args) cmd += " " + Quote(a);
+  for (const auto& a : args) {
+    cmd += ' ';  // two appends, not " " + ...: g++ 12 warns falsely on that at -O3
+    cmd += Quote(a);
+  }
   FILE* p = popen(cmd.c_str(), "r");
   if (p == nullptr) return std::nullopt;
   std::string out;

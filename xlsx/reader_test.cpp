@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <optional>
+
 #include "utilx/testing/matchers.h"
 #include "xlsx/fixture_zip.h"
 #include "xlsx/xlsx.h"
@@ -125,6 +128,41 @@ TEST(Reader, UnusualRowsBetweenUsualOnes) {
                       "", kShared);
     ASSERT_NE(f, nullptr) << c.what;
     EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"a", "b"}, c.cells, {"c"}, {}, {"", "e"}})) << c.what;
+  }
+}
+
+// A large sheet read by one iterator gives back the room of rows already
+// read; that must not change what it, or a copy taken on the way, reads.
+TEST(Reader, LargeSheetReadsWholeWithCopiesOnTheWay) {
+  constexpr int kRows = 6000;
+  std::string xml;
+  Rows want;
+  for (int r = 1; r <= kRows; ++r) {
+    if (r % 7 == 0) {  // rows without cells among them
+      want.emplace_back();
+      continue;
+    }
+    xml += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{0}</v></c><c r="C{0}" t="s"><v>{1}</v></c></row>)", r, r % 2);
+    want.push_back({std::to_string(r), "", r % 2 ? "Bold and plain" : "Name"});
+  }
+  auto f = OneSheet(xml, "", kShared);
+  ASSERT_NE(f, nullptr);
+  for (int copyAt : {0, 1000, 4500, 5990}) {
+    auto it = f->Rows("S");
+    ASSERT_TRUE(it.has_value());
+    Rows seen, seenByCopy;
+    std::optional<RowIterator> copy;
+    while (it->Next()) {
+      seen.push_back(it->Columns());
+      if (static_cast<int>(seen.size()) == copyAt) copy = *it;
+    }
+    if (copy) {
+      seenByCopy.assign(seen.begin(), seen.begin() + copyAt);
+      while (copy->Next()) seenByCopy.push_back(copy->Columns());
+      EXPECT_EQ(seenByCopy, want) << "copy at row " << copyAt;
+    }
+    EXPECT_EQ(seen, want) << "copy at row " << copyAt;
+    EXPECT_FALSE(it->Next());
   }
 }
 

@@ -13,6 +13,9 @@
 namespace xlsx {
 namespace {
 
+// Cells a row iterator reads before it may give their room back.
+constexpr size_t kReleaseFrom = 4096;
+
 struct Relationship {
   std::string type;
   std::string target;  // resolved to a part name
@@ -230,13 +233,26 @@ utilx::Result<std::string> File::GetCellValue(std::string_view sheet, std::strin
   return std::string((*data)->At(col, row));
 }
 
+RowIterator::RowIterator(std::shared_ptr<const detail::SheetData> data)
+    : data_(std::move(data)), lastRow_(data_ ? data_->LastRow() : 0) {}
+
 bool RowIterator::Next() {
   filled_ = false;
-  if (!data_ || row_ >= data_->LastRow()) {
+  if (!data_ || row_ >= lastRow_) {
     views_.clear();
     return false;
   }
   ++row_;
+  // A sheet that only this iterator holds (no copy of it, no cache) gives
+  // back the room of the cells already read once they are more than half of
+  // it, so that a large sheet does not stay whole while its reader builds
+  // its own records. The sheet was made mutable; only its owner changes it.
+  if (next_ >= kReleaseFrom && next_ * 2 > data_->cells.size() && data_.use_count() == 1) {
+    auto& cells = const_cast<detail::SheetData&>(*data_).cells;
+    cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(next_));
+    cells.shrink_to_fit();
+    next_ = 0;
+  }
   const auto& cells = data_->cells;
   size_t end = next_;
   while (end < cells.size() && cells[end].row == row_) ++end;

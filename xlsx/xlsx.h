@@ -70,9 +70,10 @@ class RowIterator {
 
  private:
   friend class File;
-  explicit RowIterator(std::shared_ptr<const detail::SheetData> data) : data_(std::move(data)) {}
+  explicit RowIterator(std::shared_ptr<const detail::SheetData> data);
   std::shared_ptr<const detail::SheetData> data_;
   int row_ = 0;
+  int lastRow_ = 0;
   size_t next_ = 0;                    // index of the next stored cell
   std::vector<std::string_view> views_;       // the current row, refilled in place
   mutable std::vector<std::string> current_;  // views_ as strings, made when asked for
