@@ -360,12 +360,51 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string_view>&
   for (size_t k = first; k < end; ++k) out[static_cast<size_t>(cells[k].col) - 1] = Text(cells[k]);
 }
 
+namespace {
+
+// Shared-string items of the usual form, <si><t>text</t></si>, read straight
+// from the document; like PlainRows it stops before the first item of any
+// other form (rich text, entities, blanks inside) and leaves it to the
+// general scanner. Returns the bytes taken.
+size_t PlainItems(std::string_view d, std::string& arena, std::vector<size_t>& starts) {
+  auto at = [d](size_t p, std::string_view s) { return d.size() - p >= s.size() && d.compare(p, s.size(), s) == 0; };
+  size_t taken = 0;
+  for (;;) {
+    size_t p = taken;
+    while (p < d.size() && IsBlank(d[p])) ++p;
+    if (!at(p, "<si><t")) return taken;
+    p += 6;
+    if (at(p, ">")) {
+      p += 1;
+    } else if (at(p, R"( xml:space="preserve">)")) {
+      p += 22;
+    } else {
+      return taken;
+    }
+    size_t end = p;
+    uint8_t seen = 0;
+    while (end < d.size() && d[end] != '<') seen |= kByte[static_cast<unsigned char>(d[end++])];
+    if ((seen & kDecode) || !at(end, "</t></si>")) return taken;
+    starts.push_back(arena.size());
+    arena.append(d.substr(p, end - p));
+    taken = end + 9;
+  }
+}
+
+}  // namespace
+
 utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part) {
   XmlScanner scan(std::move(xml), part);
   Path path;
   auto out = std::make_shared<SharedStrings>();
   std::vector<size_t> starts;  // each item's offset into the arena
+  bool plainNext = false;      // under the root, after its start or an item's end
   for (;;) {
+    if (plainNext) {
+      plainNext = false;
+      std::string_view rest = scan.Rest();
+      scan.Advance(PlainItems(rest, out->arena, starts));
+    }
     auto kind = scan.Next();
     if (!kind) return utilx::Fail(kind.error());
     if (*kind == XmlScanner::Kind::Eof) break;
@@ -373,9 +412,11 @@ utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::stri
       case XmlScanner::Kind::Start:
         path.els.push_back(Classify(scan.Name()));
         if (path.size() == 2 && path.At(1, kSi)) starts.push_back(out->arena.size());
+        plainNext = path.size() == 1;
         break;
       case XmlScanner::Kind::End:
         path.els.pop_back();
+        plainNext = path.size() == 1;
         break;
       case XmlScanner::Kind::Text:
         if (!path.At(1, kSi)) break;
