@@ -23,6 +23,7 @@
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/resources.h"
 #include "tunivo/shell/window.h"
+#include "utilx/task_group.h"
 
 extern char** environ;
 
@@ -132,6 +133,13 @@ int main(int argc, char** argv) {
     bridge.Emit("echoed", text);
     return text;
   });
+  // Answers its key and reports under it from a task, as the batch reads
+  // and writes do.
+  utilx::TaskGroup tasks;
+  bridge.Register("Batch", [&](std::string key) {
+    tunivo::shell::Bridge::AfterReply([&, key] { tasks.Go([&, key] { bridge.Emit("w_" + key, 1); }); });
+    return key;
+  });
   bridge.Register("Nothing", [] {});
   bridge.Register("Fail", []() -> utilx::Status { return utilx::Fail(utilx::Error::New("it failed")); });
   bridge.Register("Finish", [&](Json report) {
@@ -161,6 +169,7 @@ int main(int argc, char** argv) {
   stop();
   watchdog.join();
   bridge.Shutdown();
+  tasks.Wait();
   if (!st) {
     std::cerr << "run: " << st.error().Text() << "\n";
     return 3;

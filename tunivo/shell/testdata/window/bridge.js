@@ -3,6 +3,8 @@
 export const t = window.__tunivo;
 export const events = [];
 export const results = [];
+// Answers ("r:<id>") and events ("e:<name>") in the order they arrived.
+export const order = [];
 export const report = {ok: true, problems: []};
 
 export function expect(cond, what) {
@@ -21,13 +23,17 @@ let next = 0;
 
 window.__tunivo_result = (m) => {
   results.push(m);
+  order.push("r:" + m.id);
   const p = pending.get(m.id);
   if (!p) return;
   pending.delete(m.id);
   p(m);
 };
 
-window.__tunivo_event = (e) => events.push(e);
+window.__tunivo_event = (e) => {
+  events.push(e);
+  order.push("e:" + e.name);
+};
 
 // Resolves with the whole result message.
 export function call(name, ...args) {
