@@ -7,7 +7,30 @@
 
 namespace tunivo::uart {
 
-std::string MakeIdent(int64_t mcID, int64_t od) { return fmt::format("{:02x}{:06x}", mcID, od); }
+namespace {
+// Lower-case hex of v, at least width digits.
+void appendHex(std::string& out, uint64_t v, int width) {
+  char buf[16];
+  int n = 0;
+  do {
+    buf[n++] = "0123456789abcdef"[v & 0xF];
+    v >>= 4;
+  } while (v != 0);
+  for (int i = n; i < width; ++i) out.push_back('0');
+  while (n > 0) out.push_back(buf[--n]);
+}
+}  // namespace
+
+// Every result and reply is filed under its ident, so the usual case (no
+// negative numbers) is formatted by hand.
+std::string MakeIdent(int64_t mcID, int64_t od) {
+  if (mcID < 0 || od < 0) return fmt::format("{:02x}{:06x}", mcID, od);
+  std::string s;
+  s.reserve(15);
+  appendHex(s, static_cast<uint64_t>(mcID), 2);
+  appendHex(s, static_cast<uint64_t>(od), 6);
+  return s;
+}
 
 std::vector<CMDPtr> LoopCMDs::PopCMDs() {
   std::vector<CMDPtr> out;

@@ -19,8 +19,13 @@ TEST(Ident, PadsButNeverCuts) {
     const char* want;
   };
   const Case cases[] = {{1, 0x100A00, "01100a00"}, {18, 0x60FF00, "1260ff00"}, {255, 0x2FFF00, "ff2fff00"},
-                        {256, 0x2FFF00, "1002fff00"}, {0, 0x0100, "00000100"}};
+                        {256, 0x2FFF00, "1002fff00"}, {0, 0x0100, "00000100"}, {0, 0, "00000000"},
+                        {1, 0xFFFFFFFF, "01ffffffff"}};
   for (const auto& c : cases) EXPECT_EQ(RCmd(int(c.id), uint32_t(c.od)).GetIdent(), c.want);
+  // Numbers no command carries still come out as printf would give them.
+  EXPECT_EQ(MakeIdent(-1, 0x604100), "-1604100");
+  EXPECT_EQ(MakeIdent(1, -0x10), "01-00010");
+  EXPECT_EQ(MakeIdent(int64_t{1} << 40, 0), "10000000000000000");
 }
 
 TEST(LoopCMDs, TakesRoundTheList) {

@@ -667,7 +667,7 @@ void Uart::ackAbortedCMD(const CMDPtr& cmd) {
 void Uart::sendCMDResult(const CMDPtr& cmd, const Outcome& o) {
   AckChan ack = cmd->GetAck();
   if (ack.IsNil()) return;
-  if (auto wc = std::dynamic_pointer_cast<WaveingCmd>(cmd); wc && !o.err && wc->StopRequested.load() && wc->Status != 5)
+  if (auto* wc = dynamic_cast<const WaveingCmd*>(cmd.get()); wc && !o.err && wc->StopRequested.load() && wc->Status != 5)
     return;
   ACK a = ackOf(o.value, o.err);
   a.Od = cmd->Od();
@@ -686,11 +686,11 @@ bool Uart::isFDSession() {
 }
 
 bool Uart::tryRunBatchCMD(CMDLevel level, const CMDPtr& cmd) {
-  if (!std::dynamic_pointer_cast<RCmd>(cmd)) return false;
+  if (!dynamic_cast<const RCmd*>(cmd.get())) return false;
   if (!isFDSession()) return false;
   auto dat = GetDat(cmd->GetMcID());
   if (!dat) return false;
-  auto row = getIX(dat->DatName, cmd->Od());
+  auto row = rowFacts(dat->DatName, cmd->Od());
   if (!row || row->DataType == kVisibleString) return false;
   std::vector<BatchGroup> groups{{cmd, {cmd->Od(), row->DataType}, {}}};
   CMDPtr deferred = collectBatchCMDs(level, cmd, groups);
@@ -711,10 +711,10 @@ CMDPtr Uart::collectBatchCMDs(CMDLevel level, const CMDPtr& first, std::vector<B
       ackAbortedCMD(c);
       continue;
     }
-    if (!std::dynamic_pointer_cast<RCmd>(c) || c->GetMcID() != first->GetMcID()) return c;
+    if (!dynamic_cast<const RCmd*>(c.get()) || c->GetMcID() != first->GetMcID()) return c;
     auto dat = GetDat(c->GetMcID());
     if (!dat) return c;
-    auto row = getIX(dat->DatName, c->Od());
+    auto row = rowFacts(dat->DatName, c->Od());
     if (!row || row->DataType == kVisibleString) return c;
     if (auto it = pos.find(c->Od()); it != pos.end()) {
       groups[it->second].duplicates.push_back(c);
@@ -813,6 +813,26 @@ Result<datx::params::DatIX> Uart::getIX(const std::string& datName, uint32_t od)
   return Fail(ErrNoIX);
 }
 
+Result<Uart::RowFacts> Uart::rowFacts(const std::string& datName, uint32_t od) {
+  auto dat = loadDat(datName);
+  if (!dat) return Fail(dat.error());
+  if (!*dat) return Fail(ErrNoIX);
+  auto& known = rowFacts_[dat->get()];
+  // Keyed by address: an entry whose DAT has gone may have a new DAT at the
+  // same address.
+  if (known.dat.lock() != *dat) known = {*dat, {}};
+  if (auto it = known.rows.find(od); it != known.rows.end()) return it->second;
+  std::erase_if(rowFacts_, [](const auto& e) { return e.second.dat.expired(); });
+  auto row = (*dat)->GetIX(od);
+  if (!row) {
+    std::this_thread::sleep_for(S().MissingRowPause);
+    return Fail(ErrNoIX);
+  }
+  RowFacts f{row->DataType, row->R, row->W, row->L};
+  known.rows.emplace(od, f);
+  return f;
+}
+
 void Uart::requestStop(bool broadcastAbortNow) {
   pendingStop_ = true;
   stopGen_ = heldGen_;
@@ -842,7 +862,7 @@ Uart::Outcome Uart::runCMD(const CMDPtr& cmd) {
 }
 
 Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
-  const bool continuous = static_cast<bool>(std::dynamic_pointer_cast<WaveingCmd>(cmd));
+  const bool continuous = dynamic_cast<const WaveingCmd*>(cmd.get()) != nullptr;
   Ts ts{std::chrono::steady_clock::now(), {}, cmd->Od(), {}, 10};
   auto finish = [&](Outcome o) {
     if (!continuous) {
@@ -867,7 +887,7 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
     requestStop(true);
     return finish({nullptr, ErrNoNotFound});
   }
-  auto row = getIX(dat->DatName, cmd->Od());
+  auto row = rowFacts(dat->DatName, cmd->Od());
   if (!row) {
     lg().Error("Run Cmd no Ix", Args("cmd", cmd->GetIdent(), "err", row.error(), "datName", dat->DatName, "no", dat->McNo));
     if (utilx::Is(row.error(), datx::ErrNotExist)) requestStop(true);
@@ -875,12 +895,12 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
     return finish({nullptr, row.error()});
   }
   Outcome o;
-  auto w = std::dynamic_pointer_cast<WCmd>(cmd);
+  auto* w = dynamic_cast<WCmd*>(cmd.get());
   if (w) {
     auto [wo, final] = runWrite(*w, *dat, *row, ts.DataByteSize);
     if (final) return finish(std::move(wo));
     o = std::move(wo);
-  } else if (auto r = std::dynamic_pointer_cast<RCmd>(cmd)) {
+  } else if (dynamic_cast<const RCmd*>(cmd.get())) {
     if (row->DataType == kVisibleString) {
       auto v = client->RTxt(appCtx_, dat->McNo, cmd->Od());
       o = v ? Outcome{*v, {}} : Outcome{"", v.error()};
@@ -888,11 +908,13 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
       auto v = client->RInt(appCtx_, dat->McNo, row->DataType, cmd->Od());
       o = v ? Outcome{*v, {}} : Outcome{0, v.error()};
     }
-  } else if (std::dynamic_pointer_cast<WaveCmd>(cmd) || continuous) {
+  } else if (dynamic_cast<const WaveCmd*>(cmd.get()) || continuous) {
     if (!deps_.waveStep) {
       o = {nullptr, ErrWaveUnsupported};
+    } else if (auto full = getIX(dat->DatName, cmd->Od()); !full) {
+      o = {nullptr, full.error()};
     } else {
-      auto v = deps_.waveStep(appCtx_, *client, dat->McNo, cmd, *row);
+      auto v = deps_.waveStep(appCtx_, *client, dat->McNo, cmd, *full);
       o = v ? Outcome{*v, {}} : Outcome{nullptr, v.error()};
     }
     if (o.err) lg().Error(continuous ? "continuous wave handle error" : "take wave handle error", Args("err", o.err));
@@ -903,7 +925,7 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
   return finish(std::move(o));
 }
 
-std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const datx::params::DatIX& row, int& byteSize) {
+std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const RowFacts& row, int& byteSize) {
   auto& client = *held_;
   if (!row.W) return {{nullptr, ErrWriteNotAllowed}, true};
   if (row.DataType == kVisibleString) {
@@ -1045,12 +1067,15 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
 }
 
 void Uart::updateFactorGroupUnit(int mcID, uint32_t od, const Json& value) {
+  constexpr uint32_t kPos = 0x60A800, kSpeed = 0x60A900, kAcc = 0x60AA00;
   if (!value.is_number_integer() || !held_) return;
+  // Once the three readings are in, only a change of one of them matters:
+  // every other success returns here without looking up the DAT.
+  if (factorDATA_ && od != kPos && od != kSpeed && od != kAcc) return;
   auto d = GetDat(mcID);
   if (!d) return;
   auto dat = loadDat(d->DatName);
   if (!dat || !*dat || !(*dat)->FactorGroupODs) return;
-  constexpr uint32_t kPos = 0x60A800, kSpeed = 0x60A900, kAcc = 0x60AA00;
   if (!factorDATA_) {
     factorDATA_.emplace();
     const std::pair<uint32_t, std::optional<int64_t>*> reads[] = {

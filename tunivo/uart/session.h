@@ -19,6 +19,7 @@
 #include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "serialx/client.h"
@@ -231,6 +232,17 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
     serialx::BulkReadItem item;
     std::vector<CMDPtr> duplicates;
   };
+  // What the runner needs of an object row. A loaded DAT's rows keep their
+  // type and access flags (the unit operations rewrite only formulas), so
+  // each is copied out of its DAT once instead of the whole row per command.
+  struct RowFacts {
+    std::string DataType;
+    bool R = false, W = false, L = false;
+  };
+  struct KnownRows {
+    std::weak_ptr<datx::DatXLS> dat;
+    std::unordered_map<uint32_t, RowFacts> rows;
+  };
   struct FactorDATA {
     std::optional<int64_t> Position, Speed, Acc;
   };
@@ -244,6 +256,8 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   Status waitRestart(int mcID);
   Result<std::shared_ptr<datx::DatXLS>> loadDat(std::string_view name);
   Result<datx::params::DatIX> getIX(const std::string& datName, uint32_t od);
+  // Runner only.
+  Result<RowFacts> rowFacts(const std::string& datName, uint32_t od);
   void queueBlocking(CMDLevel level, CMDPtr cmd);
   void poke() { (void)wake_.TrySend(1); }
 
@@ -265,7 +279,7 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   Outcome runCMD(const CMDPtr& cmd);
   Outcome runCMDHeld(const CMDPtr& cmd);
   // The write; second true when the outcome skips the debounce and results.
-  std::pair<Outcome, bool> runWrite(WCmd& w, const Dat& dat, const datx::params::DatIX& row, int& byteSize);
+  std::pair<Outcome, bool> runWrite(WCmd& w, const Dat& dat, const RowFacts& row, int& byteSize);
   Outcome debounceError(const CMDPtr& cmd, Outcome o);
   void updateFactorGroupUnit(int mcID, uint32_t od, const Json& value);
   void requestStop(bool broadcastAbort);
@@ -324,6 +338,7 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   // Runner only.
   std::map<uint32_t, Json> ivs_;
   std::optional<FactorDATA> factorDATA_;
+  std::map<const datx::DatXLS*, KnownRows> rowFacts_;
   std::shared_ptr<SessionClient> held_;  // the client of the command in hand
   uint64_t heldGen_ = 0;  // clientGen_ when held_ was taken
   bool pendingStop_ = false;
