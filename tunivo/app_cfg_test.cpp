@@ -128,5 +128,34 @@ TEST_F(AppCfg, MotorConfigAndFreeEntries) {
   EXPECT_EQ(Answer("GetMtCfg"), R"({"ok":true,"data":{"a":1}})") << "the page may write any domain";
 }
 
+// The registry behind the device scans: a newer request of a name cancels
+// the older, whose end then leaves the newer running; StopScan's release
+// cancels whatever runs under the name; the start-up hook empties it.
+TEST_F(AppCfg, RequestRegistryByName) {
+  ASSERT_EQ(Call("GetAppLang").kind, shell::Outcome::Kind::Value);  // the start-up hook has run
+  utilx::Context older = app->borrowRequest("scan_dtxs");
+  utilx::Context newer = app->borrowRequest("scan_dtxs");
+  utilx::Context other = app->borrowRequest("other");
+  EXPECT_TRUE(older.Done());
+  EXPECT_FALSE(newer.Done());
+  app->endRequest("scan_dtxs", older);
+  EXPECT_FALSE(newer.Done()) << "an ended request leaves a newer entry alone";
+  app->releaseRequest("scan_dtxs");
+  EXPECT_TRUE(newer.Done());
+  EXPECT_FALSE(other.Done());
+  app->releaseRequest("scan_dtxs");  // nothing under the name: nothing happens
+
+  utilx::Context own = app->borrowRequest("scan_dtxs");
+  app->endRequest("scan_dtxs", own);
+  EXPECT_TRUE(own.Done()) << "a request that ends as the current entry is cancelled with it";
+
+  auto [appCtx, cancelApp] = utilx::WithCancel(bg);
+  ASSERT_TRUE(app->startup(appCtx).has_value());
+  EXPECT_TRUE(other.Done()) << "the start-up hook begins with an empty registry";
+  utilx::Context child = app->borrowRequest("scan_dtxs");
+  cancelApp();
+  EXPECT_TRUE(child.Done()) << "requests live under the application context";
+}
+
 }  // namespace
 }  // namespace tunivo

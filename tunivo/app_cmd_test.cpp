@@ -518,6 +518,48 @@ TEST(AppCmd, LeaveStopsABatchReadBeforeItsNextRead) {
   ASSERT_EQ(r.log->Named("loadOdsIv cancel called").size(), 1u);
 }
 
+// Progress with the real throttle: the slow first read is reported, the
+// quick ones after it wait for the throttle instead of one event per read.
+TEST(AppCmd, BatchReadProgressIsThrottled) {
+  auto s = patient();
+  ASSERT_EQ(s.BatchProgressThrottle, utilx::Settings{}.BatchProgressThrottle);
+  ASSERT_EQ(s.BatchProgressThrottle, 140ms);
+  Rig r(s);
+  r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kA, 300ms});
+  std::string key = r.Key("GetOdsVal", {{1}, {kA, kB, kW1}, true});
+  ASSERT_TRUE(r.page->WaitEvent("load_end_" + key).has_value());
+  auto progress = r.page->Events("load_" + key);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress[0][0], 3);
+  EXPECT_EQ(progress[0][1], 1);
+  EXPECT_EQ(progress[0][2]["od"], kA);
+  EXPECT_LT(progress.size(), 3u);
+}
+
+// A leave during the tail ends the batch at once, with what was done: the
+// replies read, and true when every write had been answered ok.
+TEST(AppCmd, LeaveDuringTheTailEndsWithWhatWasDone) {
+  auto s = quick();
+  s.BatchTail = 60s;  // only the leave can end these batches in time
+  Rig r(s);
+  std::string wk = r.Key("BatchWriteODVal", {1, {{{"index", kW1}, {"data", 1}}, {{"index", kW2}, {"data", 2}}}});
+  auto until = Clock::now() + 5s;
+  while (r.page->Events("w_" + wk).size() < 2 && Clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(r.page->Events("w_" + wk).size(), 2u);
+  r.bridge.PageEvent("leave_" + wk, Json::array());
+  auto wend = r.page->WaitEvent("w_end_" + wk);
+  ASSERT_TRUE(wend.has_value());
+  EXPECT_EQ(*wend, Json::array({true}));
+
+  std::string rk = r.Key("GetOdsVal", {{1}, {kA, kB}, false});
+  r.WaitTaken(1, RequestKind::Read, kB);
+  r.bridge.PageEvent("leave_" + rk, Json::array());
+  auto rend = r.page->WaitEvent("load_end_" + rk);
+  ASSERT_TRUE(rend.has_value());
+  EXPECT_TRUE(rend->at(0).contains(std::to_string(kA)));
+  EXPECT_TRUE(rend->at(0).contains(std::to_string(kB)));
+}
+
 // ---- batch write
 
 std::vector<Json> writeEvents(Rig& r, const std::string& key) {

@@ -53,7 +53,12 @@ class AppUart : public testing::AppRig {
       return std::make_shared<uart::SessionClient>(c);
     };
     std::optional<uart::ConnectParam> p;
-    if (connect) p = uart::ConnectParam{.COM = "COM7", .Rate = 115200, .Type = "RS485"};
+    if (connect) {
+      p.emplace();
+      p->COM = "COM7";
+      p->Rate = 115200;
+      p->Type = "RS485";
+    }
     ASSERT_THAT(uart::New(bg, p, uart::DatMap{{1, {"1.12.0.2", station}}}, deps), IsOk());
   }
   std::string UsingDat(int mcID) {
