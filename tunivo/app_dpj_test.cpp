@@ -267,13 +267,19 @@ TEST_F(AppDpj, NewPackListStopOpen) {
   repo::DPJRecord rec;
   rec.Name = "other";
   rec.FilePath = other.path;
-  ASSERT_TRUE(repo::SaveDPJ(utilx::Context::Background(), rec).has_value());
+  const std::string otherKey = repo::SaveDPJ(utilx::Context::Background(), rec).value_or("");
+  ASSERT_FALSE(otherKey.empty());
   Json list = Answer("ListDPJ");
   ASSERT_EQ(list["ok"], true);
   ASSERT_EQ(list["data"].size(), 2u);
   EXPECT_EQ(list["data"][0]["drk"], drk);
   EXPECT_EQ(list["data"][0]["active"], true);
   EXPECT_EQ(list["data"][1]["name"], "other");
+
+  // Deleting a record, with its file when asked.
+  EXPECT_EQ(Answer("DelDPJ", Json::array({otherKey, true})), kOkNull);
+  EXPECT_FALSE(fs::exists(other.path));
+  EXPECT_EQ(Answer("ListDPJ")["data"].size(), 1u);
 
   // Stop twice: both ok, the second finds nothing to do.
   EXPECT_EQ(Answer("StopDPJ"), kOkNull);
@@ -297,6 +303,7 @@ TEST_F(AppDpj, OpeningAnUnknownRecordEmptiesTheWorkingFolder) {
   ASSERT_TRUE(fs::exists(Workdir() + "/wave/w"));
   auto session = uart::Instance();
   ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->IsCONN());
 
   Json got = Answer("OpenDPJ", Json::array({"no-such-key"}));
   EXPECT_EQ(got["ok"], false);
@@ -304,6 +311,53 @@ TEST_F(AppDpj, OpeningAnUnknownRecordEmptiesTheWorkingFolder) {
   EXPECT_FALSE(fs::exists(Workdir()));
   // The session stays, without its link.
   EXPECT_EQ(uart::Instance(), session);
+  EXPECT_FALSE(session->IsCONN());
+}
+
+// A failed OpenDPJ drops the link of the session it leaves; a failed
+// OpenNewDPJ leaves the session as the opening left it. Failures that come
+// with the stored configuration hand it back in data_.
+TEST_F(AppDpj, FailedOpenings) {
+  const std::string out = root_ + "/out";
+  const std::string storedText = ProjectCfg().dump();
+  auto pkg = dpjfile::ZipDPJ(utilx::Context::Background(), root_ + "/scratch", out, "moved", storedText);
+  ASSERT_FALSE(pkg.err) << pkg.err.Text();
+  repo::DPJRecord rec;
+  rec.Name = "moved";
+  rec.FilePath = pkg.path;
+  const std::string drk = repo::SaveDPJ(utilx::Context::Background(), rec).value_or("");
+  ASSERT_FALSE(drk.empty());
+  fs::copy_file(pkg.path, out + "/upper.TNPRJ");
+  fs::copy_file(pkg.path, out + "/fresh.tnprj");
+
+  struct Case {
+    const char* label;
+    const char* op;
+    std::string arg;
+    std::string want;      // the reply's data
+    Json wantData;         // its data_
+    bool linkAfter;
+  };
+  const Case cases[] = {
+      {"another serial number", "OpenDPJ", drk, "SN_NOT_MATCH", storedText, false},
+      {"upper-case ending", "OpenNewDPJ", out + "/upper.TNPRJ", "NG_DPJ_EXT", "", true},
+      {"missing package", "OpenNewDPJ", out + "/gone.tnprj", "NG_PATH", "", true},
+      {"unknown package, another serial number", "OpenNewDPJ", out + "/fresh.tnprj", "SN_NOT_MATCH", storedText, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The drive at station 3 now answers at 5 with another serial number.
+    Line({{3, 5, "OTHER"}});
+    ASSERT_EQ(NewProject(), kOkNull);
+    ASSERT_TRUE(uart::Instance()->IsCONN());
+    Json got = Answer(c.op, Json::array({c.arg}));
+    EXPECT_EQ(got["ok"], false);
+    EXPECT_EQ(got["data"], c.want);
+    EXPECT_EQ(got["data_"], c.wantData);
+    auto session = uart::Instance();
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(session->IsCONN(), c.linkAfter);
+  }
 }
 
 TEST_F(AppDpj, NamesFromThePageArePlainBaseNames) {

@@ -272,6 +272,38 @@ TEST_F(ProjectTest, OpeningMakesProjectUnitsActive) {
   EXPECT_FALSE(datx::DefaultUnitSetting()->Get());
 }
 
+// Each stored drive's DAT is switched to the project's user units when the
+// setting is enabled, and left in raw units otherwise; a DAT that does not
+// load does not stop the opening.
+TEST_F(ProjectTest, OpeningSwitchesDatsToProjectUnits) {
+  struct Case {
+    std::string label;
+    std::string units;  // the "unitSettingCFG" value
+    bool wantUserUnits;
+  };
+  const std::string sim = R"("simulated_devices":[],"dtxs":[{"no":1,"dat":"demo"},{"no":2,"dat":"missing"}])";
+  for (const auto& c : std::vector<Case>{
+           {"enabled", R"({"enable":true,"position_unit":"mm","feed_constant":10,"load_axis_rotation":2})", true},
+           {"disabled", R"({"enable":false,"position_unit":"mm","feed_constant":10,"load_axis_rotation":2})", false},
+           {"none", "null", false},
+       }) {
+    SCOPED_TRACE(c.label);
+    ClearDevDPJ();
+    dat_ = std::make_shared<datx::DatXLS>();
+    dat_->DatCfg = {{"User_Unit", R"({"position":["607A00"]})", ""}};
+    Line({});
+    Opened o = OpenDPJ(ctx_, root_, Record("units_" + c.label, "{" + sim + R"(,"unitSettingCFG":)" + c.units + "}"));
+    ASSERT_FALSE(o.err) << o.err.Text();
+    EXPECT_EQ(dat_->IsUserUnitMode(), c.wantUserUnits);
+    if (c.wantUserUnits) {
+      auto active = datx::DefaultUnitSetting()->Get();
+      ASSERT_TRUE(active);
+      EXPECT_EQ(active->PositionUnit, "mm");
+      EXPECT_FLOAT_EQ(active->GetFeed().value_or(0), 5);
+    }
+  }
+}
+
 TEST_F(ProjectTest, OpeningByPath) {
   Line({});
   const std::string cfg = R"({"dtxs":[],"simulated_devices":[]})";

@@ -237,6 +237,24 @@ TEST(Scan, OpeningFailuresEndTheScanWithTheirError) {
   }
 }
 
+// Nobody answers the wildcard on RS485: the probe's error ends the scan; it
+// is not reported as a station that gave no identity.
+TEST(Scan, AFailedWildcardResolutionEndsTheScanWithItsError) {
+  utilx::ScopedSettings fast(testing::FastLineSettings());
+  FakeBus bus;
+  bus.Add(38400, NewDrive(5));  // on another rate
+  Outcome o = runScan(bus, request("RS485", 115200, StationRange{127, 127}));
+  ASSERT_FALSE(o.result.has_value());
+  EXPECT_FALSE(utilx::Is(o.result.error(), utilx::ErrCanceled));
+  EXPECT_THAT(o.progress(), ElementsAre(100));
+  EXPECT_EQ(o.final()["progress_type"], "scan_no");
+  EXPECT_EQ(o.final()["err"], Json::object());
+  EXPECT_EQ(o.errArgs.back(), Json::object());
+  EXPECT_EQ(o.final()["dtxs"], nullptr);
+  EXPECT_EQ(o.final()["conn"], nullptr);
+  EXPECT_EQ(bus.Opened(), 1);  // the wildcard's client only, no identity client
+}
+
 TEST(Scan, TheWildcardClientIsShortAndTheIdentityClientHasTheDriversDefault) {
   utilx::ScopedSettings fast(testing::FastLineSettings());
   FakeBus bus;
