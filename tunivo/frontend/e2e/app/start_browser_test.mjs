@@ -1,86 +1,156 @@
-// Browser test of the start page against the real program: the simulated
-// drive's port is offered and a scan finds the drive. The program is given a
-// scripted save dialog for the steps that follow a found drive.
+// Browser test of the start page's road against the real program and the
+// simulated drive: a scan finds the drive with its DAT; the project made from it is saved through the file
+// dialog, shows in the recent list, closes and opens again from the list;
+// with the drive's cable pulled it opens through the reconnect dialog
+// without its drives. A second run is given the saved package on its command
+// line and opens it once.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/start_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { checks, parseArgs, startApp } from "./harness.mjs";
+import { offerPty } from "./ports.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const SAVED_NAME = "e2e_project";
+// A model the shipped master sheet maps to a DAT.
+const MODEL = "TD3-4R5";
+const MODEL_DAT = "1.12.0.2";
 
-// The system's port listing reads sysfs, where a pseudo-terminal has no
-// device; the page is told of the simulated drive's line the way a USB
-// adapter would be listed, and everything else comes from the program.
-function offerPty(pty) {
-  const calls = new Set();
+const t = checks();
+const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
+const kept = join(keep, `${SAVED_NAME}.tnprj`);
+
+// The calls of one operation the page made, counted in the page.
+function countCalls(name) {
   const origFetch = window.fetch.bind(window);
+  window.__calls = {};
   window.fetch = (input, init) => {
     try {
       const body = init && typeof init.body === "string" ? JSON.parse(init.body) : null;
-      if (body && body.name === "ListCOMs") calls.add(body.id);
+      if (body && body.name === name) window.__calls[name] = (window.__calls[name] ?? 0) + 1;
     } catch {
       // not a call
     }
     return origFetch(input, init);
   };
-  const origAdd = EventSource.prototype.addEventListener;
-  EventSource.prototype.addEventListener = function (type, listener, options) {
-    if (type !== "result") return origAdd.call(this, type, listener, options);
-    return origAdd.call(
-      this,
-      type,
-      (e) => {
-        let r;
-        try {
-          r = JSON.parse(e.data);
-        } catch {
-          return listener(e);
-        }
-        if (!r || !calls.has(r.id) || !r.value || typeof r.value !== "object") return listener(e);
-        calls.delete(r.id);
-        const ports = r.value.ok && r.value.data && typeof r.value.data === "object" ? r.value.data : {};
-        const value = { ok: true, data: { ...ports, [pty]: "" } };
-        listener(new MessageEvent("result", { data: JSON.stringify({ ...r, value }) }));
-      },
-      options,
-    );
-  };
 }
 
-const t = checks();
+const modal = (page, title) => page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
+const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") });
+
 let app;
 try {
   app = await startApp({
     program: opt.program,
     drivesim: opt.drivesim,
     browser: opt.browser,
+    // Where the project is saved.
     dialogs: (work) => [join(work, "projects", `${SAVED_NAME}.tnprj`)],
     beforeOpen: async (h) => {
       await h.page.addInitScript(offerPty, h.pty);
     },
   });
-  const { page, pty } = app;
+  const { page, pty, work } = app;
+  const saved = join(work, "projects", `${SAVED_NAME}.tnprj`);
+  await app.control({ cmd: "set", od: "1008:00", text: MODEL });
   await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
   await page.getByTestId("start-online").waitFor({ timeout: 15000 });
 
-  await t.check("the connection dialog offers the simulated drive's port", async () => {
+  await t.check("a scan finds the drive on its port, with the model's DAT chosen", async () => {
     await page.getByTestId("start-online").click();
     await page.getByTestId("conn-port").locator(".ant-select").click();
     await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
-    await page.getByTestId("conn-port").filter({ hasText: pty }).waitFor();
-  });
-
-  await t.check("a scan finds the drive", async () => {
     await page.getByTestId("scan-start").click();
     await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
-    await page.locator(".scan-found").locator("tbody tr").first().waitFor();
+    const row = page.locator(".scan-found tbody tr", { hasText: MODEL }).first();
+    await row.locator(".dat-select", { hasText: MODEL_DAT }).waitFor();
+    await row.locator(".ant-checkbox-checked").waitFor();
   });
 
+  await t.check("entering the workspace makes an unsaved project", async () => {
+    await page.getByTestId("conn-enter").click();
+    await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
+    await activeRow(page).filter({ hasText: "未命名工程" }).waitFor();
+    await page.getByText("提示: 你尚未保存工程,请及时保存工程,否则关闭系统后所有配置将丢失").waitFor();
+  });
+
+  await t.check("saving writes the package and lists it", async () => {
+    await page.getByTestId("record-save").click();
+    await activeRow(page).filter({ hasText: `${SAVED_NAME}.tnprj` }).waitFor();
+    if (!existsSync(saved)) throw new Error(`no package at ${saved}`);
+    copyFileSync(saved, kept);
+  });
+
+  const closeActive = async () => {
+    await activeRow(page).locator(".ant-tag-close-icon").click();
+    const ask = modal(page, "工程确认保存");
+    await ask.filter({ hasText: `是否保存当前【${SAVED_NAME}】工程?` }).waitFor();
+    await ask.getByTestId("close-direct").click();
+    await activeRow(page).waitFor({ state: "detached" });
+  };
+
+  await t.check("closing leaves the project in the list, and it opens from there", async () => {
+    await closeActive();
+    const row = page.locator(".start-recent tbody tr", { hasText: SAVED_NAME });
+    await row.getByTestId("record-open").click();
+    await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor({ timeout: 20000 });
+  });
+
+  await t.check("with the cable pulled the project opens without its drive", async () => {
+    await closeActive();
+    await app.control({ cmd: "pull" });
+    await page.locator(".start-recent tbody tr", { hasText: SAVED_NAME }).getByTestId("record-open").click();
+    const ask = modal(page, "连接失败");
+    await ask.filter({ hasText: "未找到设备" }).waitFor({ timeout: 25000 });
+    await ask.getByTestId("reconnect-action").filter({ hasText: "继续打开" }).click();
+    await ask.waitFor({ state: "hidden" });
+    await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
+    await app.control({ cmd: "plug" });
+  });
 } catch (err) {
   console.error(`start browser test: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
+}
+
+// The saved package given on the command line, with no drive answering (a
+// new line may even take the old one's name): it opens through the reconnect
+// dialog, once, even when the page is shown again.
+app = undefined;
+try {
+  if (!existsSync(kept)) throw new Error("no saved package from the first run");
+  app = await startApp({
+    program: opt.program,
+    drivesim: opt.drivesim,
+    browser: opt.browser,
+    args: [kept],
+    beforeOpen: async (h) => {
+      await h.control({ cmd: "pull" });
+      await h.page.addInitScript(countCalls, "OpenNewDPJ");
+    },
+  });
+  const { page } = app;
+  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+
+  await t.check("a package on the command line opens once", async () => {
+    const ask = modal(page, "连接失败");
+    await ask.waitFor({ timeout: 25000 });
+    await ask.getByTestId("reconnect-action").click();
+    await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
+    await page.evaluate(() => (window.location.hash = "#/"));
+    await page.locator(".tunivo-home").waitFor();
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
+    const calls = await page.evaluate(() => window.__calls.OpenNewDPJ ?? 0);
+    if (calls !== 1) throw new Error(`OpenNewDPJ called ${calls} times`);
+  });
+} catch (err) {
+  console.error(`start browser test, command line: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+  rmSync(keep, { recursive: true, force: true });
 }
 process.exit(t.report() ? 0 : 1);

@@ -42,11 +42,13 @@ export function DatSelect(props: DatSelectProps) {
   const live = useRef({ value, onChange });
   live.current = { value, onChange };
 
+  // With nothing to choose the device keeps no DAT: a wrong one is worse
+  // than none, and the user may still pick one after the warning.
   const apply = useCallback((o: Offering, initial: boolean) => {
     setOffering(o);
     const { value: cur, onChange: set } = live.current;
-    const pick = chooseDat(cur, o, initial);
-    if (pick && pick !== cur) set(pick);
+    const pick = chooseDat(cur, o, initial) ?? "";
+    if (pick !== (cur ?? "")) set(pick);
   }, []);
 
   // The rules of this device, once per device.
@@ -65,7 +67,8 @@ export function DatSelect(props: DatSelectProps) {
       const r = { std, code: resolveUserCode(userCode, name, !!base) };
       setRules(r);
       setNames(list ?? []);
-      apply(offerDats(list ?? [], r.std, r.code), true);
+      // Without the names nothing is known: the value stays as it is.
+      if (list) apply(offerDats(list, r.std, r.code), true);
     })();
     return () => {
       gone = true;

@@ -73,7 +73,7 @@ function formFromConn(conn: Record<string, unknown> | null | undefined): ConnFor
 }
 
 function withDats(found: ScanDTX[], dats: Record<string, string>): ScanDTX[] {
-  return found.map((d) => (dats[rowKey(d)] ? { ...d, dat: dats[rowKey(d)] } : d));
+  return found.map((d) => (Object.hasOwn(dats, rowKey(d)) ? { ...d, dat: dats[rowKey(d)] } : d));
 }
 
 export function ConnDialog(props: {
@@ -326,10 +326,11 @@ export function ConnDialog(props: {
               className="scan-found"
               size="small"
               pagination={false}
-              rowKey={(_r, i) => String(i)}
+              rowKey={(r) => String(r.key)}
               dataSource={found.map((d, i) => ({ ...d, key: i }))}
               rowSelection={{
-                selectedRowKeys: selected,
+                // Table keys are texts; the selection keeps row indices.
+                selectedRowKeys: selected.map(String),
                 onChange: (keys) => setSelected(keys.map(Number)),
                 getCheckboxProps: (r: ScanDTX) => ({ disabled: !r.dat }),
               }}
@@ -347,7 +348,11 @@ export function ConnDialog(props: {
                       name={r.name ?? ""}
                       value={v}
                       disabled={scan.running}
-                      onChange={(dat) => setDats((m) => ({ ...m, [rowKey(r)]: dat }))}
+                      onChange={(dat) => {
+                        setDats((m) => ({ ...m, [rowKey(r)]: dat }));
+                        // A row without a DAT cannot stay chosen.
+                        if (!dat) setSelected((sel) => sel.filter((i) => rowKey(found[i] ?? {}) !== rowKey(r)));
+                      }}
                     />
                   ),
                 },
@@ -363,7 +368,7 @@ export function ConnDialog(props: {
             <Table
               size="small"
               pagination={false}
-              rowKey={(_r, i) => String(i)}
+              rowKey={(r) => String(r.key)}
               dataSource={scan.failures.map((d, i) => ({ ...d, key: i }))}
               columns={[
                 { title: t("scan.col.no"), dataIndex: "mc_no", render: (v: number, r: ScanDTX) => stationText(v ?? r.no) },

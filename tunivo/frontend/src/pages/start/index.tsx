@@ -1,7 +1,7 @@
 // The start page: the recent projects, opening a package, and a new project
 // from a bus scan.
 import { Alert, Button, Checkbox, Modal, Space, Table, Tag, Typography } from "antd";
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useDispatch, useSelector } from "react-redux";
 import {
   DelDPJ,
@@ -57,6 +57,10 @@ function parseCfg(text: unknown): Partial<Cfg> | null {
     return null;
   }
 }
+
+// The package named on the command line opens once in the program's life,
+// not again each time the page is shown.
+let osOpened = false;
 
 export default function StartPage() {
   const app = useMcApp();
@@ -122,14 +126,12 @@ export default function StartPage() {
     [app, loadOpened, refresh, t],
   );
 
-  // The package named on the command line opens once, at the page's start.
-  const osOpened = useRef(false);
   useEffect(() => {
     refresh();
   }, [refresh]);
   useEffect(() => {
-    if (osOpened.current || !app.defaultDpj) return;
-    osOpened.current = true;
+    if (osOpened || !app.defaultDpj) return;
+    osOpened = true;
     OpenNewDPJ(app.defaultDpj)
       .catch(() => null)
       .then(handleOpenReply);
@@ -233,12 +235,17 @@ export default function StartPage() {
               return (
                 <Space>
                   {a.open && (
-                    <Button size="small" type="link" onClick={async () => handleOpenReply(await OpenDPJ(r.drk).catch(() => null))}>
+                    <Button
+                      size="small"
+                      type="link"
+                      data-testid="record-open"
+                      onClick={async () => handleOpenReply(await OpenDPJ(r.drk).catch(() => null))}
+                    >
                       {t("start.open")}
                     </Button>
                   )}
                   {a.close && (
-                    <Tag color="green" closable onClose={(e) => (e.preventDefault(), setClosing(r))}>
+                    <Tag color="green" data-testid="record-active" closable onClose={(e) => (e.preventDefault(), setClosing(r))}>
                       {t("start.debugging")}
                     </Tag>
                   )}
@@ -293,7 +300,7 @@ export default function StartPage() {
           <Button key="c" onClick={() => setClosing(null)}>
             {t("start.close.cancel")}
           </Button>,
-          <Button key="d" danger onClick={closeProject}>
+          <Button key="d" danger data-testid="close-direct" onClick={closeProject}>
             {t("start.close.direct")}
           </Button>,
           <Button key="s" type="primary" onClick={async () => (await save(false)) && closeProject()}>

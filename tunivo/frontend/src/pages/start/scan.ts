@@ -149,9 +149,9 @@ export function orderRecords(list: DpjRecord[] | null | undefined): DpjRecord[] 
   return [...l.filter(hasConn), ...l.filter((r) => !hasConn(r))];
 }
 
-// year/month/day, "-" without a usable time.
+// year/month/day, "-" without a usable time (an unsaved project has 0).
 export function dateText(ts: DpjRecord["updated_ts"]): string {
-  if (ts === null || ts === undefined || ts === "") return "-";
+  if (ts === null || ts === undefined || ts === "" || ts === 0) return "-";
   const d = new Date(typeof ts === "number" ? ts : String(ts));
   if (Number.isNaN(d.getTime())) return "-";
   const p = (n: number) => String(n).padStart(2, "0");

@@ -12,7 +12,7 @@ import {
   type ConnForm,
 } from "./conn";
 import { codeText, narrow, nextStation, stationError, userCodes } from "./offline";
-import { chosenDrives, folderOf, machText, orderRecords, recordActions, scanView, formFromReport } from "./scan";
+import { chosenDrives, dateText, folderOf, machText, orderRecords, recordActions, scanView, formFromReport } from "./scan";
 
 const form = (o: Partial<ConnForm>): ConnForm => ({ ...defaultForm("RS485"), com: "/dev/pts/3", ...o });
 
@@ -138,6 +138,15 @@ describe("scan reports", () => {
 });
 
 describe("recent projects", () => {
+  it.each([
+    [new Date(2026, 11, 5, 23, 59).getTime(), "2026/12/05"],
+    [0, "-"],
+    [null, "-"],
+    ["not a time", "-"],
+  ])("update time %j shows %s", (ts, want) => {
+    expect(dateText(ts)).toBe(want);
+  });
+
   it("lists records with a connection first, the others in order", () => {
     const got = orderRecords([
       { drk: "a" },
