@@ -35,7 +35,7 @@ type Cfg = RootState["servCFG"];
 // The identity reads after a project opens; a drive that never answers must
 // not hold the page.
 const IDENTITY_LIMIT_MS = 15000;
-async function readIdentity(cfg: Partial<Cfg>): Promise<void> {
+async function readIdentity(cfg: { dtxs?: { no?: unknown }[] }): Promise<void> {
   const ids = (cfg.dtxs ?? []).map((d) => d.no).filter((n): n is number => typeof n === "number");
   if (!ids.length) return;
   const read = new BatchRead(false);
@@ -146,13 +146,16 @@ export default function StartPage() {
 
   // A project from a scan (with its connection) or from offline devices.
   const createProject = async (r: { dtxs: any[]; conn?: Record<string, unknown>; simulated_devices?: unknown[] }) => {
-    const dpj = { dtxs: r.dtxs, conn: r.conn ?? {}, simulated_devices: r.simulated_devices ?? [] };
+    // An offline project has no connection at all: an empty one would be
+    // taken for a connection of no known kind.
+    const dpj = { dtxs: r.dtxs, conn: r.conn ?? null, simulated_devices: r.simulated_devices ?? [] };
     const reply = await NewDPJ(dpj).catch(() => null);
     if (!reply?.ok) {
       notifyError(opReplyMessage(reply?.data));
       return;
     }
-    if (r.dtxs.length) dispatch(servCFG.actions.setCFG({ ...dpj, devNO: r.dtxs[0].no ?? null }));
+    if (r.dtxs.length)
+      dispatch(servCFG.actions.setCFG({ ...dpj, conn: dpj.conn as Cfg["conn"], devNO: r.dtxs[0].no ?? null }));
     await readIdentity(dpj);
     setConnOpen(false);
     setOfflineOpen(false);

@@ -107,7 +107,7 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
       onCancel={onCancel}
       destroyOnHidden
       footer={
-        <Button type="primary" disabled={!row || !!errors[selected]} onClick={enter}>
+        <Button type="primary" data-testid="offline-enter" disabled={!row || !!errors[selected]} onClick={enter}>
           {t("conn.enter")}
         </Button>
       }
@@ -168,7 +168,7 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
         <Radio checked disabled>
           {t("offline.latest")}
         </Radio>
-        <Button disabled={!n.device} onClick={add}>
+        <Button data-testid="offline-add" disabled={!n.device} onClick={add}>
           {t("offline.add")}
         </Button>
       </Space>
@@ -176,6 +176,7 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
         {t("offline.list")}
       </Typography.Title>
       <Table
+        className="offline-list"
         size="small"
         pagination={false}
         rowKey={(r: OfflineDevice) => r.uuid ?? String(r.no)}
