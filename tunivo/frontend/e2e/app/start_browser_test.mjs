@@ -1,5 +1,6 @@
 // Browser test of the start page's road against the real program and the
-// simulated drive: a scan finds the drive with its DAT; the project made from it is saved through the file
+// simulated drive: a scan finds the drive with its DAT (a model whose user
+// code has no DAT only after a warning); the project made from it is saved through the file
 // dialog, shows in the recent list, closes and opens again from the list;
 // with the drive's cable pulled it opens through the reconnect dialog
 // without its drives. A second run is given the saved package on its command
@@ -68,6 +69,20 @@ try {
     const row = page.locator(".scan-found tbody tr", { hasText: MODEL }).first();
     await row.locator(".dat-select", { hasText: MODEL_DAT }).waitFor();
     await row.locator(".ant-checkbox-checked").waitFor();
+  });
+
+  await t.check("a model with a user code no DAT has is not supported until the user insists", async () => {
+    await app.control({ cmd: "set", od: "1008:00", text: `${MODEL}-7` });
+    await page.getByTestId("scan-start").click();
+    const row = page.locator(".scan-found tbody tr", { hasText: `${MODEL}-7` }).first();
+    await row.getByTestId("dat-unsupported").click({ timeout: 25000 });
+    if (await row.locator(".ant-checkbox-checked").count()) throw new Error("a row without a DAT is chosen");
+    const warn = modal(page, "警告");
+    await warn.filter({ hasText: "上位机暂不支持此型号，请联系技术支持确认。错误的配置文件可能会导致使用异常。" }).waitFor();
+    await warn.locator(".ant-btn-primary", { hasText: "仍要继续" }).click();
+    await page.locator(".ant-select-item-option", { hasText: MODEL_DAT }).click();
+    await row.locator(".dat-select", { hasText: MODEL_DAT }).waitFor();
+    await row.locator(".ant-checkbox-input").check();
   });
 
   await t.check("entering the workspace makes an unsaved project", async () => {
