@@ -120,7 +120,7 @@ class CatalogTest : public ::testing::Test {
   std::string StatusName(std::string_view name, std::string_view l) {
     auto dat = catalog->GetSpecialDatXLS(name, l);
     if (!dat) return "error: " + dat.error().Text();
-    return (*dat)->GetIX(0x604100)->ObjectName;
+    return (*dat)->GetIX(0x604100)->ObjectName.str();
   }
 
   static inline int counter = 0;

@@ -92,9 +92,10 @@ std::optional<int64_t> TextToInt(std::string_view text, int base) {
   return *v;
 }
 
-// Stores one cell's text t in the field its head names.
-utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_view t) {
-  auto keep = [&](std::string& into) { into.assign(t); };
+// Stores one cell's text t in the field its head names; with a pool, texts
+// that repeat from row to row are shared.
+utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_view t, TextPool* pool) {
+  auto keep = [&](Text& into) { into = pool != nullptr ? pool->Get(t) : Text(t); };
   switch (f) {
     case kIndex: {
       auto v = TextToInt(t, 16);
@@ -118,8 +119,8 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       if (t != "无" && !EqualFold(t, "none")) ix.RelyIndex = Split(t, ',');
       break;
     case kAttribute: keep(ix.Attribute); break;
-    case kDataType: keep(ix.DataType); break;
-    case kObjectName: keep(ix.ObjectName); break;
+    case kDataType: ix.DataType.assign(t); break;
+    case kObjectName: ix.ObjectName = Text(t); break;  // mostly one of a kind
     case kObjectType: keep(ix.UxType); break;
     case kDescription: {
       std::string_view d = t;
@@ -127,7 +128,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       while (front < d.size() && d[front] == '\n') ++front;
       d.remove_prefix(front);
       while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
-      ix.CommentCH.Text.assign(d);
+      ix.CommentCH.Text = pool != nullptr ? pool->Get(d) : Text(d);
       break;
     }
     case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
@@ -199,7 +200,7 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
 }
 
 utilx::Status DatIX::ADD(std::string_view head, const ColVal& value) {
-  return SetField(*this, FieldOf(head), head, value.Text);
+  return SetField(*this, FieldOf(head), head, value.Text, nullptr);
 }
 
 utilx::Status DatIX::Build(DatIxTb& tb) {
@@ -227,7 +228,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
     UX = std::move(*u);
   }
 
-  std::string up = Attribute;
+  std::string up = Attribute.str();
   for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   auto has = [&](char c) { return up.find(c) != std::string::npos; };
   R = has('R');
@@ -279,7 +280,7 @@ utilx::Status DatIxTb::appendRow(int64_t rowNum, std::span<const std::string_vie
   for (const auto& [field, pos] : columns) {
     std::string_view head = it++->first;
     if (pos >= cells.size()) continue;
-    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos]); !st) return st;
+    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos], &texts); !st) return st;
   }
   if (auto st = ix.Build(*this); !st) return st;
   ix.RowNum = rowNum;
@@ -366,16 +367,16 @@ nlohmann::ordered_json ToJson(const DatIX& ix) {
   j["index"] = ix.Index;
   j["max_value"] = OptInt(ix.MaxValue);
   j["min_value"] = OptInt(ix.MinValue);
-  j["modbus_addr"] = ix.ModBusAddr;
-  j["ix_name"] = ix.ObjectName;
-  j["formula_txt"] = ix.FormulaTxt;
+  j["modbus_addr"] = ix.ModBusAddr.str();
+  j["ix_name"] = ix.ObjectName.str();
+  j["formula_txt"] = ix.FormulaTxt.str();
   j["ris"] = ListOrNull(ix.UsingDepODs);
   j["formula"] = formula::ToJson(ix.UsingFormula);
   j["raw_type"] = ListOrNull(ix.RawType);
-  j["ux_type"] = ix.UxType;
+  j["ux_type"] = ix.UxType.str();
   j["data_type"] = ix.DataType;
-  j["description"] = ix.CommentCH.Text;
-  j["comment"] = ix.Comment;
+  j["description"] = ix.CommentCH.Text.str();
+  j["comment"] = ix.Comment.str();
   j["ux"] = ux::ToJson(ix.UX);
   j["r"] = ix.R;
   j["w"] = ix.W;

@@ -15,6 +15,7 @@
 
 #include "tunivo/datx/params/formula/formula.h"
 #include "tunivo/datx/params/rows.h"
+#include "tunivo/datx/params/text.h"
 #include "tunivo/datx/params/ux/ux.h"
 #include "utilx/error.h"
 
@@ -43,21 +44,21 @@ struct DatIX {
   int64_t Index = 0;
   int64_t innerIndex = 0;
   int64_t innerSubIndex = 0;
-  std::string Attribute;
+  Text Attribute;
   std::optional<int64_t> MaxValue;
   std::optional<int64_t> MinValue;
-  std::string ModBusAddr;
-  std::string ObjectName;
-  std::string FormulaTxt;
+  Text ModBusAddr;
+  Text ObjectName;
+  Text FormulaTxt;
   std::vector<std::string> RelyIndex;
   std::shared_ptr<formula::Formula> Formula;
   std::vector<std::string> UsingDepODs;
   std::shared_ptr<formula::Formula> UsingFormula;
   std::vector<std::string> RawType;
-  std::string UxType;
+  Text UxType;
   std::string DataType;
   ux::CommentUX CommentCH;
-  std::string Comment;
+  Text Comment;
   std::shared_ptr<ux::IxUX> UX;
   bool R = false, W = false, L = false, P = false, T = false, B = false, N = false, M = false;
 
@@ -101,6 +102,7 @@ class DatIxTb {
   TextMap<std::shared_ptr<const formula::Formula>> formulas;
   TextMap<std::shared_ptr<ux::IxUX>> widgets;  // by object type, NUL, description
   std::string widgetKey;
+  TextPool texts;  // the row texts that repeat
 };
 
 // The fourteen heads a "Parameters" sheet must carry.

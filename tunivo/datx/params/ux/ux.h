@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tunivo/datx/params/text.h"
 #include "utilx/error.h"
 
 namespace tunivo::datx::params::ux {
@@ -36,7 +37,7 @@ struct IxUX {
 
 // The description text of a row.
 struct CommentUX {
-  std::string Text;
+  params::Text Text;
   // The widget for an Object_Type cell; no widget (nullptr) for an unknown
   // or empty type.
   utilx::Result<std::shared_ptr<IxUX>> ToUX(std::string_view objectType) const;
