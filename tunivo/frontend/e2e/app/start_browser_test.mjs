@@ -133,7 +133,8 @@ try {
 
 // The saved package given on the command line, with no drive answering (a
 // new line may even take the old one's name): it opens through the reconnect
-// dialog, once, even when the page is shown again.
+// dialog, once, even when the page is shown again. The dialog's connection
+// settings are those of an open project; leaving them returns to it.
 app = undefined;
 try {
   if (!existsSync(kept)) throw new Error("no saved package from the first run");
@@ -152,8 +153,12 @@ try {
 
   await t.check("a package on the command line opens once", async () => {
     const ask = modal(page, "连接失败");
-    await ask.waitFor({ timeout: 25000 });
-    await ask.getByTestId("reconnect-action").click();
+    await ask.getByTestId("reconnect-config").click({ timeout: 25000 });
+    const edit = modal(page, "伺服调试-配置修改");
+    await edit.getByTestId("conn-enter").filter({ hasText: /确\s?定/ }).waitFor();
+    await edit.locator(".ant-modal-close").click();
+    await ask.getByTestId("reconnect-action").filter({ hasText: "继续打开" }).click();
+    await ask.waitFor({ state: "hidden" });
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
     await page.evaluate(() => (window.location.hash = "#/"));
     await page.locator(".tunivo-home").waitFor();
