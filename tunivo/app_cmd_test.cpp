@@ -350,6 +350,8 @@ TEST(AppCmdNoSession, OperationsThatNeedTheSessionDoNotAct) {
       {"StopWaveing", {1}, shell::Outcome::Of(nullptr)},
       {"WatchODs", {"k", 1, {1}, {kStatus}}, shell::Outcome::None()},
       {"LeaveWatch", {"k"}, shell::Outcome::None()},
+      // No reply is no match: it polls to its deadline (2 s at least).
+      {"ExpectODVal", {1, kStatus, 0, 0}, shell::Outcome::Of(ack(false, "timeout"))},
   };
   for (const auto& c : cases) EXPECT_EQ(r.Call(c.name, c.args), c.want) << c.name << " " << c.args.dump();
   EXPECT_THAT(r.log->Named("[APP] Join Watch Ods"), IsEmpty());
