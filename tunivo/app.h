@@ -28,7 +28,7 @@ using Json = nlohmann::ordered_json;
 using ackx::ACK;
 
 // What the application object needs from its surroundings; the program
-// fills it in main, tests with their own pieces.
+// fills it in main, tests with stand-ins of their own.
 struct AppDeps {
   std::shared_ptr<utilx::logx::Logger> log;      // the program log "app"; none: the default logger
   std::shared_ptr<shell::Dialogs> dialogs;       // native dialogs, or scripted ones in tests
