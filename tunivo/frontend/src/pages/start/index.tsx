@@ -20,7 +20,7 @@ import { clearFn } from "../../hooks/events";
 import { checkReply, notifyError, notifyWarning } from "../../services/notify";
 import { BatchRead } from "../../hooks/request_keys";
 import { dtxODs } from "../../services/od";
-import { opReplyMessage } from "../../services/reply";
+import { messageText, opReplyMessage } from "../../services/reply";
 import { resetServCFG, store, type RootState } from "../../store";
 import { servCFG } from "../../store/models/serv_cfg";
 import { RunningTab } from "../../store/models/small";
@@ -116,7 +116,7 @@ export default function StartPage() {
       } else {
         Modal.error({
           title: t("start.openFailed"),
-          content: String(opReplyMessage(reply?.data)),
+          content: messageText(opReplyMessage(reply?.data)),
           onOk: () => StopDPJ().catch(() => undefined),
         });
       }
