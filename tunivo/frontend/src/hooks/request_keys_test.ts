@@ -10,6 +10,8 @@ const prog = vi.hoisted(() => {
     nextKey: "abcdef",
     // When set, keyed calls wait for it before answering.
     hold: null as Promise<void> | null,
+    // When set, LeaveWatch answers only once it resolves.
+    holdLeave: null as Promise<void> | null,
     fire(name: string, ...args: unknown[]) {
       for (const f of listeners.get(name) ?? []) f(...args);
     },
@@ -35,7 +37,10 @@ vi.mock("../binding/app", () => {
     GetOdsVal: vi.fn(keyed("GetOdsVal")),
     BatchWriteODVal: vi.fn(keyed("BatchWriteODVal")),
     WatchODs: vi.fn(async (...a: unknown[]) => void prog.calls.push(["WatchODs", ...a])),
-    LeaveWatch: vi.fn(async (...a: unknown[]) => void prog.calls.push(["LeaveWatch", ...a])),
+    LeaveWatch: vi.fn(async (...a: unknown[]) => {
+      prog.calls.push(["LeaveWatch", ...a]);
+      if (prog.holdLeave) await prog.holdLeave;
+    }),
     GetOdVal: vi.fn(async () => null),
   };
 });
@@ -53,6 +58,7 @@ beforeEach(() => {
   prog.calls = [];
   prog.nextKey = "abcdef";
   prog.hold = null;
+  prog.holdLeave = null;
 });
 
 // Holds the program's answers to keyed calls until the returned release runs.
@@ -206,9 +212,23 @@ describe("watch", () => {
       ["WatchODs", "wk", 2, [1], [0x606c00, 0x604100]],
     ]);
     leave();
-    expect(prog.calls.at(-1)).toEqual(["LeaveWatch", "wk"]);
+    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["LeaveWatch", "wk"]));
     expect(prog.emitted).toEqual(["leave_abcdef"]);
     expect(subscribed()).toEqual([]);
+  });
+
+  it("a new watch of a key goes out only once the program has left the old one", async () => {
+    let answer!: () => void;
+    prog.holdLeave = new Promise<void>((r) => (answer = r));
+    const leave = startWatch("wk", [1], [0x606c00], { immediate: false });
+    leave();
+    startWatch("wk", [2], [0x606c00], { immediate: false });
+    await vi.waitFor(() => expect(prog.calls.at(-1)?.[0]).toBe("LeaveWatch"));
+    // Held: the new watch waits for the answer.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(prog.calls.map((c) => c[0])).toEqual(["WatchODs", "LeaveWatch"]);
+    answer();
+    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["WatchODs", "wk", 1, [2], [0x606c00]]));
   });
 
   it("a finished first read is not left again; a read answered after leaving is left at once", async () => {

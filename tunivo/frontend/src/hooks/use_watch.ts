@@ -19,6 +19,18 @@ export function enabledDevices(nos: readonly number[], dtxs: readonly any[]): nu
   return nos.filter((n) => !disabled.has(n));
 }
 
+// The program runs each call on a worker of its own, so a LeaveWatch and the
+// next WatchODs of the same key could overtake each other and leave the new
+// watch removed: the calls of one key go out one after the other.
+const keyCalls = new Map<string, Promise<unknown>>();
+function inOrder(key: string, fn: () => Promise<unknown>): void {
+  const next = (keyCalls.get(key) ?? Promise.resolve()).then(fn).catch(() => undefined);
+  keyCalls.set(key, next);
+  next.then(() => {
+    if (keyCalls.get(key) === next) keyCalls.delete(key);
+  });
+}
+
 // Starts a watch; the answer ends it (and the first read when still running).
 export function startWatch(key: string, nos: number[], ods: number[], opts: WatchOptions = {}): () => void {
   const { immediate = true, w = ods.length } = opts;
@@ -40,10 +52,10 @@ export function startWatch(key: string, nos: number[], ods: number[], opts: Watc
       })
       .catch(() => undefined);
   }
-  WatchODs(key, w, nos, ods).catch(() => undefined);
+  inOrder(key, () => WatchODs(key, w, nos, ods));
   return () => {
     left = true;
-    LeaveWatch(key).catch(() => undefined);
+    inOrder(key, () => LeaveWatch(key));
     if (readKey) {
       EventsEmit(`leave_${readKey}`);
       EventsOff(`load_end_${readKey}`);
