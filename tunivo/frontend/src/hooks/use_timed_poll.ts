@@ -2,10 +2,14 @@
 import { useEffect, useRef } from "react";
 import { TimedPoller } from "../services/drive";
 
+// The same function for the life of the screen, so it can sit in effect deps.
 export function useTimedPoll(): TimedPoller["poll"] {
-  const ref = useRef<TimedPoller | null>(null);
-  if (!ref.current) ref.current = new TimedPoller();
-  const p = ref.current;
-  useEffect(() => () => p.clear(), [p]);
-  return p.poll.bind(p);
+  const ref = useRef<{ poller: TimedPoller; poll: TimedPoller["poll"] } | null>(null);
+  if (!ref.current) {
+    const poller = new TimedPoller();
+    ref.current = { poller, poll: poller.poll.bind(poller) };
+  }
+  const { poller, poll } = ref.current;
+  useEffect(() => () => poller.clear(), [poller]);
+  return poll;
 }
