@@ -34,7 +34,8 @@ export interface DatSelectProps {
 
 export function DatSelect(props: DatSelectProps) {
   const { name, value, onChange, userCode, standardOf, disabled, style } = props;
-  const [names, setNames] = useState<string[]>([]);
+  // null until the program gave the names.
+  const [names, setNames] = useState<string[] | null>(null);
   const [offering, setOffering] = useState<Offering>({ offered: [], preferred: null });
   const [rules, setRules] = useState<{ std: string; code: number | null } | null>(null);
   const [anyName, setAnyName] = useState(false);
@@ -55,6 +56,7 @@ export function DatSelect(props: DatSelectProps) {
   useEffect(() => {
     let gone = false;
     setRules(null);
+    setNames(null);
     setAnyName(false);
     (async () => {
       const split = userCode === null || userCode === undefined ? splitUserCode(name) : null;
@@ -66,7 +68,7 @@ export function DatSelect(props: DatSelectProps) {
       if (gone) return;
       const r = { std, code: resolveUserCode(userCode, name, !!base) };
       setRules(r);
-      setNames(list ?? []);
+      setNames(list);
       // Without the names nothing is known: the value stays as it is.
       if (list) apply(offerDats(list, r.std, r.code), true);
     })();
@@ -83,7 +85,7 @@ export function DatSelect(props: DatSelectProps) {
     if (!anyName) apply(offerDats(list, rules.std, rules.code), false);
   };
 
-  const unsupported = !!rules && !anyName && !offering.offered.length;
+  const unsupported = !!rules && !!names && !anyName && !offering.offered.length;
   if (unsupported && !open) {
     return (
       <Button
@@ -108,7 +110,7 @@ export function DatSelect(props: DatSelectProps) {
     );
   }
 
-  const choices = anyName ? names : offering.offered;
+  const choices = !names ? (value ? [value] : []) : anyName ? names : offering.offered;
   return (
     <Select
       size="small"
