@@ -35,6 +35,13 @@ describe("WaveStore", () => {
     expect(stored.samples).toBe(100_000);
   });
 
+  it("keeps the samples when the last message of a capture brings none", () => {
+    const s = new WaveStore();
+    s.apply(1, msg({ data: [1, 2, 3, 4] }));
+    const last = s.apply(1, msg({ data: null, finished: true, fault_code: 5, ng: "NG_STREAM" }));
+    expect([last.data, last.total, last.finished, last.ng]).toEqual([[1, 2, 3, 4], 2, true, "NG_STREAM"]);
+  });
+
   it("replaces the message of any other mode", () => {
     const s = new WaveStore();
     s.apply(1, msg({ data: [1, 2] }));
