@@ -135,6 +135,9 @@ export async function startApp(opt) {
       SMTP_USER: "e2e@mail.invalid",
       SMTP_PASS: "placeholder",
       TUNIVO_TEST_DIALOGS: JSON.stringify(typeof opt.dialogs === "function" ? opt.dialogs(work) : (opt.dialogs ?? [])),
+      // The system's listing reads sysfs, where a pseudo-terminal has no
+      // device: the simulated drive's line is offered beside it.
+      TUNIVO_TEST_PORTS: h.pty,
     };
     const args = typeof opt.args === "function" ? opt.args(work) : (opt.args ?? []);
     h.prog = startChild("tunivo-testing", programIn(run, opt.program), ["--serve", ...args], { cwd: run, env });

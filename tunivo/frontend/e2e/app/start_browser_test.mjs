@@ -12,7 +12,6 @@ import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { checks, parseArgs, startApp } from "./harness.mjs";
-import { offerPty } from "./ports.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const SAVED_NAME = "e2e_project";
@@ -50,9 +49,6 @@ try {
     browser: opt.browser,
     // Where the project is saved.
     dialogs: (work) => [join(work, "projects", `${SAVED_NAME}.tnprj`)],
-    beforeOpen: async (h) => {
-      await h.page.addInitScript(offerPty, h.pty);
-    },
   });
   const { page, pty, work } = app;
   const saved = join(work, "projects", `${SAVED_NAME}.tnprj`);
