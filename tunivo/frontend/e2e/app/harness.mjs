@@ -2,7 +2,7 @@
 // pseudo-terminal, `tunivo-testing --serve` in a fresh working folder, and
 // Debian's Chromium on the address it prints. stop() tears all of it down.
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, linkSync, mkdirSync, mkdtempSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -109,7 +109,8 @@ function programIn(folder, program) {
 // working folder giving it), args? (the program's arguments after --serve,
 // or a function of the working folder giving them), beforeOpen? (h) }.
 // h.control(cmd) sends a control command to the simulated drive and answers
-// its reply.
+// its reply; h.calls(name) answers the arguments of each call of that
+// operation the program was handed so far.
 export async function startApp(opt) {
   const work = mkdtempSync(join(tmpdir(), "tunivo-e2e-"));
   const h = { work, sim: null, prog: null, context: null, page: null, pty: "", url: "" };
@@ -117,6 +118,16 @@ export async function startApp(opt) {
     h.sim.proc.stdin.write(`${JSON.stringify(cmd)}\n`);
     return JSON.parse(await h.sim.next());
   };
+  const record = join(work, "record.jsonl");
+  h.calls = (name) =>
+    existsSync(record)
+      ? readFileSync(record, "utf8")
+          .split("\n")
+          .filter(Boolean)
+          .map((l) => JSON.parse(l))
+          .filter((r) => r.call === name)
+          .map((r) => r.args)
+      : [];
   h.stop = async () => {
     await h.context?.close().catch(() => undefined);
     await stopChild(h.prog);
@@ -138,6 +149,7 @@ export async function startApp(opt) {
       // The system's listing reads sysfs, where a pseudo-terminal has no
       // device: the simulated drive's line is offered beside it.
       TUNIVO_TEST_PORTS: h.pty,
+      TUNIVO_TEST_RECORD: record,
     };
     const args = typeof opt.args === "function" ? opt.args(work) : (opt.args ?? []);
     h.prog = startChild("tunivo-testing", programIn(run, opt.program), ["--serve", ...args], { cwd: run, env });

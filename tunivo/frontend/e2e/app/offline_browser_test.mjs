@@ -68,10 +68,13 @@ try {
     await dialog.locator(".ant-typography-danger").first().waitFor({ state: "detached" });
   });
 
-  await t.check("entering the workspace makes a project of the chosen device", async () => {
+  await t.check("entering the workspace makes a project of the chosen device, with no connection", async () => {
     await dialog.getByTestId("offline-enter").click();
     await dialog.waitFor({ state: "hidden" });
     await page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") }).waitFor();
+    const [[cfg]] = app.calls("NewDPJ");
+    if (cfg.conn !== null || cfg.simulated_devices?.[0]?.name !== cfg.dtxs?.[0]?.name)
+      throw new Error(`NewDPJ got ${JSON.stringify(cfg)}`);
   });
 } catch (err) {
   console.error(`offline browser test: ${err?.message ?? err}`);

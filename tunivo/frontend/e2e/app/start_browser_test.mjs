@@ -23,21 +23,6 @@ const t = checks();
 const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
 const kept = join(keep, `${SAVED_NAME}.tnprj`);
 
-// The calls of one operation the page made, counted in the page.
-function countCalls(name) {
-  const origFetch = window.fetch.bind(window);
-  window.__calls = {};
-  window.fetch = (input, init) => {
-    try {
-      const body = init && typeof init.body === "string" ? JSON.parse(init.body) : null;
-      if (body && body.name === name) window.__calls[name] = (window.__calls[name] ?? 0) + 1;
-    } catch {
-      // not a call
-    }
-    return origFetch(input, init);
-  };
-}
-
 const modal = (page, title) => page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
 const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") });
 
@@ -141,7 +126,6 @@ try {
     args: [kept],
     beforeOpen: async (h) => {
       await h.control({ cmd: "pull" });
-      await h.page.addInitScript(countCalls, "OpenNewDPJ");
     },
   });
   const { page } = app;
@@ -160,8 +144,8 @@ try {
     await page.locator(".tunivo-home").waitFor();
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
-    const calls = await page.evaluate(() => window.__calls.OpenNewDPJ ?? 0);
-    if (calls !== 1) throw new Error(`OpenNewDPJ called ${calls} times`);
+    const calls = app.calls("OpenNewDPJ");
+    if (calls.length !== 1 || calls[0][0] !== kept) throw new Error(`OpenNewDPJ calls: ${JSON.stringify(calls)}`);
   });
 } catch (err) {
   console.error(`start browser test, command line: ${err?.message ?? err}`);
