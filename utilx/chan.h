@@ -4,9 +4,9 @@
 // queue. A default-constructed Chan is nil (every operation on it blocks or
 // fails, as with a channel nobody made).
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -62,15 +62,53 @@ class ChanCore {
   }
 
  protected:
-  // Called with mu held.
-  void notifyReceivers() {
-    recvCv.notify_all();
+  // Called with mu held. The selects are told at once (a Waiter lives only
+  // as long as its select is registered); whether a blocked receiver needs
+  // its condition variable notified is returned, for the caller to do after
+  // unlocking, so the woken thread does not run into a held lock.
+  bool notifyReceiversLocked() {
     for (Waiter* w : waiters) w->Notify();
+    return recvWaiting > 0;
   }
   std::mutex mu;
   std::condition_variable recvCv, sendCv;
   std::vector<Waiter*> waiters;
+  int recvWaiting = 0, sendWaiting = 0;  // threads blocked on recvCv, sendCv
   bool closed = false;
+};
+
+// The queue of a channel: a ring that grows up to the channel's capacity as
+// values come, so a one-slot reply queue holds one value and no more.
+template <class T>
+class Ring {
+ public:
+  size_t size() const { return n_; }
+  bool empty() const { return n_ == 0; }
+  void push(T v, size_t cap) {
+    if (n_ == slots_.size()) grow(cap);
+    slots_[wrap(head_ + n_)].emplace(std::move(v));
+    ++n_;
+  }
+  T pop() {
+    std::optional<T>& s = slots_[head_];
+    T v = std::move(*s);
+    s.reset();
+    head_ = wrap(head_ + 1);
+    --n_;
+    return v;
+  }
+
+ private:
+  size_t wrap(size_t i) const { return i >= slots_.size() ? i - slots_.size() : i; }
+  void grow(size_t cap) {
+    const size_t want = slots_.empty() ? std::min<size_t>(cap, 4) : std::min(cap, slots_.size() * 2);
+    std::vector<std::optional<T>> next(want);
+    for (size_t i = 0; i < n_; ++i) next[i] = std::move(slots_[wrap(head_ + i)]);
+    slots_.swap(next);
+    head_ = 0;
+  }
+  std::vector<std::optional<T>> slots_;
+  size_t head_ = 0, n_ = 0;
 };
 }  // namespace detail
 
@@ -79,14 +117,15 @@ class Chan {
   struct State : detail::ChanCore {
     explicit State(size_t c) : cap(c == 0 ? 1 : c) {}
     size_t cap;
-    std::deque<T> q;
-    uint64_t dropped = 0;
+    detail::Ring<T> q;
     friend class Chan<T>;
     using detail::ChanCore::closed;
     using detail::ChanCore::mu;
-    using detail::ChanCore::notifyReceivers;
+    using detail::ChanCore::notifyReceiversLocked;
     using detail::ChanCore::recvCv;
+    using detail::ChanCore::recvWaiting;
     using detail::ChanCore::sendCv;
+    using detail::ChanCore::sendWaiting;
   };
 
  public:
@@ -110,10 +149,13 @@ class Chan {
   // Closing twice is harmless. Values already queued can still be received.
   void Close() {
     if (!s_) return;
-    std::lock_guard lk(s_->mu);
-    if (s_->closed) return;
-    s_->closed = true;
-    s_->notifyReceivers();
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->closed) return;
+      s_->closed = true;
+      (void)s_->notifyReceiversLocked();
+    }
+    s_->recvCv.notify_all();
     s_->sendCv.notify_all();
   }
 
@@ -139,8 +181,14 @@ class Chan {
   std::optional<T> Recv() { return recvUntil(SteadyTime::max(), nullptr).value; }
   std::optional<T> TryRecv() {
     if (!s_) return std::nullopt;
-    std::lock_guard lk(s_->mu);
-    return takeLocked();
+    bool wakeSender = false;
+    std::optional<T> v;
+    {
+      std::lock_guard lk(s_->mu);
+      v = takeLocked(wakeSender);
+    }
+    if (wakeSender) s_->sendCv.notify_one();
+    return v;
   }
   std::optional<T> RecvFor(Duration d) { return recvUntil(std::chrono::steady_clock::now() + d, nullptr).value; }
   std::optional<T> RecvUntil(SteadyTime t) { return recvUntil(t, nullptr).value; }
@@ -158,11 +206,16 @@ class Chan {
   };
   TakeResult TryTake(std::optional<T>& out) {
     if (!s_) return {};
-    std::lock_guard lk(s_->mu);
-    out = takeLocked();
-    if (out) return {true, false};
-    if (s_->closed) return {true, true};
-    return {};
+    bool wakeSender = false;
+    TakeResult r;
+    {
+      std::lock_guard lk(s_->mu);
+      out = takeLocked(wakeSender);
+      if (out) r = {true, false};
+      else if (s_->closed) r = {true, true};
+    }
+    if (wakeSender) s_->sendCv.notify_one();
+    return r;
   }
   detail::ChanCore* Core() const { return s_.get(); }
 
@@ -173,21 +226,45 @@ class Chan {
     bool closed = false;
   };
 
-  std::optional<T> takeLocked() {
+  // With mu held; wakeSender is set when a blocked sender has room now.
+  std::optional<T> takeLocked(bool& wakeSender) {
     if (s_->q.empty()) return std::nullopt;
-    T v = std::move(s_->q.front());
-    s_->q.pop_front();
-    s_->sendCv.notify_one();
-    return v;
+    wakeSender = wakeSender || s_->sendWaiting > 0;
+    return s_->q.pop();
+  }
+
+  // With mu held and room in the queue.
+  bool pushLocked(T& v) {
+    s_->q.push(std::move(v), s_->cap);
+    return s_->notifyReceiversLocked();
   }
 
   bool trySend(T& v) {
     if (!s_) return false;
-    std::lock_guard lk(s_->mu);
-    if (s_->closed || s_->q.size() >= s_->cap) return false;
-    s_->q.push_back(std::move(v));
-    s_->notifyReceivers();
+    bool wake = false;
+    {
+      std::lock_guard lk(s_->mu);
+      if (s_->closed || s_->q.size() >= s_->cap) return false;
+      wake = pushLocked(v);
+    }
+    if (wake) s_->recvCv.notify_one();
     return true;
+  }
+
+  // The listener that wakes this channel's blocked operations when ctx is
+  // canceled. Registered only once an operation really has to wait: one
+  // that finds a value or room at once costs no listener.
+  uint64_t listen(const Context* ctx, std::condition_variable State::*cv) {
+    if (!ctx) return 0;
+    std::weak_ptr<State> w = s_;
+    return ctx->AddListener([w, cv] {
+      if (auto s = w.lock()) {
+        // Under the lock: a waiter between its last look at the context and
+        // its wait cannot miss this.
+        std::lock_guard lk(s->mu);
+        ((*s).*cv).notify_all();
+      }
+    });
   }
 
   SendState sendUntil(T v, SteadyTime t, const Context* ctx) {
@@ -200,15 +277,7 @@ class Chan {
       return SendState::Timeout;
     }
     uint64_t lid = 0;
-    if (ctx) {
-      std::weak_ptr<State> w = s_;
-      lid = ctx->AddListener([w] {
-        if (auto s = w.lock()) {
-          std::lock_guard lk(s->mu);
-          s->sendCv.notify_all();
-        }
-      });
-    }
+    bool listening = false, wake = false;
     SendState st;
     {
       std::unique_lock lk(s_->mu);
@@ -218,8 +287,7 @@ class Chan {
           break;
         }
         if (s_->q.size() < s_->cap) {
-          s_->q.push_back(std::move(v));
-          s_->notifyReceivers();
+          wake = pushLocked(v);
           st = SendState::Ok;
           break;
         }
@@ -227,18 +295,31 @@ class Chan {
           st = SendState::Canceled;
           break;
         }
+        if (ctx && !listening) {
+          lk.unlock();
+          lid = listen(ctx, &State::sendCv);
+          listening = true;
+          lk.lock();
+          continue;
+        }
         SteadyTime until = t;
         if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
-        if (until == SteadyTime::max()) {
+        ++s_->sendWaiting;
+        bool timedOut = false;
+        if (until == SteadyTime::max())
           s_->sendCv.wait(lk);
-        } else if (s_->sendCv.wait_until(lk, until) == std::cv_status::timeout && std::chrono::steady_clock::now() >= t) {
+        else
+          timedOut = s_->sendCv.wait_until(lk, until) == std::cv_status::timeout;
+        --s_->sendWaiting;
+        if (timedOut && std::chrono::steady_clock::now() >= t) {
           if (s_->q.size() < s_->cap || s_->closed) continue;
           st = SendState::Timeout;
           break;
         }
       }
     }
-    if (ctx) ctx->RemoveListener(lid);
+    if (wake) s_->recvCv.notify_one();
+    if (listening && ctx) ctx->RemoveListener(lid);
     return st;
   }
 
@@ -251,38 +332,43 @@ class Chan {
       return {};
     }
     uint64_t lid = 0;
-    if (ctx) {
-      std::weak_ptr<State> w = s_;
-      lid = ctx->AddListener([w] {
-        if (auto s = w.lock()) {
-          std::lock_guard lk(s->mu);
-          s->recvCv.notify_all();
-        }
-      });
-    }
+    bool listening = false, wakeSender = false;
     RecvOut out;
     {
       std::unique_lock lk(s_->mu);
       for (;;) {
-        out.value = takeLocked();
+        out.value = takeLocked(wakeSender);
         if (out.value) break;
         if (s_->closed) {
           out.closed = true;
           break;
         }
         if (ctx && ctx->Done()) break;
+        if (ctx && !listening) {
+          lk.unlock();
+          lid = listen(ctx, &State::recvCv);
+          listening = true;
+          lk.lock();
+          continue;
+        }
         SteadyTime until = t;
         if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
-        if (until == SteadyTime::max()) {
+        ++s_->recvWaiting;
+        bool timedOut = false;
+        if (until == SteadyTime::max())
           s_->recvCv.wait(lk);
-        } else if (s_->recvCv.wait_until(lk, until) == std::cv_status::timeout && std::chrono::steady_clock::now() >= t) {
-          out.value = takeLocked();
+        else
+          timedOut = s_->recvCv.wait_until(lk, until) == std::cv_status::timeout;
+        --s_->recvWaiting;
+        if (timedOut && std::chrono::steady_clock::now() >= t) {
+          out.value = takeLocked(wakeSender);
           out.closed = !out.value && s_->closed;
           break;
         }
       }
     }
-    if (ctx) ctx->RemoveListener(lid);
+    if (wakeSender) s_->sendCv.notify_one();
+    if (listening && ctx) ctx->RemoveListener(lid);
     return out;
   }
 

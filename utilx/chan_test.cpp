@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <numeric>
+#include <random>
 #include <thread>
 
 #include "utilx/task_group.h"
@@ -109,6 +111,94 @@ TEST(Chan, SelectWaitsForAnyCaseOrTheContext) {
   });
   EXPECT_EQ(Select(ctx, OnRecv(x, xv), OnRecv(y, yv)), kSelectDone);
   c.join();
+}
+
+// The queue against a model under every mix of sends and receives, so its
+// ring wraps and grows with values waiting at either end.
+TEST(Chan, KeepsOrderAndBoundAsTheQueueWrapsAndGrows) {
+  for (size_t cap : {1u, 3u, 4u, 5u, 9u, 64u}) {
+    Chan<std::string> ch(cap);
+    std::deque<std::string> model;
+    std::mt19937 rng(static_cast<uint32_t>(cap));
+    int next = 0;
+    for (int step = 0; step < 4000; ++step) {
+      if (rng() % 3 != 0) {
+        const bool sent = ch.TrySend(std::to_string(next));
+        ASSERT_EQ(sent, model.size() < cap) << "cap " << cap << " step " << step;
+        if (sent) model.push_back(std::to_string(next));
+        ++next;
+      } else {
+        auto v = ch.TryRecv();
+        ASSERT_EQ(v.has_value(), !model.empty()) << "cap " << cap << " step " << step;
+        if (v) {
+          ASSERT_EQ(*v, model.front()) << "cap " << cap << " step " << step;
+          model.pop_front();
+        }
+      }
+      ASSERT_EQ(ch.Len(), model.size());
+    }
+  }
+}
+
+// A value already waiting is taken whatever the context says; only an
+// empty channel answers with the context's end.
+TEST(Chan, WaitingValueWinsOverAnEndedContext) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  Chan<int> ch(2);
+  ASSERT_TRUE(ch.TrySend(7));
+  EXPECT_EQ(ch.Recv(ctx).value_or(-1), 7);
+  auto r = ch.Recv(ctx);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), ErrCanceled));
+  EXPECT_TRUE(ch.Send(ctx, 8).has_value());
+  EXPECT_TRUE(ch.Send(ctx, 9).has_value());
+  auto st = ch.Send(ctx, 10);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), ErrCanceled));
+}
+
+// Two threads hand values over one-slot channels, blocking on nearly every
+// hand-over: a lost wake-up stalls a round until its bound and fails.
+TEST(Chan, HandOversNeverMissAWakeUp) {
+  constexpr int kRounds = 5000;
+  // Back and forth, the reply taken with a bound or with a context.
+  for (bool withContext : {false, true}) {
+    Chan<int> there(1), back(1);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), 30s);
+    std::thread echo([there, back]() mutable {
+      while (auto v = there.Recv()) back.TrySend(*v + 1);
+    });
+    int missed = 0;
+    for (int i = 0; i < kRounds && missed == 0; ++i) {
+      there.TrySend(i);
+      std::optional<int> got;
+      if (withContext) {
+        if (auto r = back.Recv(ctx)) got = *r;
+      } else {
+        got = back.RecvFor(5s);
+      }
+      if (got != i + 1) ++missed;
+    }
+    there.Close();
+    echo.join();
+    cancel();
+    EXPECT_EQ(missed, 0) << (withContext ? "context" : "bound");
+  }
+  // One way into a full slot: the sender waits for room every time.
+  Chan<int> ch(1);
+  std::thread producer([ch]() mutable {
+    for (int i = 0; i < kRounds; ++i)
+      if (!ch.SendFor(i, 5s)) return;
+  });
+  int want = 0;
+  while (want < kRounds) {
+    auto v = ch.RecvFor(5s);
+    if (v != want) break;
+    ++want;
+  }
+  producer.join();
+  EXPECT_EQ(want, kRounds);
 }
 
 // Many producers and consumers: nothing is lost or duplicated.
