@@ -76,8 +76,7 @@ Error Errorf(std::string_view format, const Args&... args) {
   std::vector<size_t> wrapIdx;
   std::string fmtText = detail::ConvertWrapVerbs(format, wrapIdx);
   std::string text = fmt::sprintf(fmtText, detail::ArgText(args)...);
-  std::vector<Error> all;
-  size_t i = 0;
+  [[maybe_unused]] size_t i = 0;  // unused when there are no arguments
   std::vector<Error> causes;
   (
       [&] {
