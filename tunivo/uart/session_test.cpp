@@ -95,9 +95,10 @@ struct Rig {
     dat = demoDat();
     SessionDeps deps;
     deps.events = sink;
-    deps.getDat = [d = dat](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
+    loaded->store(dat);
+    deps.getDat = [l = loaded](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
       if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
-      return d;
+      return l->load();
     };
     deps.newClient = [l = line](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
       auto c = std::make_shared<serialx::Client>(
@@ -175,6 +176,9 @@ struct Rig {
   std::shared_ptr<drivesim::Drive> drive;  // the first
   std::shared_ptr<drivesim::InProcessLine> line;
   std::shared_ptr<datx::DatXLS> dat;
+  // What the session's DAT lookup answers, as a reload would change it.
+  std::shared_ptr<std::atomic<std::shared_ptr<datx::DatXLS>>> loaded =
+      std::make_shared<std::atomic<std::shared_ptr<datx::DatXLS>>>();
   std::shared_ptr<Uart> u;
 };
 
@@ -187,6 +191,18 @@ TEST(Session, ReadsAndRepliesCarryTheOdKey) {
   auto res = r.Result("01604100");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->dump(), R"({"ok":true,"data":567})") << "results carry no od";
+}
+
+// The runner keeps what it needs of a row per loaded DAT: a DAT loaded
+// anew under the same name is read afresh, not answered from the old one.
+TEST(Session, ADatLoadedAnewIsReadAfresh) {
+  Rig r;
+  ASSERT_TRUE(r.Write(kGain, 7).OK);
+  auto reloaded = demoDat();
+  reloaded->IXs[kGain] = row(kGain, "Unsigned16", "R");
+  r.loaded->store(reloaded);
+  EXPECT_EQ(r.Write(kGain, 8).DATA, "write not allowed");
+  EXPECT_EQ(r.Read(kGain).DATA, 7);
 }
 
 TEST(Session, WriteQueuedBehindReadsRunsFirst) {
