@@ -32,7 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 using tunivo::shell::Json;
 
-constexpr auto kWatchdog = std::chrono::seconds(20);
+// Only a bound on a hung page: a loaded machine starts the web process slowly.
+constexpr auto kWatchdog = std::chrono::seconds(90);
 
 struct Flags {
   fs::path root, shot, data;
