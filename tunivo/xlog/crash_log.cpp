@@ -170,16 +170,16 @@ int OriginalStderr() {
 
 void InstallCrashHandlers() {
   // A stack of its own, so a stack overflow can still be reported.
-  static char* altStack = [] {
-    size_t size = std::max<size_t>(64 * 1024, static_cast<size_t>(SIGSTKSZ));
-    auto* mem = new char[size];
+  // Static storage rather than the heap: it lives as long as the process and
+  // leak checkers see no lost block.
+  alignas(64) static char altStack[256 * 1024];
+  static const bool altStackSet = [] {
     stack_t ss{};
-    ss.ss_sp = mem;
-    ss.ss_size = size;
-    ::sigaltstack(&ss, nullptr);
-    return mem;
+    ss.ss_sp = altStack;
+    ss.ss_size = std::min<size_t>(sizeof(altStack), std::max<size_t>(64 * 1024, static_cast<size_t>(SIGSTKSZ)));
+    return ::sigaltstack(&ss, nullptr) == 0;
   }();
-  (void)altStack;
+  (void)altStackSet;
   // The first backtrace loads the unwinder; doing it here keeps the handler
   // from allocating.
   void* probe[1];
