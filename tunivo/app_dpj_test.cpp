@@ -18,6 +18,7 @@
 #include "serialx/testing/sim_driver.h"
 #include "tunivo/app.h"
 #include "tunivo/app_events.h"
+#include "tunivo/app_test_rig.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/dpjfile/dpjfile.h"
 #include "tunivo/repo/repo.h"
@@ -28,6 +29,7 @@
 #include "tunivo/uart/session.h"
 #include "utilx/chan.h"
 #include "utilx/settings.h"
+#include "utilx/testing/command.h"
 
 namespace tunivo {
 namespace {
@@ -52,33 +54,15 @@ utilx::Settings quick() {
   return s;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+std::string run(const std::string& cmd) { return utilx::testing::CommandOutput(cmd); }
 
 // Answers and events as the page receives them.
-class PageRecorder : public shell::Transport {
+class PageRecorder : public tunivo::testing::AnswerRecorder {
  public:
-  void Deliver(const std::string&, const shell::Outcome& out) override { answers_.Send(out); }
   void Emit(const std::string& name, const Json& args) override {
     std::lock_guard lk(mu_);
     events_.push_back({name, args});
     cv_.notify_all();
-  }
-  shell::Outcome Next() {
-    auto a = answers_.RecvFor(10s);
-    if (!a) {
-      ADD_FAILURE() << "no answer";
-      return shell::Outcome::Reject("<no answer>");
-    }
-    return *a;
   }
   // The scan reports so far, once pred holds (or the bound passes).
   std::vector<Json> ScanReports(const std::function<bool(const std::vector<Json>&)>& pred, std::chrono::seconds bound) {
@@ -102,7 +86,6 @@ class PageRecorder : public shell::Transport {
       if (name == "event:scan_devices") out.push_back(args[0]);
     return out;
   }
-  utilx::Chan<shell::Outcome> answers_{64};
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::pair<std::string, Json>> events_;

@@ -16,6 +16,7 @@
 
 #include "tunivo/dpjfile/dpjfile.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/command.h"
 
 namespace tunivo::dpjfile {
 namespace {
@@ -42,16 +43,7 @@ std::set<std::string> files(const fs::path& dir) {
   return out;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+std::string run(const std::string& cmd) { return utilx::testing::CommandOutput(cmd); }
 
 // One entry of a crafted archive.
 struct Ent {

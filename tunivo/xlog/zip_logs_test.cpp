@@ -10,6 +10,7 @@
 #include "tunivo/xlog/test_support.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/command.h"
 
 namespace tunivo::xlog {
 namespace {
@@ -19,15 +20,7 @@ using ::testing::UnorderedElementsAre;
 using utilx::testing::IsErr;
 namespace fs = std::filesystem;
 
-std::string run(const std::string& cmd, int* status) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
-}
+std::string run(const std::string& cmd, int* status) { return utilx::testing::CommandOutput(cmd, status); }
 
 class ZipLogsTest : public ::testing::Test {
  protected:

@@ -17,6 +17,7 @@
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/command.h"
 
 namespace tunivo::dpjsdk {
 namespace {
@@ -39,16 +40,7 @@ utilx::Settings quick() {
   return s;
 }
 
-std::string run(const std::string& cmd) {
-  std::string out;
-  FILE* f = ::popen(cmd.c_str(), "r");
-  if (!f) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  ::pclose(f);
-  return out;
-}
+std::string run(const std::string& cmd) { return utilx::testing::CommandOutput(cmd); }
 
 // One simulated drive: the station it listens at, the station it reports,
 // its serial number, whether it runs its boot loader or is silent.
