@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "xlsx/xlsx.h"
@@ -33,6 +35,95 @@ utilx::Status CheckSizes(std::string_view name, uint64_t size, uint64_t compSize
   return utilx::Ok();
 }
 
+// A read-only archive handle over bytes that outlive it.
+utilx::Result<zip_t*> OpenZip(const std::vector<uint8_t>& bytes) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
+  if (src == nullptr) return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
+  zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &ze);
+  if (zip == nullptr) {
+    zip_source_free(src);
+    return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
+  }
+  zip_error_fini(&ze);
+  return zip;
+}
+
+// One part being inflated, held to its recorded size.
+class ZipPart final : public PartStream {
+ public:
+  // ownZip: the handle is this part's own and goes with it.
+  static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, bool ownZip, std::string_view name) {
+    auto part = std::unique_ptr<ZipPart>(new ZipPart(ownZip ? zip : nullptr, name));
+    zip_int64_t idx = zip_name_locate(zip, part->name_.c_str(), ZIP_FL_NOCASE);
+    if (idx < 0) return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: missing part {}", name)));
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(zip, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
+      return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: unreadable directory entry", name)));
+    if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
+    part->size_ = st.size;
+    part->zf_ = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), 0);
+    if (part->zf_ == nullptr)
+      return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_strerror(zip))));
+    return part;
+  }
+
+  ~ZipPart() override {
+    if (zf_ != nullptr) zip_fclose(zf_);
+    if (ownZip_ != nullptr) zip_discard(ownZip_);
+  }
+
+  uint64_t Size() const { return size_; }
+
+  utilx::Result<size_t> Read(char* p, size_t n) override {
+    if (err_) return utilx::Fail(err_);
+    if (zf_ == nullptr || n == 0) return 0;
+    if (got_ == size_) {
+      // Never inflate past the recorded size: one byte more proves the record wrong.
+      char extra;
+      zip_int64_t r = zip_fread(zf_, &extra, 1);
+      if (r < 0) return Failed(InflateError());
+      if (r > 0) return Failed(Mismatch(true));
+      Close();
+      return 0;
+    }
+    zip_int64_t r = zip_fread(zf_, p, static_cast<zip_uint64_t>(std::min<uint64_t>(n, size_ - got_)));
+    if (r < 0) return Failed(InflateError());
+    if (r == 0) return Failed(Mismatch(false));
+    got_ += static_cast<uint64_t>(r);
+    return static_cast<size_t>(r);
+  }
+
+ private:
+  ZipPart(zip_t* ownZip, std::string_view name) : ownZip_(ownZip), name_(name) {}
+
+  utilx::Error InflateError() const {
+    return utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name_, zip_file_strerror(zf_)));
+  }
+  utilx::Error Mismatch(bool longer) const {
+    return utilx::Wrap(ErrSizeMismatch, fmt::format("xlsx: part {} holds {}{} bytes, the directory says {}", name_,
+                                                    longer ? "more than " : "", got_, size_));
+  }
+  utilx::Result<size_t> Failed(utilx::Error err) {
+    err_ = std::move(err);
+    Close();
+    return utilx::Fail(err_);
+  }
+  void Close() {
+    if (zf_ != nullptr) zip_fclose(zf_);
+    zf_ = nullptr;
+  }
+
+  zip_t* ownZip_;
+  std::string name_;
+  zip_file_t* zf_ = nullptr;
+  uint64_t size_ = 0;
+  uint64_t got_ = 0;
+  utilx::Error err_;
+};
+
 }  // namespace
 
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -42,19 +133,12 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
   if (bytes.empty()) return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: empty input"));
   auto impl = std::make_unique<Impl>();
   impl->bytes = std::move(bytes);
-  zip_error_t ze;
-  zip_error_init(&ze);
-  zip_source_t* src = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &ze);
-  if (src == nullptr) return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
-  impl->zip = zip_open_from_source(src, ZIP_RDONLY, &ze);
-  if (impl->zip == nullptr) {
-    zip_source_free(src);
-    return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
-  }
-  zip_error_fini(&ze);
+  auto zip = OpenZip(impl->bytes);
+  if (!zip) return utilx::Fail(zip.error());
+  impl->zip = *zip;
 
-  // The directory's sizes are checked before anything is inflated; Read
-  // holds the inflated bytes to the same sizes.
+  // The directory's sizes are checked before anything is inflated; a part's
+  // reader holds the inflated bytes to the same sizes.
   zip_int64_t n = zip_get_num_entries(impl->zip, 0);
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
@@ -77,41 +161,37 @@ bool Archive::Has(std::string_view name) const {
 }
 
 utilx::Result<std::string> Archive::Read(std::string_view name) const {
-  zip_int64_t idx = zip_name_locate(impl_->zip, std::string(name).c_str(), ZIP_FL_NOCASE);
-  if (idx < 0) return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: missing part {}", name)));
-  zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat_index(impl_->zip, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
-    return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: unreadable directory entry", name)));
-  if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
-
-  zip_file_t* zf = zip_fopen_index(impl_->zip, static_cast<zip_uint64_t>(idx), 0);
-  if (zf == nullptr)
-    return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_strerror(impl_->zip))));
-  // Never inflate past the recorded size: one byte more proves the record wrong.
+  auto part = ZipPart::Open(impl_->zip, false, name);
+  if (!part) return utilx::Fail(part.error());
   std::string out;
-  uint64_t got = 0;
   utilx::Error err;
   // Inflated straight into the string, which is not cleared first.
-  out.resize_and_overwrite(static_cast<size_t>(st.size) + 1, [&](char* p, size_t n) {
+  out.resize_and_overwrite(static_cast<size_t>((*part)->Size()), [&](char* p, size_t n) {
+    size_t got = 0;
     while (got < n) {
-      zip_int64_t r = zip_fread(zf, p + got, n - got);
-      if (r < 0) {
-        err = utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_file_strerror(zf)));
+      auto r = (*part)->Read(p + got, n - got);
+      if (!r) {
+        err = r.error();
         break;
       }
-      if (r == 0) break;
-      got += static_cast<uint64_t>(r);
+      got += *r;
     }
-    return static_cast<size_t>(got);
+    return got;
   });
-  zip_fclose(zf);
   if (err) return utilx::Fail(err);
-  if (got != st.size)
-    return utilx::Fail(utilx::Wrap(ErrSizeMismatch, fmt::format("xlsx: part {} holds {}{} bytes, the directory says {}", name,
-                                                                got > st.size ? "more than " : "", got > st.size ? st.size : got,
-                                                                st.size)));
+  // The end must come where the directory says.
+  char extra;
+  if (auto r = (*part)->Read(&extra, 1); !r) return utilx::Fail(r.error());
   return out;
+}
+
+utilx::Result<std::unique_ptr<PartStream>> Archive::Stream(std::string_view name) const {
+  // libzip is not safe for concurrent use of one handle: each stream has its own.
+  auto zip = OpenZip(impl_->bytes);
+  if (!zip) return utilx::Fail(zip.error());
+  auto part = ZipPart::Open(*zip, true, name);
+  if (!part) return utilx::Fail(part.error());
+  return std::unique_ptr<PartStream>(std::move(*part));
 }
 
 }  // namespace xlsx

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "utilx/error.h"
+#include "xlsx/part_stream.h"
 
 namespace xlsx {
 
@@ -25,6 +26,12 @@ class Archive {
   bool Has(std::string_view name) const;
   // The part's bytes; ErrMissingPart when it is absent.
   utilx::Result<std::string> Read(std::string_view name) const;
+  // The part as a stream, with the same checks as Read: the directory's caps
+  // before anything is inflated, never more than the recorded size inflated,
+  // and ErrSizeMismatch when the data ends short or runs long. Each stream
+  // reads through an archive handle of its own, so streams of one archive
+  // may be read on different threads at once; it must not outlive the Archive.
+  utilx::Result<std::unique_ptr<PartStream>> Stream(std::string_view name) const;
 
   struct Impl;
 

@@ -119,11 +119,11 @@ utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_v
   if (type == "s") {
     if (value.empty()) return false;
     long long idx = -1;
-    if (!ParseInt(value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.items.size())
+    if (!ParseInt(value, idx) || idx < 0 || static_cast<unsigned long long>(idx) >= shared.Size())
       return utilx::Fail(BadSheet(part, fmt::format("shared string index \"{}\" out of range", value)));
     out.src = RawCell::kShared;
     out.off = static_cast<uint32_t>(idx);
-    return !shared.items[out.off].empty();
+    return !shared.Item(out.off).empty();
   }
   if (type == "b") {
     if (value == "1" || value == "0") {
@@ -158,7 +158,9 @@ constexpr auto kByte = [] {
 // text, attributes without entities. Only whole rows are taken; at the first
 // row with anything else (inline strings, formulas, entities, comments, a
 // prefix, an error to report) it stops before that row, and the general
-// scanner reads on from there, so both give the same cells.
+// scanner reads on from there, so both give the same cells. A row that runs
+// past the end of the document it was given is not taken either, and
+// RanOut tells the caller to come back with more of the document.
 class PlainRows {
  public:
   PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, std::vector<RawCell>& cells)
@@ -172,6 +174,8 @@ class PlainRows {
     }
     return taken;
   }
+  // Whether Take stopped because a row ran past the end of the document.
+  bool RanOut() const { return ranOut_; }
 
  private:
   struct Attrs {
@@ -179,9 +183,18 @@ class PlainRows {
     bool hasR = false, hasT = false;
   };
 
-  bool At(size_t p, std::string_view s) const { return p <= d_.size() && d_.size() - p >= s.size() && std::memcmp(d_.data() + p, s.data(), s.size()) == 0; }
+  // Every check that looks past the end notes it.
+  bool At(size_t p, std::string_view s) const {
+    if (p > d_.size() || d_.size() - p < s.size()) return Out();
+    return std::memcmp(d_.data() + p, s.data(), s.size()) == 0;
+  }
   bool NameEnds(size_t p) const {
-    return p < d_.size() && (IsBlank(d_[p]) || d_[p] == '>' || d_[p] == '/');
+    if (p >= d_.size()) return Out();
+    return IsBlank(d_[p]) || d_[p] == '>' || d_[p] == '/';
+  }
+  bool Out() const {
+    ranOut_ = true;
+    return false;
   }
   void SkipBlanks(size_t& p) const {
     while (p < d_.size() && IsBlank(d_[p])) ++p;
@@ -195,14 +208,15 @@ class PlainRows {
     for (;;) {
       size_t before = p;
       while (p < n && (kByte[static_cast<unsigned char>(d[p])] & kBlank)) ++p;
-      if (p >= n) return false;
+      if (p >= n) return Out();
       if (d[p] == '>') {
         ++p;
         empty = false;
         return true;
       }
       if (d[p] == '/') {
-        if (p + 1 >= n || d[p + 1] != '>') return false;
+        if (p + 1 >= n) return Out();
+        if (d[p + 1] != '>') return false;
         p += 2;
         empty = true;
         return true;
@@ -210,13 +224,15 @@ class PlainRows {
       if (p == before) return false;
       size_t start = p;
       while (p < n && !(kByte[static_cast<unsigned char>(d[p])] & kNameStop)) ++p;
-      if (p == start || p + 1 >= n || d[p] != '=' || d[p + 1] != '"') return false;
+      if (p + 1 >= n) return Out();
+      if (p == start || d[p] != '=' || d[p + 1] != '"') return false;
       std::string_view name(d + start, p - start);
       p += 2;
       size_t end = p;
       uint8_t seen = 0;
       while (end < n && d[end] != '"') seen |= kByte[static_cast<unsigned char>(d[end++])];
-      if (end >= n || (seen & kDecode)) return false;
+      if (end >= n) return Out();
+      if (seen & kDecode) return false;
       std::string_view value(d + p, end - p);
       if (name.size() == 1) {
         if (name[0] == 'r' && !a.hasR) {
@@ -235,6 +251,7 @@ class PlainRows {
 
   // One row from taken on; false (and nothing kept) when it is not plain.
   bool Row(size_t& taken, int& rowNum, bool& ordered) {
+    ranOut_ = false;
     size_t p = taken;
     SkipBlanks(p);
     if (!At(p, "<row") || !NameEnds(p + 4)) return false;
@@ -313,6 +330,7 @@ class PlainRows {
   const SharedStrings& shared_;
   std::string& arena_;
   std::vector<RawCell>& cells_;
+  mutable bool ranOut_ = false;
 };
 
 const SharedStrings kNoShared;
@@ -322,7 +340,7 @@ const SharedStrings kNoShared;
 std::string_view SheetData::Text(const Cell& c) const {
   switch (c.src) {
     case Cell::kArena: return std::string_view(arena).substr(c.off, c.len);
-    case Cell::kShared: return shared->items[c.off];
+    case Cell::kShared: return shared->Item(c.off);
     case Cell::kTrue: return "TRUE";
     case Cell::kFalse: return "FALSE";
   }
@@ -364,10 +382,18 @@ namespace {
 
 // Shared-string items of the usual form, <si><t>text</t></si>, read straight
 // from the document; like PlainRows it stops before the first item of any
-// other form (rich text, entities, blanks inside) and leaves it to the
-// general scanner. Returns the bytes taken.
-size_t PlainItems(std::string_view d, std::string& arena, std::vector<size_t>& starts) {
-  auto at = [d](size_t p, std::string_view s) { return d.size() - p >= s.size() && d.compare(p, s.size(), s) == 0; };
+// other form (rich text, entities, blanks inside), or one that runs past the
+// end of d (ranOut), and leaves it to the general scanner. Returns the bytes
+// taken.
+size_t PlainItems(std::string_view d, std::string& arena, std::vector<uint32_t>& starts, bool& ranOut) {
+  ranOut = false;
+  auto at = [d, &ranOut](size_t p, std::string_view s) {
+    if (d.size() - p < s.size()) {
+      ranOut = true;
+      return false;
+    }
+    return d.compare(p, s.size(), s) == 0;
+  };
   size_t taken = 0;
   for (;;) {
     size_t p = taken;
@@ -385,7 +411,7 @@ size_t PlainItems(std::string_view d, std::string& arena, std::vector<size_t>& s
     uint8_t seen = 0;
     while (end < d.size() && d[end] != '<') seen |= kByte[static_cast<unsigned char>(d[end++])];
     if ((seen & kDecode) || !at(end, "</t></si>")) return taken;
-    starts.push_back(arena.size());
+    starts.push_back(static_cast<uint32_t>(arena.size()));
     arena.append(d.substr(p, end - p));
     taken = end + 9;
   }
@@ -393,17 +419,20 @@ size_t PlainItems(std::string_view d, std::string& arena, std::vector<size_t>& s
 
 }  // namespace
 
-utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part) {
-  XmlScanner scan(std::move(xml), part);
+utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(PartStream& in, std::string_view part, size_t chunkSize) {
+  XmlScanner scan(in, part, chunkSize);
   Path path;
   auto out = std::make_shared<SharedStrings>();
-  std::vector<size_t> starts;  // each item's offset into the arena
-  bool plainNext = false;      // under the root, after its start or an item's end
+  bool plainNext = false;  // under the root, after its start or an item's end
   for (;;) {
     if (plainNext) {
       plainNext = false;
-      std::string_view rest = scan.Rest();
-      scan.Advance(PlainItems(rest, out->arena, starts));
+      // Plain items are read until one is not, or one runs past the window
+      // and more of the part is read for it.
+      for (bool ranOut = true; ranOut;) {
+        scan.Advance(PlainItems(scan.Rest(), out->arena, out->starts, ranOut));
+        if (ranOut && !scan.More()) break;
+      }
     }
     auto kind = scan.Next();
     if (!kind) return utilx::Fail(kind.error());
@@ -411,7 +440,7 @@ utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::stri
     switch (*kind) {
       case XmlScanner::Kind::Start:
         path.els.push_back(Classify(scan.Name()));
-        if (path.size() == 2 && path.At(1, kSi)) starts.push_back(out->arena.size());
+        if (path.size() == 2 && path.At(1, kSi)) out->starts.push_back(static_cast<uint32_t>(out->arena.size()));
         plainNext = path.size() == 1;
         break;
       case XmlScanner::Kind::End:
@@ -428,106 +457,99 @@ utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::stri
     }
   }
   out->arena.shrink_to_fit();
-  std::string_view arena = out->arena;
-  out->items.reserve(starts.size());
-  for (size_t i = 0; i < starts.size(); ++i) {
-    size_t end = i + 1 < starts.size() ? starts[i + 1] : arena.size();
-    out->items.push_back(arena.substr(starts[i], end - starts[i]));
-  }
+  out->starts.shrink_to_fit();
   return std::shared_ptr<const SharedStrings>(std::move(out));
 }
 
-utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std::string_view part,
-                                                           std::shared_ptr<const SharedStrings> shared) {
+utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::string_view part,
+                                                           std::shared_ptr<const SharedStrings> shared, size_t chunkSize) {
   // One pass over the tokens; only the cells and merges are kept.
   auto out = std::make_shared<SheetData>();
   std::vector<RawCell>& raw = out->cells;
-  {
-    // Room for every cell up front spares the copies of a growing vector;
-    // the count is held to what the document's own size allows.
-    std::string_view doc = xml;
-    size_t tags = 0;
-    for (size_t at = doc.find("<c"); at != std::string_view::npos; at = doc.find("<c", at + 2))
-      if (at + 2 < doc.size() && (doc[at + 2] == ' ' || doc[at + 2] == '>' || doc[at + 2] == '/')) ++tags;
-    raw.reserve(std::min(tags, doc.size() / sizeof(RawCell)));
-  }
-  XmlScanner scan(std::move(xml), part);
   const SharedStrings& strings = shared ? *shared : kNoShared;
-  Path path;
   out->shared = std::move(shared);
 
   bool ordered = true;
-  int rowNum = 0;
-  int col = 0;
-  CellParts cell;
-  std::string attrBuf;
   std::vector<std::string> mergeRefs;  // in file order
-  // At the start of sheetData and after each row the general scanner read,
-  // plain rows are read without it.
-  bool plainNext = false;
-  for (;;) {
-    if (plainNext) {
-      plainNext = false;
-      std::string_view rest = scan.Rest();
-      scan.Advance(PlainRows(rest, strings, out->arena, raw).Take(rowNum, ordered));
-    }
-    auto kind = scan.Next();
-    if (!kind) return utilx::Fail(kind.error());
-    if (*kind == XmlScanner::Kind::Eof) break;
-    if (*kind == XmlScanner::Kind::Text) {
-      if (path.size() < 5 || !path.At(1, kSheetData) || !path.At(3, kC)) continue;
-      if (path.size() == 5 && path.At(4, kV)) {
-        cell.value += scan.Text();
-      } else if (path.At(4, kIs) &&
-                 ((path.size() == 6 && path.At(5, kT)) || (path.size() == 7 && path.At(5, kR) && path.At(6, kT)))) {
-        cell.inlineText += scan.Text();
-      }
-      continue;
-    }
-    if (*kind == XmlScanner::Kind::Start) {
-      path.els.push_back(Classify(scan.Name()));
-      if (path.size() == 2 && path.At(1, kSheetData)) {
-        plainNext = true;
-      } else if (path.size() == 3 && path.At(1, kSheetData) && path.At(2, kRow)) {
-        // Rows and cells without a reference follow the one before.
-        if (auto r = scan.Attr("r", attrBuf)) {
-          long long n = 0;
-          if (!ParseInt(*r, n) || n < 1 || n > kMaxRows)
-            return utilx::Fail(BadSheet(part, fmt::format("bad row number \"{}\"", *r)));
-          rowNum = static_cast<int>(n);
-        } else if (++rowNum > kMaxRows) {
-          return utilx::Fail(BadSheet(part, "too many rows"));
+  {
+    XmlScanner scan(in, part, chunkSize);
+    Path path;
+    int rowNum = 0;
+    int col = 0;
+    CellParts cell;
+    std::string attrBuf;
+    // At the start of sheetData and after each row the general scanner read,
+    // plain rows are read without it.
+    bool plainNext = false;
+    for (;;) {
+      if (plainNext) {
+        plainNext = false;
+        // A row that runs past the window is read again with more of the
+        // part, so that the general scanner only sees unusual rows.
+        for (;;) {
+          PlainRows rows(scan.Rest(), strings, out->arena, raw);
+          scan.Advance(rows.Take(rowNum, ordered));
+          if (!rows.RanOut() || !scan.More()) break;
         }
-        col = 0;
-      } else if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
-        if (auto r = scan.Attr("r", attrBuf)) {
-          col = ReferenceColumn(*r);
-          if (col == 0) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
-        } else if (++col > kMaxColumns) {
-          return utilx::Fail(BadSheet(part, "too many cells in a row"));
+      }
+      auto kind = scan.Next();
+      if (!kind) return utilx::Fail(kind.error());
+      if (*kind == XmlScanner::Kind::Eof) break;
+      if (*kind == XmlScanner::Kind::Text) {
+        if (path.size() < 5 || !path.At(1, kSheetData) || !path.At(3, kC)) continue;
+        if (path.size() == 5 && path.At(4, kV)) {
+          cell.value += scan.Text();
+        } else if (path.At(4, kIs) &&
+                   ((path.size() == 6 && path.At(5, kT)) || (path.size() == 7 && path.At(5, kR) && path.At(6, kT)))) {
+          cell.inlineText += scan.Text();
         }
-        cell.Reset(scan.Attr("t", attrBuf).value_or(""));
-      } else if (path.size() == 5 && path.At(1, kSheetData) && path.At(3, kC)) {
-        if (path.At(4, kV)) cell.hasValue = true;
-        if (path.At(4, kIs)) cell.hasInline = true;
-      } else if (path.size() == 3 && path.At(1, kMergeCells) && path.At(2, kMergeCell)) {
-        if (auto ref = scan.Attr("ref", attrBuf); ref && !ref->empty()) mergeRefs.emplace_back(*ref);
+        continue;
       }
-      continue;
-    }
-    // End of an element.
-    if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
-      RawCell rc{rowNum, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-      auto shows = CellText(cell, part, strings, out->arena, rc);
-      if (!shows) return utilx::Fail(shows.error());
-      if (*shows) {
-        if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
-        raw.push_back(rc);
+      if (*kind == XmlScanner::Kind::Start) {
+        path.els.push_back(Classify(scan.Name()));
+        if (path.size() == 2 && path.At(1, kSheetData)) {
+          plainNext = true;
+        } else if (path.size() == 3 && path.At(1, kSheetData) && path.At(2, kRow)) {
+          // Rows and cells without a reference follow the one before.
+          if (auto r = scan.Attr("r", attrBuf)) {
+            long long n = 0;
+            if (!ParseInt(*r, n) || n < 1 || n > kMaxRows)
+              return utilx::Fail(BadSheet(part, fmt::format("bad row number \"{}\"", *r)));
+            rowNum = static_cast<int>(n);
+          } else if (++rowNum > kMaxRows) {
+            return utilx::Fail(BadSheet(part, "too many rows"));
+          }
+          col = 0;
+        } else if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
+          if (auto r = scan.Attr("r", attrBuf)) {
+            col = ReferenceColumn(*r);
+            if (col == 0) return utilx::Fail(BadSheet(part, fmt::format("bad cell reference \"{}\"", *r)));
+          } else if (++col > kMaxColumns) {
+            return utilx::Fail(BadSheet(part, "too many cells in a row"));
+          }
+          cell.Reset(scan.Attr("t", attrBuf).value_or(""));
+        } else if (path.size() == 5 && path.At(1, kSheetData) && path.At(3, kC)) {
+          if (path.At(4, kV)) cell.hasValue = true;
+          if (path.At(4, kIs)) cell.hasInline = true;
+        } else if (path.size() == 3 && path.At(1, kMergeCells) && path.At(2, kMergeCell)) {
+          if (auto ref = scan.Attr("ref", attrBuf); ref && !ref->empty()) mergeRefs.emplace_back(*ref);
+        }
+        continue;
       }
+      // End of an element.
+      if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
+        RawCell rc{rowNum, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
+        auto shows = CellText(cell, part, strings, out->arena, rc);
+        if (!shows) return utilx::Fail(shows.error());
+        if (*shows) {
+          if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
+          raw.push_back(rc);
+        }
+      }
+      path.els.pop_back();
+      plainNext = path.size() == 2 && path.At(1, kSheetData);
     }
-    path.els.pop_back();
-    plainNext = path.size() == 2 && path.At(1, kSheetData);
-  }
+  }  // the scanner's window goes before the cells are compacted
   if (!ordered) {
     // Rare: rows or cells out of order or repeated; the last one read for a position wins.
     std::stable_sort(raw.begin(), raw.end(),

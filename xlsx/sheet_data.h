@@ -12,13 +12,21 @@
 #include <vector>
 
 #include "utilx/error.h"
+#include "xlsx/part_stream.h"
 #include "xlsx/xlsx.h"
+#include "xlsx/xml_scanner.h"
 
 namespace xlsx::detail {
 
 struct SharedStrings {
-  std::string arena;                    // every item's text, end to end
-  std::vector<std::string_view> items;  // views into arena
+  std::string arena;             // every item's text, end to end
+  std::vector<uint32_t> starts;  // each item's offset into arena; it ends where the next starts
+
+  size_t Size() const { return starts.size(); }
+  std::string_view Item(size_t i) const {
+    size_t end = i + 1 < starts.size() ? starts[i + 1] : arena.size();
+    return std::string_view(arena).substr(starts[i], end - starts[i]);
+  }
 };
 
 struct SheetData {
@@ -53,12 +61,14 @@ struct SheetData {
   void FillRow(size_t first, size_t end, std::vector<std::string_view>& out) const;
 };
 
-// Reads a shared-strings part (xml is taken over): each item's text with its
-// rich-text runs joined and phonetic runs left out.
-utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(std::string& xml, std::string_view part);
+// Reads a shared-strings part from in: each item's text with its rich-text
+// runs joined and phonetic runs left out. chunkSize is the scanner's.
+utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(PartStream& in, std::string_view part,
+                                                                       size_t chunkSize = XmlScanner::kChunkSize);
 
-// Parses a worksheet part (xml is taken over) against the shared strings.
-utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(std::string& xml, std::string_view part,
-                                                           std::shared_ptr<const SharedStrings> shared);
+// Parses a worksheet part from in against the shared strings.
+utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::string_view part,
+                                                           std::shared_ptr<const SharedStrings> shared,
+                                                           size_t chunkSize = XmlScanner::kChunkSize);
 
 }  // namespace xlsx::detail

@@ -111,17 +111,12 @@ utilx::Result<std::shared_ptr<const detail::SheetData>> File::Impl::Sheet(std::s
   }
   if (found->part.empty())
     return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: sheet {} has no worksheet part", name)));
-  // The archive is read under the lock (libzip is not safe for concurrent
-  // reads of one archive) and parsed outside it, so readers of other sheets
-  // need not wait. Two first readers of one sheet may both parse it; the first
-  // to finish is kept.
-  utilx::Result<std::string> xml;
-  {
-    std::lock_guard lock(mu);
-    xml = zip->Read(found->part);
-  }
-  if (!xml) return utilx::Fail(xml.error());
-  auto data = detail::ParseSheet(*xml, found->part, shared);
+  // Each stream reads through an archive handle of its own, so readers of
+  // other sheets need not wait. Two first readers of one sheet may both
+  // parse it; the first to finish is kept.
+  auto in = zip->Stream(found->part);
+  if (!in) return utilx::Fail(in.error());
+  auto data = detail::ParseSheet(**in, found->part, shared);
   if (!data) return utilx::Fail(data.error());
   if (!keep) return *data;
   std::lock_guard lock(mu);
@@ -134,7 +129,11 @@ File::~File() = default;
 utilx::Result<std::shared_ptr<File>> File::OpenBytes(std::span<const uint8_t> data) {
   if (data.size() > kMaxTotalSize)
     return utilx::Fail(utilx::Wrap(ErrPartTooLarge, fmt::format("xlsx: workbook too large ({} bytes)", data.size())));
-  auto zip = Archive::Open(std::vector<uint8_t>(data.begin(), data.end()));
+  return Open(std::vector<uint8_t>(data.begin(), data.end()));
+}
+
+utilx::Result<std::shared_ptr<File>> File::Open(std::vector<uint8_t> bytes) {
+  auto zip = Archive::Open(std::move(bytes));
   if (!zip) return utilx::Fail(zip.error());
   auto impl = std::make_unique<Impl>();
   impl->zip = std::move(*zip);
@@ -166,9 +165,9 @@ utilx::Result<std::shared_ptr<File>> File::OpenBytes(std::span<const uint8_t> da
     if (TypeIs(rel.type, "sharedStrings")) ssPart = rel.target;
   if (ssPart.empty() && z.Has("xl/sharedStrings.xml")) ssPart = "xl/sharedStrings.xml";
   if (!ssPart.empty()) {
-    auto ssText = z.Read(ssPart);
-    if (!ssText) return utilx::Fail(ssText.error());
-    auto shared = detail::ParseSharedStrings(*ssText, ssPart);
+    auto in = z.Stream(ssPart);
+    if (!in) return utilx::Fail(in.error());
+    auto shared = detail::ParseSharedStrings(**in, ssPart);
     if (!shared) return utilx::Fail(shared.error());
     impl->shared = std::move(*shared);
   }
@@ -185,7 +184,8 @@ utilx::Result<std::shared_ptr<File>> File::OpenFile(const std::string& path) {
   in.seekg(0);
   if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size)))
     return utilx::Fail(utilx::Error::New(fmt::format("open {}: cannot read the file", path)));
-  return OpenBytes(bytes);
+  // The bytes are moved into the archive, so the file is held once.
+  return Open(std::move(bytes));
 }
 
 std::vector<std::string> File::GetSheetList() const {

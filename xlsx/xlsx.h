@@ -104,6 +104,8 @@ class File {
 
  private:
   explicit File(std::unique_ptr<Impl> impl);
+  // Both openings end here; the archive takes the bytes over.
+  static utilx::Result<std::shared_ptr<File>> Open(std::vector<uint8_t> bytes);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,5 +1,6 @@
 #include "xlsx/xml_scanner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -142,12 +143,73 @@ void Decode(std::string_view raw, std::string& out) {
   }
 }
 
+// A token that runs past the window while the part has more: the window is
+// refilled and the token read again from its start.
+const utilx::Error kMore = utilx::Error::New("xlsx: token runs past the window");
+
 }  // namespace
 
-XmlScanner::XmlScanner(std::string text, std::string_view part) : doc_(std::move(text)), part_(part) { ToUtf8(doc_); }
+XmlScanner::XmlScanner(PartStream& in, std::string_view part, size_t chunkSize)
+    : in_(in), part_(part), chunkSize_(std::max<size_t>(chunkSize, 1)) {}
 
 utilx::Error XmlScanner::Bad(std::string_view what) const {
-  return utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: {} at offset {}", part_, what, pos_));
+  return utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: {} at offset {}", part_, what, base_ + pos_));
+}
+
+utilx::Status XmlScanner::Fill() {
+  // Only the token being read and what follows it are kept.
+  if (pos_ > 0) {
+    buf_.erase(0, pos_);
+    base_ += pos_;
+    pos_ = 0;
+  }
+  auto append = [this](size_t want) -> utilx::Status {
+    utilx::Error err;
+    const size_t old = buf_.size();
+    buf_.resize_and_overwrite(old + want, [&](char* p, size_t n) {
+      size_t got = old;
+      while (got < n) {
+        auto r = in_.Read(p + got, n - got);
+        if (!r) {
+          err = r.error();
+          break;
+        }
+        if (*r == 0) {
+          eof_ = true;
+          break;
+        }
+        got += *r;
+      }
+      return got;
+    });
+    if (err) return utilx::Fail(err);
+    return utilx::Ok();
+  };
+  // A token that did not fit gets at least as much room again, so that a
+  // long one is read again only a few times.
+  if (auto ok = append(std::max(chunkSize_, started_ ? buf_.size() : size_t{4})); !ok) return ok;
+  if (!started_) {
+    started_ = true;
+    const auto b = [this](size_t i) { return i < buf_.size() ? static_cast<unsigned char>(buf_[i]) : 0x100u; };
+    if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF) || (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) ||
+        (b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?')) {
+      // Rare: a UTF-16 part is read whole and converted.
+      while (!eof_)
+        if (auto ok = append(std::max(chunkSize_, buf_.size())); !ok) return ok;
+    }
+    ToUtf8(buf_);  // converts UTF-16, drops a UTF-8 byte-order mark
+  }
+  return utilx::Ok();
+}
+
+bool XmlScanner::More() {
+  if (eof_ || readErr_) return false;
+  const size_t kept = buf_.size() - pos_;
+  if (auto ok = Fill(); !ok) {
+    readErr_ = ok.error();
+    return false;
+  }
+  return buf_.size() > kept;
 }
 
 std::optional<std::string> XmlScanner::Attr(std::string_view local) const {
@@ -171,31 +233,49 @@ std::optional<std::string_view> XmlScanner::Attr(std::string_view local, std::st
 utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
   if (pendingEnd_) {
     pendingEnd_ = false;
-    stack_.pop_back();
+    stackEnds_.pop_back();
+    stackNames_.resize(stackEnds_.empty() ? 0 : stackEnds_.back());
     return kind_ = Kind::End;
   }
-  while (pos_ < doc_.size()) {
-    if (doc_[pos_] != '<') {
+  for (;;) {
+    if (readErr_) return utilx::Fail(readErr_);
+    auto k = Token();
+    if (k || k.error() != kMore) return k;
+    if (auto ok = Fill(); !ok) return utilx::Fail(ok.error());
+  }
+}
+
+// One token from pos_; kMore when it runs past the window before the end of
+// the part, so that its errors are only given once the whole part is seen.
+utilx::Result<XmlScanner::Kind> XmlScanner::Token() {
+  for (;;) {
+    if (pos_ >= buf_.size()) {
+      if (!eof_ || !started_) return utilx::Fail(kMore);
+      break;
+    }
+    if (buf_[pos_] != '<') {
       auto k = CharData();
       if (!k) return k;
       if (*k == Kind::Text) return kind_ = Kind::Text;
       continue;
     }
-    std::string_view rest = std::string_view(doc_).substr(pos_);
+    std::string_view rest = std::string_view(buf_).substr(pos_);
     // Tags are by far the most common markup.
     if (rest.size() > 1 && rest[1] != '?' && rest[1] != '!') return rest[1] == '/' ? EndTag() : StartTag();
+    // Enough bytes to tell the kinds of markup apart ("<![CDATA[" is the longest).
+    if (!eof_ && (rest.size() < 2 || (rest[1] == '!' && rest.size() < 9))) return utilx::Fail(kMore);
     if (rest.starts_with("<?")) {
       size_t end = rest.find("?>");
-      if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed processing instruction"));
+      if (end == std::string_view::npos) return utilx::Fail(eof_ ? Bad("unclosed processing instruction") : kMore);
       pos_ += end + 2;
     } else if (rest.starts_with("<!--")) {
       size_t end = rest.find("-->", 4);
-      if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed comment"));
+      if (end == std::string_view::npos) return utilx::Fail(eof_ ? Bad("unclosed comment") : kMore);
       pos_ += end + 3;
     } else if (rest.starts_with("<![CDATA[")) {
       size_t end = rest.find("]]>");
-      if (end == std::string_view::npos) return utilx::Fail(Bad("unclosed CDATA section"));
-      if (stack_.empty()) return utilx::Fail(Bad("character data outside the root element"));
+      if (end == std::string_view::npos) return utilx::Fail(eof_ ? Bad("unclosed CDATA section") : kMore);
+      if (stackEnds_.empty()) return utilx::Fail(Bad("character data outside the root element"));
       textView_ = rest.substr(9, end - 9);
       pos_ += end + 3;
       return kind_ = Kind::Text;
@@ -211,17 +291,20 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
       return StartTag();
     }
   }
-  if (!stack_.empty()) return utilx::Fail(Bad("unexpected end of document"));
+  if (!stackEnds_.empty()) return utilx::Fail(Bad("unexpected end of document"));
   if (!rootSeen_) return utilx::Fail(Bad("no root element"));
   return kind_ = Kind::Eof;
 }
 
 utilx::Result<XmlScanner::Kind> XmlScanner::CharData() {
-  size_t end = doc_.find('<', pos_);
-  if (end == std::string::npos) end = doc_.size();
-  std::string_view raw = std::string_view(doc_).substr(pos_, end - pos_);
+  size_t end = buf_.find('<', pos_);
+  if (end == std::string::npos) {
+    if (!eof_) return utilx::Fail(kMore);  // a text run is given whole
+    end = buf_.size();
+  }
+  std::string_view raw = std::string_view(buf_).substr(pos_, end - pos_);
   pos_ = end;
-  if (stack_.empty()) {
+  if (stackEnds_.empty()) {
     for (char c : raw)
       if (!IsSpace(c)) return utilx::Fail(Bad("character data outside the root element"));
     return Kind::Eof;  // nothing to report
@@ -237,45 +320,55 @@ utilx::Result<XmlScanner::Kind> XmlScanner::CharData() {
 }
 
 utilx::Result<XmlScanner::Kind> XmlScanner::StartTag() {
+  const char* d = buf_.data();
+  const size_t n = buf_.size();
+  // A check that needs a byte past the window waits for it.
+  const bool more = !eof_;
   size_t i = pos_ + 1;
   size_t nameStart = i;
-  while (i < doc_.size() && !IsNameEnd(doc_[i])) ++i;
+  while (i < n && !IsNameEnd(d[i])) ++i;
+  if (i >= n && more) return utilx::Fail(kMore);
   if (i == nameStart) return utilx::Fail(Bad("bad start tag"));
-  std::string_view qname = std::string_view(doc_).substr(nameStart, i - nameStart);
+  std::string_view qname(d + nameStart, i - nameStart);
   attrs_.clear();
   // Attributes: name = "value" or 'value', separated by blanks.
   for (;;) {
     size_t before = i;
-    while (i < doc_.size() && IsSpace(doc_[i])) ++i;
-    if (i >= doc_.size()) return utilx::Fail(Bad("unclosed start tag"));
-    char c = doc_[i];
+    while (i < n && IsSpace(d[i])) ++i;
+    if (i >= n) return utilx::Fail(more ? kMore : Bad("unclosed start tag"));
+    char c = d[i];
     if (c == '>' || c == '/') break;
     if (i == before) return utilx::Fail(Bad("attributes must be separated by blanks"));
     size_t an = i;
-    while (i < doc_.size() && !IsNameEnd(doc_[i])) ++i;
+    while (i < n && !IsNameEnd(d[i])) ++i;
+    if (i >= n && more) return utilx::Fail(kMore);
     if (i == an) return utilx::Fail(Bad("bad attribute"));
-    std::string_view aname = std::string_view(doc_).substr(an, i - an);
-    while (i < doc_.size() && IsSpace(doc_[i])) ++i;
-    if (i >= doc_.size() || doc_[i] != '=') return utilx::Fail(Bad("attribute without value"));
+    std::string_view aname(d + an, i - an);
+    while (i < n && IsSpace(d[i])) ++i;
+    if (i >= n && more) return utilx::Fail(kMore);
+    if (i >= n || d[i] != '=') return utilx::Fail(Bad("attribute without value"));
     ++i;
-    while (i < doc_.size() && IsSpace(doc_[i])) ++i;
-    if (i >= doc_.size() || (doc_[i] != '"' && doc_[i] != '\'')) return utilx::Fail(Bad("unquoted attribute value"));
-    char q = doc_[i++];
+    while (i < n && IsSpace(d[i])) ++i;
+    if (i >= n && more) return utilx::Fail(kMore);
+    if (i >= n || (d[i] != '"' && d[i] != '\'')) return utilx::Fail(Bad("unquoted attribute value"));
+    char q = d[i++];
     // Values are short: one loop beats two library searches.
     size_t end = i;
     bool lt = false;
-    while (end < doc_.size() && doc_[end] != q) lt |= doc_[end++] == '<';
-    if (end == doc_.size()) return utilx::Fail(Bad("unclosed attribute value"));
+    while (end < n && d[end] != q) lt |= d[end++] == '<';
+    if (end == n) return utilx::Fail(more ? kMore : Bad("unclosed attribute value"));
     if (lt) return utilx::Fail(Bad("'<' in an attribute value"));
-    attrs_.push_back({Local(aname), std::string_view(doc_).substr(i, end - i)});
+    attrs_.push_back({Local(aname), std::string_view(d + i, end - i)});
     i = end + 1;
   }
-  bool selfClosing = doc_[i] == '/';
-  if (selfClosing && (i + 1 >= doc_.size() || doc_[i + 1] != '>')) return utilx::Fail(Bad("bad empty-element tag"));
-  if (stack_.empty() && rootSeen_) return utilx::Fail(Bad("more than one root element"));
-  if (stack_.size() >= kMaxDepth) return utilx::Fail(Bad("elements nested too deeply"));
+  bool selfClosing = d[i] == '/';
+  if (selfClosing && i + 1 >= n && more) return utilx::Fail(kMore);
+  if (selfClosing && (i + 1 >= n || d[i + 1] != '>')) return utilx::Fail(Bad("bad empty-element tag"));
+  if (stackEnds_.empty() && rootSeen_) return utilx::Fail(Bad("more than one root element"));
+  if (stackEnds_.size() >= kMaxDepth) return utilx::Fail(Bad("elements nested too deeply"));
   rootSeen_ = true;
-  stack_.push_back(qname);
+  stackNames_.append(qname);
+  stackEnds_.push_back(stackNames_.size());
   name_ = Local(qname);
   pos_ = i + (selfClosing ? 2 : 1);
   pendingEnd_ = selfClosing;
@@ -283,14 +376,21 @@ utilx::Result<XmlScanner::Kind> XmlScanner::StartTag() {
 }
 
 utilx::Result<XmlScanner::Kind> XmlScanner::EndTag() {
+  const char* d = buf_.data();
+  const size_t n = buf_.size();
   size_t i = pos_ + 2;
   size_t nameStart = i;
-  while (i < doc_.size() && !IsNameEnd(doc_[i])) ++i;
-  std::string_view qname = std::string_view(doc_).substr(nameStart, i - nameStart);
-  while (i < doc_.size() && IsSpace(doc_[i])) ++i;
-  if (i >= doc_.size() || doc_[i] != '>') return utilx::Fail(Bad("bad end tag"));
-  if (stack_.empty() || stack_.back() != qname) return utilx::Fail(Bad(fmt::format("mismatched end tag </{}>", qname)));
-  stack_.pop_back();
+  while (i < n && !IsNameEnd(d[i])) ++i;
+  if (i >= n && !eof_) return utilx::Fail(kMore);
+  std::string_view qname(d + nameStart, i - nameStart);
+  while (i < n && IsSpace(d[i])) ++i;
+  if (i >= n && !eof_) return utilx::Fail(kMore);
+  if (i >= n || d[i] != '>') return utilx::Fail(Bad("bad end tag"));
+  const size_t top = stackEnds_.size() < 2 ? 0 : stackEnds_[stackEnds_.size() - 2];
+  if (stackEnds_.empty() || std::string_view(stackNames_).substr(top, stackEnds_.back() - top) != qname)
+    return utilx::Fail(Bad(fmt::format("mismatched end tag </{}>", qname)));
+  stackEnds_.pop_back();
+  stackNames_.resize(top);
   name_ = Local(qname);
   attrs_.clear();
   pos_ = i + 1;
