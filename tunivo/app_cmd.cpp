@@ -105,7 +105,7 @@ struct RelyODs {
   std::vector<uint32_t> L, R;
 };
 
-utilx::Result<uint32_t> parseHexOD(const std::string& text) {
+utilx::Result<uint32_t> parseHexOD(std::string_view text) {
   uint32_t v = 0;
   auto [p, ec] = std::from_chars(text.data(), text.data() + text.size(), v, 16);
   if (ec != std::errc() || p != text.data() + text.size())

@@ -226,7 +226,7 @@ TEST(Units, RowLookupsDuringUnitSwitches) {
       auto ix = dat->GetIX(0x607A00);
       ASSERT_TRUE(ix.has_value());
       // Either mode, never a half-switched row.
-      if (ix->UsingDepODs == std::vector<std::string>{"641003"}) {
+      if (ix->UsingDepODs == params::TextList{"641003"}) {
         EXPECT_NE(ix->UsingFormula, ix->Formula);
       } else {
         EXPECT_EQ(ix->UsingFormula, ix->Formula);

@@ -540,7 +540,7 @@ Status Uart::waitRestart(int mcID) {
     if (auto no = GetNo(mcID); !no) {
       lg().Error("Restart GetNo", Args("err", no.error()));
     } else if (hold.client) {
-      auto v = hold.client->RInt(appCtx_, *no, row->DataType, kRestartStateOD);
+      auto v = hold.client->RInt(appCtx_, *no, row->DataType.str(), kRestartStateOD);
       lg().Info("[UART] wait restart 0x3010_07... bit9 = 0 ",
                 Args("no", *no, "value", v ? *v : 0, "bin", fmt::format("{:08b}", v ? *v : 0), "err",
                      v ? Error() : v.error()));
@@ -828,7 +828,7 @@ Result<Uart::RowFacts> Uart::rowFacts(const std::string& datName, uint32_t od) {
     std::this_thread::sleep_for(S().MissingRowPause);
     return Fail(ErrNoIX);
   }
-  RowFacts f{row->DataType, row->R, row->W, row->L};
+  RowFacts f{row->DataType.str(), row->R, row->W, row->L};
   known.rows.emplace(od, f);
   return f;
 }

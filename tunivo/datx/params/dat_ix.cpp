@@ -29,8 +29,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(ws) - b + 1);
 }
 
-std::vector<std::string> Split(std::string_view s, char sep) {
-  std::vector<std::string> out;
+std::vector<Text> Split(std::string_view s, char sep) {
+  std::vector<Text> out;
   size_t start = 0;
   while (true) {
     size_t p = s.find(sep, start);
@@ -92,10 +92,20 @@ std::optional<int64_t> TextToInt(std::string_view text, int base) {
   return *v;
 }
 
-// Stores one cell's text t in the field its head names; with a pool, texts
-// that repeat from row to row are shared.
-utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_view t, TextPool* pool) {
-  auto keep = [&](Text& into) { into = pool != nullptr ? pool->Get(t) : Text(t); };
+// While a sheet is read, texts and lists that repeat from row to row are shared.
+struct Pools {
+  TextPool& texts;
+  TextListPool& lists;
+};
+
+// Stores one cell's text t in the field its head names.
+utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_view t, Pools* pool) {
+  auto keep = [&](Text& into) { into = pool != nullptr ? pool->texts.Get(t) : Text(t); };
+  auto split = [&](char sep) {
+    if (pool != nullptr) return pool->lists.Get(t, sep, pool->texts);
+    auto items = Split(t, sep);
+    return TextList(items);
+  };
   switch (f) {
     case kIndex: {
       auto v = TextToInt(t, 16);
@@ -114,12 +124,12 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
     case kModbus: keep(ix.ModBusAddr); break;
     case kComment: keep(ix.Comment); break;
     case kFormula: keep(ix.FormulaTxt); break;
-    case kRawType: ix.RawType = Split(t, '/'); break;
+    case kRawType: ix.RawType = split('/'); break;
     case kReference:
-      if (t != "无" && !EqualFold(t, "none")) ix.RelyIndex = Split(t, ',');
+      if (t != "无" && !EqualFold(t, "none")) ix.RelyIndex = split(',');
       break;
     case kAttribute: keep(ix.Attribute); break;
-    case kDataType: ix.DataType.assign(t); break;
+    case kDataType: keep(ix.DataType); break;
     case kObjectName: ix.ObjectName = Text(t); break;  // mostly one of a kind
     case kObjectType: keep(ix.UxType); break;
     case kDescription: {
@@ -128,7 +138,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       while (front < d.size() && d[front] == '\n') ++front;
       d.remove_prefix(front);
       while (!d.empty() && d.back() == '\n') d.remove_suffix(1);
-      ix.CommentCH.Text = pool != nullptr ? pool->Get(d) : Text(d);
+      ix.CommentCH.Text = pool != nullptr ? pool->texts.Get(d) : Text(d);
       break;
     }
     case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
@@ -136,9 +146,11 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
   return utilx::Ok();
 }
 
-nlohmann::ordered_json ListOrNull(const std::vector<std::string>& v) {
+nlohmann::ordered_json ListOrNull(const TextList& v) {
   if (v.empty()) return nullptr;
-  return v;
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& t : v) out.push_back(t.str());
+  return out;
 }
 
 nlohmann::ordered_json OptInt(const std::optional<int64_t>& v) {
@@ -214,7 +226,6 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
     return utilx::Fail(f.error());
   }
   Formula = std::move(*f);
-  if (Formula) Formula->OD = Index;
 
   // A duplicate row replaces the earlier one whole, its borrowing included.
   tb.UXLooks.erase(Index);
@@ -242,17 +253,15 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
   return utilx::Ok();
 }
 
-utilx::Result<std::shared_ptr<formula::Formula>> DatIxTb::formulaOf(std::string_view text) {
-  if (text.empty()) return std::shared_ptr<formula::Formula>();
+utilx::Result<std::shared_ptr<const formula::Formula>> DatIxTb::formulaOf(std::string_view text) {
+  if (text.empty()) return std::shared_ptr<const formula::Formula>();
   auto it = formulas.find(text);
   if (it == formulas.end()) {
     auto f = formula::NewFormula(text);
     if (!f) return utilx::Fail(f.error());
     it = formulas.emplace(std::string(text), std::move(*f)).first;
   }
-  // Each row owns its record (it carries the row's OD); the rule groups,
-  // never changed once parsed, are shared.
-  return std::make_shared<formula::Formula>(*it->second);
+  return it->second;
 }
 
 utilx::Result<std::shared_ptr<ux::IxUX>> DatIxTb::widgetOf(const ux::CommentUX& desc, std::string_view objectType) {
@@ -275,18 +284,19 @@ utilx::Status DatIxTb::AppendRow(int64_t rowNum, const std::vector<std::string>&
 utilx::Status DatIxTb::appendRow(int64_t rowNum, std::span<const std::string_view> cells) {
   if (cells.empty()) return utilx::Ok();
   DatIX ix;
+  Pools pools{texts, lists};
   // Heads in headsIndex order, so that of two bad cells the same one fails.
   auto it = headsIndex.begin();
   for (const auto& [field, pos] : columns) {
     std::string_view head = it++->first;
     if (pos >= cells.size()) continue;
-    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos], &texts); !st) return st;
+    if (auto st = SetField(ix, static_cast<Field>(field), head, cells[pos], &pools); !st) return st;
   }
   if (auto st = ix.Build(*this); !st) return st;
   ix.RowNum = rowNum;
   int64_t key = ix.Index;
-  // Rows mostly come in key order: the end is the place to look first.
-  rows.insert_or_assign(rows.end(), key, std::move(ix));
+  // Rows mostly come in key order, which the table takes at its end.
+  rows.insert_or_assign(key, std::move(ix));
   return utilx::Ok();
 }
 
@@ -372,6 +382,8 @@ nlohmann::ordered_json ToJson(const DatIX& ix) {
   j["formula_txt"] = ix.FormulaTxt.str();
   j["ris"] = ListOrNull(ix.UsingDepODs);
   j["formula"] = formula::ToJson(ix.UsingFormula);
+  // The sheet's formula is shared by the rows that have its text.
+  if (ix.UsingFormula != nullptr && ix.UsingFormula == ix.Formula) j["formula"]["od"] = ix.Index;
   j["raw_type"] = ListOrNull(ix.RawType);
   j["ux_type"] = ix.UxType.str();
   j["data_type"] = ix.DataType;

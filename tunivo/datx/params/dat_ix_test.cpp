@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
+
 #include "tunivo/datx/params/number.h"
 #include "utilx/testing/matchers.h"
 
@@ -124,10 +127,10 @@ TEST(LoadIXs, Cells) {
        }},
       {"description kept whole but its trailing line feeds", Obj("1", "0", "", "", "", "", "Bit", "bit0:Ready\nbit1:Run\n\n"),
        [](const DatIX& ix) { EXPECT_EQ(ix.CommentCH.Text, "bit0:Ready\nbit1:Run"); }},
-      {"formula records its row", Obj("1", "0", "", "", "", "", "", "", "[RAW ms]N"),
+      {"formula parsed", Obj("1", "0", "", "", "", "", "", "", "[RAW ms]N"),
        [](const DatIX& ix) {
          ASSERT_NE(ix.Formula, nullptr);
-         EXPECT_EQ(ix.Formula->OD, 0x100);
+         EXPECT_EQ(ix.Formula->FormulaRules.at(0)->UnitRules.at("[RAW ms]"), "N");
          EXPECT_EQ(ix.UsingFormula, nullptr);  // set only when a DAT is handed out
        }},
   };
@@ -138,6 +141,28 @@ TEST(LoadIXs, Cells) {
     ASSERT_EQ(ixs->size(), 1u);
     c.check(ixs->begin()->second);
   }
+}
+
+TEST(LoadIXs, RowsShareFormulasAndListsYetEachFormulaNamesItsRow) {
+  auto ixs = Load({Obj("1", "0", "", "", "", "2A1100", "", "", "[RAW ms]N"),
+                   Obj("1", "1", "", "", "", "2A1100", "", "", "[RAW ms]N"),
+                   Obj("1", "2", "", "", "", "2A1101", "", "", "[RAW s]N")});
+  ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+  auto& a = ixs->at(0x100);
+  auto& b = ixs->at(0x101);
+  auto& c = ixs->at(0x102);
+  EXPECT_EQ(a.Formula, b.Formula);
+  EXPECT_NE(a.Formula, c.Formula);
+  EXPECT_EQ(a.RelyIndex.begin(), b.RelyIndex.begin());
+  EXPECT_THAT(c.RelyIndex, ElementsAre("2A1101"));
+  for (auto* ix : {&a, &b, &c}) (void)ix->SetMode(nullptr);
+  EXPECT_EQ(ToJson(a)["formula"]["od"], 0x100);
+  EXPECT_EQ(ToJson(b)["formula"]["od"], 0x101);
+  EXPECT_EQ(ToJson(c)["formula"]["od"], 0x102);
+  auto own = ToJson(c)["formula"];
+  own["od"] = 0;
+  EXPECT_EQ(own, formula::ToJson(*c.Formula));
+  EXPECT_EQ(ToJson(b)["ris"], nlohmann::ordered_json({"2A1100"}));
 }
 
 TEST(LoadIXs, ShortRowLeavesLaterFieldsEmpty) {
@@ -215,9 +240,60 @@ IXMap DepRows(std::map<int64_t, std::vector<std::string>> deps) {
   IXMap rows;
   for (auto& [k, d] : deps) {
     rows[k].Index = k;
-    rows[k].UsingDepODs = d;
+    std::vector<Text> items(d.begin(), d.end());
+    rows[k].UsingDepODs = TextList(items);
   }
   return rows;
+}
+
+std::vector<int64_t> Keys(const IXMap& m) {
+  std::vector<int64_t> out;
+  for (const auto& [key, row] : m) out.push_back(key);
+  return out;
+}
+
+TEST(IXMap, KeepsKeyOrderAndRowsInPlace) {
+  IXMap m;
+  std::vector<int64_t> added;
+  // Far more rows than one block, in a scrambled order.
+  for (int64_t i = 0; i < 1000; ++i) added.push_back((i * 7919) % 1000);
+  DatIX* first = nullptr;
+  for (int64_t key : added) {
+    DatIX row;
+    row.RowNum = key;
+    auto [it, made] = m.emplace(key, std::move(row));
+    EXPECT_TRUE(made);
+    if (first == nullptr) first = &it->second;
+  }
+  EXPECT_EQ(first, &m.at(added.front()));  // rows never move
+  EXPECT_EQ(m.size(), 1000u);
+  auto keys = Keys(m);
+  EXPECT_TRUE(std::is_sorted(keys.begin(), keys.end()));
+
+  DatIX other;
+  other.RowNum = -1;
+  EXPECT_FALSE(m.emplace(5, other).second);  // a key keeps its row
+  EXPECT_EQ(m.at(5).RowNum, 5);
+  EXPECT_FALSE(m.insert_or_assign(5, other).second);  // or has it replaced
+  EXPECT_EQ(m.at(5).RowNum, -1);
+  EXPECT_EQ(m.find(1000), m.end());
+  EXPECT_FALSE(m.contains(-3));
+  EXPECT_THROW((void)m.at(1000), std::out_of_range);
+  m[1000].RowNum = 7;  // made on first use
+  EXPECT_EQ(m.at(1000).RowNum, 7);
+
+  IXMap copy = m;
+  EXPECT_EQ(m.erase(0), 1u);
+  EXPECT_EQ(m.erase(0), 0u);
+  copy.at(1).RowNum = 99;
+  EXPECT_EQ(m.at(1).RowNum, 1);  // copies are independent
+  EXPECT_EQ(Keys(copy).front(), 0);
+  EXPECT_EQ(Keys(m).front(), 1);
+
+  IXMap moved = std::move(copy);
+  EXPECT_EQ(moved.size(), 1001u);
+  copy = moved;  // a moved-from map takes a new value
+  EXPECT_EQ(copy.at(1).RowNum, 99);
 }
 
 TEST(DepODs, DepthFirstEachOnce) {

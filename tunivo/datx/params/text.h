@@ -8,11 +8,16 @@
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
 #include <new>
+#include <span>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 namespace tunivo::datx::params {
 
@@ -89,6 +94,102 @@ class TextPool {
     bool operator()(std::string_view a, std::string_view b) const { return a == b; }
   };
   std::unordered_set<Text, Hash, Eq> texts_;
+};
+
+// A list of texts, immutable and shared like Text: object rows repeat their
+// type and dependency lists, and a row hands its list on (the list in use)
+// without copying it.
+class TextList {
+ public:
+  using value_type = Text;
+  using const_iterator = const Text*;
+  using iterator = const Text*;
+
+  TextList() = default;
+  TextList(std::initializer_list<std::string_view> items) : rep_(Make(items.size())) {
+    size_t i = 0;
+    for (auto s : items) Items(rep_)[i++] = Text(s);
+  }
+  explicit TextList(std::span<const Text> items) : rep_(Make(items.size())) {
+    for (size_t i = 0; i < items.size(); ++i) Items(rep_)[i] = items[i];
+  }
+  TextList(const TextList& o) noexcept : rep_(o.rep_) {
+    if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  TextList(TextList&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+  TextList& operator=(const TextList& o) noexcept {
+    TextList copy(o);
+    std::swap(rep_, copy.rep_);
+    return *this;
+  }
+  TextList& operator=(TextList&& o) noexcept {
+    std::swap(rep_, o.rep_);
+    return *this;
+  }
+  ~TextList() { Release(rep_); }
+
+  const Text* begin() const { return rep_ == nullptr ? nullptr : Items(rep_); }
+  const Text* end() const { return rep_ == nullptr ? nullptr : Items(rep_) + rep_->size; }
+  size_t size() const { return rep_ == nullptr ? 0 : rep_->size; }
+  bool empty() const { return size() == 0; }
+  const Text& operator[](size_t i) const { return Items(rep_)[i]; }
+  void clear() { *this = TextList(); }
+
+  friend bool operator==(const TextList& a, const TextList& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if (a[i].view() != b[i].view()) return false;
+    return true;
+  }
+
+ private:
+  struct Rep {
+    std::atomic<uint32_t> refs;
+    uint32_t size;
+  };
+  static_assert(sizeof(Rep) % alignof(Text) == 0);  // the items follow the header
+  static Text* Items(Rep* r) { return reinterpret_cast<Text*>(r + 1); }
+  static Rep* Make(size_t n) {
+    if (n == 0) return nullptr;
+    auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n * sizeof(Text)));
+    new (r) Rep{{1}, static_cast<uint32_t>(n)};
+    std::uninitialized_default_construct_n(Items(r), n);
+    return r;
+  }
+  static void Release(Rep* r) {
+    if (r != nullptr && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      std::destroy_n(Items(r), r->size);
+      r->~Rep();
+      ::operator delete(r);
+    }
+  }
+  Rep* rep_ = nullptr;
+};
+
+// While a sheet is read: one shared copy of each distinct list, by the cell
+// text it was split from and the separator.
+class TextListPool {
+ public:
+  // The list of text split at sep (an empty text gives one empty item, as
+  // splitting does); its items come from texts.
+  TextList Get(std::string_view text, char sep, TextPool& texts) {
+    key_.assign(1, sep);
+    key_ += text;
+    if (auto it = lists_.find(key_); it != lists_.end()) return it->second;
+    items_.clear();
+    for (size_t start = 0;;) {
+      size_t p = text.find(sep, start);
+      items_.push_back(texts.Get(text.substr(start, p == std::string_view::npos ? std::string_view::npos : p - start)));
+      if (p == std::string_view::npos) break;
+      start = p + 1;
+    }
+    return lists_.emplace(key_, TextList(items_)).first->second;
+  }
+
+ private:
+  std::unordered_map<std::string, TextList> lists_;
+  std::string key_;
+  std::vector<Text> items_;
 };
 
 }  // namespace tunivo::datx::params

@@ -97,8 +97,9 @@ std::shared_ptr<formula::Formula> ModeConfig::getFormula() const {
 
 utilx::Status DatIX::SetMode(const ModeConfig* cfg) {
   if (cfg) {
-    UsingFormula = cfg->getFormula();
-    UsingFormula->OD = Index;
+    auto f = cfg->getFormula();
+    f->OD = Index;
+    UsingFormula = std::move(f);
     UsingDepODs = {"641003"};
   } else {
     UsingFormula = Formula;

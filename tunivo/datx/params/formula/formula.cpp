@@ -154,7 +154,7 @@ nlohmann::ordered_json ToJson(const Formula& f) {
   return j;
 }
 
-nlohmann::ordered_json ToJson(const std::shared_ptr<Formula>& f) {
+nlohmann::ordered_json ToJson(const std::shared_ptr<const Formula>& f) {
   if (!f) return nullptr;
   return ToJson(*f);
 }

@@ -51,6 +51,6 @@ std::vector<std::string> decodeUNIT(std::string_view head);
 nlohmann::ordered_json ToJson(const FormulaRule& r);
 nlohmann::ordered_json ToJson(const Formula& f);
 // JSON null for no formula.
-nlohmann::ordered_json ToJson(const std::shared_ptr<Formula>& f);
+nlohmann::ordered_json ToJson(const std::shared_ptr<const Formula>& f);
 
 }  // namespace tunivo::datx::params::formula
