@@ -29,12 +29,13 @@ bool Magnitude(std::string_view s, int base, uint64_t& out, bool& over) {
   for (char c : s) {
     int d = DigitOf(c);
     if (d >= base) return false;
-    if (!over) {
-      if (out > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) {
-        over = true;
-      } else {
-        out = out * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-      }
+    // Sheets hold thousands of numbers: no division per digit.
+    uint64_t next = 0;
+    if (!over && (__builtin_mul_overflow(out, static_cast<uint64_t>(base), &next) ||
+                  __builtin_add_overflow(next, static_cast<uint64_t>(d), &next))) {
+      over = true;
+    } else if (!over) {
+      out = next;
     }
   }
   return true;

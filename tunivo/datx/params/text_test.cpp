@@ -53,5 +53,30 @@ TEST(TextPool, EqualTextsShareOneCopyThatOutlivesThePool) {
   EXPECT_TRUE(rows[3].empty());
 }
 
+TEST(TextListPool, SplitsOnceAndSharesListsAndItems) {
+  TextPool texts;
+  std::vector<TextList> rows;
+  {
+    TextListPool pool;
+    rows.push_back(pool.Get("2A1100,2A1003", ',', texts));
+    rows.push_back(pool.Get("2A1100,2A1003", ',', texts));
+    rows.push_back(pool.Get("2A1100,2A1003", '/', texts));  // another separator, another list
+    rows.push_back(pool.Get("", ',', texts));
+    rows.push_back(pool.Get("HEX/Bit/", '/', texts));
+  }
+  EXPECT_EQ(rows[0].begin(), rows[1].begin());
+  EXPECT_EQ(rows[0], (TextList{"2A1100", "2A1003"}));
+  EXPECT_EQ(rows[2], (TextList{"2A1100,2A1003"}));
+  EXPECT_EQ(rows[3], (TextList{""}));  // an empty cell splits into one empty item
+  EXPECT_EQ(rows[4], (TextList{"HEX", "Bit", ""}));
+  EXPECT_EQ(rows[0][0].view().data(), texts.Get("2A1100").view().data());
+
+  TextList copy = rows[0];
+  rows[0].clear();
+  EXPECT_TRUE(rows[0].empty());
+  EXPECT_EQ(copy.size(), 2u);
+  EXPECT_FALSE(copy == rows[0]);
+}
+
 }  // namespace
 }  // namespace tunivo::datx::params
