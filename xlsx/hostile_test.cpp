@@ -5,7 +5,9 @@
 #include <random>
 
 #include "utilx/testing/matchers.h"
+#include "xlsx/archive.h"
 #include "xlsx/fixture_zip.h"
+#include "xlsx/sheet_data.h"
 #include "xlsx/xlsx.h"
 
 namespace xlsx {
@@ -112,23 +114,48 @@ void SetRecordedSize(std::vector<uint8_t>& zip, const std::string& name, uint32_
 }
 
 TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
-  // A sheet that inflates to 2 MiB while the archive says 1000 bytes: the
-  // directory check passes, reading must stop at the recorded size.
-  std::string big = fixture::SheetXml(kRow + "<!--" + std::string(2u << 20, ' ') + "-->");
-  auto parts = fixture::WorkbookParts({{"S", big}});
-  auto zip = fixture::Zip(parts);
-  SetRecordedSize(zip, "xl/worksheets/sheet1.xml", 1000);
-  auto f = File::OpenBytes(zip);
-  ASSERT_TRUE(f.has_value()) << f.error().Text();
-  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrSizeMismatch));
+  // The directory checks pass; reading must stop at the recorded size, and a
+  // part that ends early must not pass for a whole one.
+  const std::string big = fixture::SheetXml(kRow + "<!--" + std::string(2u << 20, ' ') + "-->");
+  const std::string small = fixture::SheetXml(kRow);
+  const std::string shared = fixture::SharedStrings("<si><t>a</t></si><si><t>b</t></si>");
+  const std::string sheetPart = "xl/worksheets/sheet1.xml";
+  struct Case {
+    const char* what;
+    std::string part;   // the part whose size record lies
+    std::string sheet;  // the worksheet's content
+    int64_t delta;      // recorded size minus the real one
+    bool atOpen;
+  };
+  const Case cases[] = {
+      {"sheet inflating far past its record", sheetPart, big, 1000 - static_cast<int64_t>(big.size()), false},
+      {"sheet one byte longer than its record", sheetPart, small, -1, false},
+      {"sheet shorter than its record", sheetPart, small, 500, false},
+      {"shared strings longer than their record", "xl/sharedStrings.xml", small, -3, true},
+      {"shared strings shorter than their record", "xl/sharedStrings.xml", small, 1, true},
+      {"workbook shorter than its record", "xl/workbook.xml", small, 10, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = fixture::WorkbookParts({{"S", c.sheet}}, shared);
+    auto zip = fixture::Zip(parts);
+    SetRecordedSize(zip, c.part, static_cast<uint32_t>(static_cast<int64_t>(Find(parts, c.part)->data.size()) + c.delta));
+    auto f = File::OpenBytes(zip);
+    if (c.atOpen) {
+      EXPECT_THAT(f, IsErr(ErrSizeMismatch));
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrSizeMismatch));
 
-  // And one that claims more than it holds.
-  std::string small = fixture::SheetXml(kRow);
-  zip = fixture::Zip(fixture::WorkbookParts({{"S", small}}));
-  SetRecordedSize(zip, "xl/worksheets/sheet1.xml", static_cast<uint32_t>(small.size() + 500));
-  f = File::OpenBytes(zip);
-  ASSERT_TRUE(f.has_value()) << f.error().Text();
-  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrSizeMismatch));
+    // The same through a small window, and when the part is read whole.
+    auto archive = Archive::Open(zip);
+    ASSERT_TRUE(archive.has_value());
+    auto in = (*archive)->Stream(c.part);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_THAT(detail::ParseSheet(**in, c.part, nullptr, 16), IsErr(ErrSizeMismatch));
+    EXPECT_THAT((*archive)->Read(c.part), IsErr(ErrSizeMismatch));
+  }
 }
 
 TEST(Hostile, GarbageAndTruncatedArchivesAreRefused) {

@@ -250,7 +250,7 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Next() {
 utilx::Result<XmlScanner::Kind> XmlScanner::Token() {
   for (;;) {
     if (pos_ >= buf_.size()) {
-      if (!eof_ || !started_) return utilx::Fail(kMore);
+      if (!eof_) return utilx::Fail(kMore);
       break;
     }
     if (buf_[pos_] != '<') {
