@@ -163,7 +163,7 @@ constexpr auto kByte = [] {
 // RanOut tells the caller to come back with more of the document.
 class PlainRows {
  public:
-  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, std::vector<RawCell>& cells)
+  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, std::deque<RawCell>& cells)
       : d_(doc), shared_(shared), arena_(arena), cells_(cells) {}
 
   // Reads rows after row number rowNum; returns the bytes taken, and updates
@@ -329,7 +329,7 @@ class PlainRows {
   std::string_view d_;
   const SharedStrings& shared_;
   std::string& arena_;
-  std::vector<RawCell>& cells_;
+  std::deque<RawCell>& cells_;
   mutable bool ranOut_ = false;
 };
 
@@ -360,10 +360,12 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out)
     return;
   }
   out.resize(static_cast<size_t>(cells[end - 1].col));
-  size_t k = first;
+  // Iterators: indexing blocks costs more than walking them.
+  auto k = cells.begin() + static_cast<std::ptrdiff_t>(first);
+  const auto stop = cells.begin() + static_cast<std::ptrdiff_t>(end);
   for (size_t i = 0; i < out.size(); ++i) {
-    if (k < end && static_cast<size_t>(cells[k].col) == i + 1)
-      out[i].assign(Text(cells[k++]));
+    if (k != stop && static_cast<size_t>(k->col) == i + 1)
+      out[i].assign(Text(*k++));
     else
       out[i].clear();
   }
@@ -375,7 +377,9 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string_view>&
     return;
   }
   out.assign(static_cast<size_t>(cells[end - 1].col), std::string_view());
-  for (size_t k = first; k < end; ++k) out[static_cast<size_t>(cells[k].col) - 1] = Text(cells[k]);
+  const auto stop = cells.begin() + static_cast<std::ptrdiff_t>(end);
+  for (auto k = cells.begin() + static_cast<std::ptrdiff_t>(first); k != stop; ++k)
+    out[static_cast<size_t>(k->col) - 1] = Text(*k);
 }
 
 namespace {
@@ -465,7 +469,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
                                                            std::shared_ptr<const SharedStrings> shared, size_t chunkSize) {
   // One pass over the tokens; only the cells and merges are kept.
   auto out = std::make_shared<SheetData>();
-  std::vector<RawCell>& raw = out->cells;
+  std::deque<RawCell>& raw = out->cells;
   const SharedStrings& strings = shared ? *shared : kNoShared;
   out->shared = std::move(shared);
 
@@ -563,7 +567,6 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
   }
 
   out->arena.shrink_to_fit();
-  if (raw.capacity() > 2 * raw.size()) raw.shrink_to_fit();  // mostly empty cells: give the room back
 
   for (auto& ref : mergeRefs) {
     MergeCell mc;

@@ -5,6 +5,7 @@
 // allocations rather than one per cell.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,8 +41,10 @@ struct SheetData {
   };
   static_assert(kMaxColumns <= UINT16_MAX && kMaxPartSize <= UINT32_MAX);
   // Cells with a non-empty text, by ascending row and then column; one per
-  // position (the last one the part gives).
-  std::vector<Cell> cells;  // each shows a non-empty text
+  // position (the last one the part gives). In blocks rather than one array:
+  // they grow without copies (the count is not known before the part is
+  // read) and a row reader can give back the blocks it has read.
+  std::deque<Cell> cells;
   std::string arena;  // texts not taken from the shared strings
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;

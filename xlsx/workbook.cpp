@@ -244,18 +244,17 @@ bool RowIterator::Next() {
   }
   ++row_;
   // A sheet that only this iterator holds (no copy of it, no cache) gives
-  // back the room of the cells already read once they are more than half of
-  // it, so that a large sheet does not stay whole while its reader builds
-  // its own records. The sheet was made mutable; only its owner changes it.
-  if (next_ >= kReleaseFrom && next_ * 2 > data_->cells.size() && data_.use_count() == 1) {
+  // back the blocks of the cells already read as it goes, so that a large
+  // sheet does not stay whole while its reader builds its own records. The
+  // sheet was made mutable; only its owner changes it.
+  if (next_ >= kReleaseFrom && data_.use_count() == 1) {
     auto& cells = const_cast<detail::SheetData&>(*data_).cells;
     cells.erase(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(next_));
-    cells.shrink_to_fit();
     next_ = 0;
   }
   const auto& cells = data_->cells;
   size_t end = next_;
-  while (end < cells.size() && cells[end].row == row_) ++end;
+  for (auto it = cells.begin() + static_cast<std::ptrdiff_t>(next_); it != cells.end() && it->row == row_; ++it) ++end;
   data_->FillRow(next_, end, views_);
   next_ = end;
   return true;

@@ -1,13 +1,17 @@
 // Reading a DAT-sized workbook: 5,000 rows of 20 columns.
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,6 +21,47 @@
 #include "xlsx/openpyxl_tool.h"
 #include "xlsx/writer.h"
 #include "xlsx/xlsx.h"
+
+// The heap a read holds at its peak: only operator new is counted (libzip's
+// own buffers are not), from the moment counting is switched on.
+namespace heap {
+std::atomic<bool> counting{false};
+std::atomic<long> live{0}, peak{0};
+void Add(void* p) {
+  if (!counting.load(std::memory_order_relaxed) || p == nullptr) return;
+  long size = static_cast<long>(malloc_usable_size(p));
+  long now = live.fetch_add(size, std::memory_order_relaxed) + size;
+  long seen = peak.load(std::memory_order_relaxed);
+  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
+  }
+}
+void Free(void* p) noexcept {
+  if (counting.load(std::memory_order_relaxed) && p != nullptr)
+    live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+void* Alloc(size_t n) {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  if (p == nullptr) throw std::bad_alloc();
+  Add(p);
+  return p;
+}
+}  // namespace heap
+
+void* operator new(size_t n) { return heap::Alloc(n); }
+void* operator new[](size_t n) { return heap::Alloc(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  void* p = std::malloc(n == 0 ? 1 : n);
+  heap::Add(p);
+  return p;
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { heap::Free(p); }
+void operator delete[](void* p) noexcept { heap::Free(p); }
+void operator delete(void* p, size_t) noexcept { heap::Free(p); }
+void operator delete[](void* p, size_t) noexcept { heap::Free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
 
 namespace {
 
@@ -95,6 +140,29 @@ int MeasurePeak(const char* path) {
   return 0;
 }
 
+// Also in a fresh process: any workbook (a DAT) opened from disk and every
+// sheet walked row by row, as a loader reads it; prints the heap's peak and
+// the file's size in KiB.
+int MeasureRead(const char* path) {
+  heap::counting = true;
+  auto f = xlsx::File::OpenFile(path);
+  if (!f) {
+    std::fprintf(stderr, "%s\n", f.error().Text().c_str());
+    return 1;
+  }
+  size_t cells = 0;
+  for (const auto& name : (*f)->GetSheetList()) {
+    auto it = (*f)->Rows(name);
+    if (!it) continue;
+    while (it->Next()) cells += it->Views().size();
+  }
+  heap::counting = false;
+  benchmark::DoNotOptimize(cells);
+  std::printf("peakHeapKiB %ld fileKiB %ld\n", heap::peak.load() / 1024,
+              static_cast<long>(std::filesystem::file_size(path) / 1024));
+  return 0;
+}
+
 void ReportPeakMemory(const char* self) {
   auto path = WriteTemp();
   std::string cmd = fmt::format("'{}' --xlsx-peak-memory '{}'", self, path.string());
@@ -136,6 +204,7 @@ void ReportOpenpyxl() {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--xlsx-peak-memory") return MeasurePeak(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--measure-read") return MeasureRead(argv[2]);
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
