@@ -3,6 +3,7 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -13,6 +14,10 @@ namespace xlsx {
 struct Archive::Impl {
   std::vector<uint8_t> bytes;  // the source buffer reads from these
   zip_t* zip = nullptr;
+  // Held while libzip opens a handle or reads through the shared one:
+  // opening reads the directory's times through the C library's time zone
+  // state, and one handle is not safe for concurrent use.
+  mutable std::mutex mu;
   ~Impl() {
     if (zip != nullptr) zip_discard(zip);
   }
@@ -157,10 +162,12 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
 }
 
 bool Archive::Has(std::string_view name) const {
+  std::lock_guard lock(impl_->mu);
   return zip_name_locate(impl_->zip, std::string(name).c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
 utilx::Result<std::string> Archive::Read(std::string_view name) const {
+  std::lock_guard lock(impl_->mu);
   auto part = ZipPart::Open(impl_->zip, false, name);
   if (!part) return utilx::Fail(part.error());
   std::string out;
@@ -186,7 +193,9 @@ utilx::Result<std::string> Archive::Read(std::string_view name) const {
 }
 
 utilx::Result<std::unique_ptr<PartStream>> Archive::Stream(std::string_view name) const {
-  // libzip is not safe for concurrent use of one handle: each stream has its own.
+  // libzip is not safe for concurrent use of one handle: each stream has its
+  // own, opened under the lock and then read without it.
+  std::lock_guard lock(impl_->mu);
   auto zip = OpenZip(impl_->bytes);
   if (!zip) return utilx::Fail(zip.error());
   auto part = ZipPart::Open(*zip, true, name);
