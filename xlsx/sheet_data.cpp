@@ -348,10 +348,18 @@ std::string_view SheetData::Text(const Cell& c) const {
 }
 
 std::string_view SheetData::At(int col, int row) const {
-  auto it = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
-                             [](const Cell& c, std::pair<int, int> rc) { return std::pair<int, int>{c.row, c.col} < rc; });
-  if (it == cells.end() || it->row != row || it->col != col) return {};
-  return Text(*it);
+  // By index: block iterators cost more to step in a binary search.
+  size_t lo = 0, hi = cells.size();
+  while (lo < hi) {
+    size_t mid = lo + (hi - lo) / 2;
+    const Cell& c = cells[mid];
+    if (c.row < row || (c.row == row && c.col < col))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo == cells.size() || cells[lo].row != row || cells[lo].col != col) return {};
+  return Text(cells[lo]);
 }
 
 void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out) const {

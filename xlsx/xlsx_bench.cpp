@@ -205,6 +205,11 @@ void ReportOpenpyxl() {
 int main(int argc, char** argv) {
   if (argc == 3 && std::string_view(argv[1]) == "--xlsx-peak-memory") return MeasurePeak(argv[2]);
   if (argc == 3 && std::string_view(argv[1]) == "--measure-read") return MeasureRead(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == "--write-workbook") {
+    std::ofstream out(argv[2], std::ios::binary);
+    out.write(reinterpret_cast<const char*>(Workbook().data()), static_cast<std::streamsize>(Workbook().size()));
+    return out ? 0 : 1;
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
