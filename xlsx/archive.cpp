@@ -172,8 +172,11 @@ utilx::Result<std::string> Archive::Read(std::string_view name) const {
   if (!part) return utilx::Fail(part.error());
   std::string out;
   utilx::Error err;
-  // Inflated straight into the string, which is not cleared first.
-  out.resize_and_overwrite(static_cast<size_t>((*part)->Size()), [&](char* p, size_t n) {
+  // Inflated straight into the string, which is not cleared first. The
+  // callback may be offered the whole new capacity: only the part's size is
+  // filled, and a part that ends early fails in Read.
+  const size_t n = static_cast<size_t>((*part)->Size());
+  out.resize_and_overwrite(n, [&](char* p, size_t) {
     size_t got = 0;
     while (got < n) {
       auto r = (*part)->Read(p + got, n - got);
@@ -181,6 +184,7 @@ utilx::Result<std::string> Archive::Read(std::string_view name) const {
         err = r.error();
         break;
       }
+      if (*r == 0) break;
       got += *r;
     }
     return got;

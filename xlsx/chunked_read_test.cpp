@@ -9,6 +9,8 @@
 
 #include <tuple>
 
+#include "utilx/testing/matchers.h"
+#include "xlsx/archive.h"
 #include "xlsx/fixture_zip.h"
 #include "xlsx/sheet_data.h"
 
@@ -175,6 +177,35 @@ TEST(ChunkedRead, LongTokensGrowTheWindow) {
   ASSERT_EQ(whole.cells.size(), 3u);
   EXPECT_EQ(std::get<2>(whole.cells[0]), longText + "&");
   for (size_t chunk : {1, 7, 64, 4096}) EXPECT_EQ(ReadSheet(doc, chunk, SIZE_MAX), whole) << chunk;
+}
+
+// Parts of every small size, stored and deflated, read whole and a byte at
+// a time: exactly their bytes, then the end.
+TEST(ChunkedRead, SmallPartsReadExactly) {
+  std::vector<fixture::Part> parts;
+  for (size_t size = 0; size <= 80; ++size) {
+    std::string data;
+    for (size_t i = 0; i < size; ++i) data += static_cast<char>('a' + i % 26);
+    parts.push_back({fmt::format("p{}.bin", size), data, size % 2 == 0});
+  }
+  auto archive = Archive::Open(fixture::Zip(parts));
+  ASSERT_TRUE(archive.has_value()) << archive.error().Text();
+  for (const auto& p : parts) {
+    SCOPED_TRACE(p.name);
+    EXPECT_THAT((*archive)->Read(p.name), utilx::testing::HasValue(p.data));
+    auto in = (*archive)->Stream(p.name);
+    ASSERT_TRUE(in.has_value());
+    std::string got;
+    char c;
+    for (;;) {
+      auto r = (*in)->Read(&c, 1);
+      ASSERT_TRUE(r.has_value()) << r.error().Text();
+      if (*r == 0) break;
+      got += c;
+    }
+    EXPECT_EQ(got, p.data);
+    EXPECT_THAT((*in)->Read(&c, 1), utilx::testing::HasValue(0u));
+  }
 }
 
 }  // namespace

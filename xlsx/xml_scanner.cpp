@@ -165,8 +165,9 @@ utilx::Status XmlScanner::Fill() {
   }
   auto append = [this](size_t want) -> utilx::Status {
     utilx::Error err;
-    const size_t old = buf_.size();
-    buf_.resize_and_overwrite(old + want, [&](char* p, size_t n) {
+    const size_t old = buf_.size(), n = old + want;
+    // The callback may be offered the whole new capacity: only n is filled.
+    buf_.resize_and_overwrite(n, [&](char* p, size_t) {
       size_t got = old;
       while (got < n) {
         auto r = in_.Read(p + got, n - got);
