@@ -16,7 +16,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace tunivo::datx::params {
@@ -74,26 +73,62 @@ class Text {
   Rep* rep_ = nullptr;
 };
 
-// While a sheet is read: one shared copy of each distinct text.
+// A quick hash of a short text, eight bytes at a time: pools look up every
+// cell of a sheet.
+inline uint64_t HashText(std::string_view s) {
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = s.size() * kMul;
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (i < s.size()) {
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * kMul;
+  }
+  return h ^ (h >> 32);
+}
+
+// While a sheet is read: one shared copy of each distinct text (an open
+// table, as every cell of a sheet passes through it).
 class TextPool {
  public:
   Text Get(std::string_view s) {
     if (s.empty()) return {};
-    auto it = texts_.find(s);
-    if (it == texts_.end()) it = texts_.insert(Text(s)).first;
-    return *it;
+    if ((used_ + 1) * 4 > slots_.size() * 3) Grow();
+    uint64_t h = HashText(s);
+    for (size_t i = h & (slots_.size() - 1);; i = (i + 1) & (slots_.size() - 1)) {
+      Slot& slot = slots_[i];
+      if (slot.text.empty()) {
+        slot = {h, Text(s)};
+        ++used_;
+        return slot.text;
+      }
+      if (slot.hash == h && slot.text.view() == s) return slot.text;
+    }
   }
 
  private:
-  struct Hash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  struct Slot {
+    uint64_t hash = 0;
+    Text text;  // empty: a free slot
   };
-  struct Eq {
-    using is_transparent = void;
-    bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-  };
-  std::unordered_set<Text, Hash, Eq> texts_;
+  void Grow() {
+    std::vector<Slot> old(slots_.empty() ? 64 : slots_.size() * 2);
+    old.swap(slots_);
+    for (auto& slot : old) {
+      if (slot.text.empty()) continue;
+      size_t i = slot.hash & (slots_.size() - 1);
+      while (!slots_[i].text.empty()) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = std::move(slot);
+    }
+  }
+  std::vector<Slot> slots_;  // a power of two of them
+  size_t used_ = 0;
 };
 
 // A list of texts, immutable and shared like Text: object rows repeat their
@@ -187,7 +222,10 @@ class TextListPool {
   }
 
  private:
-  std::unordered_map<std::string, TextList> lists_;
+  struct Hash {
+    size_t operator()(const std::string& s) const { return HashText(s); }
+  };
+  std::unordered_map<std::string, TextList, Hash> lists_;
   std::string key_;
   std::vector<Text> items_;
 };
