@@ -18,8 +18,12 @@ struct Archive::Impl {
   // opening reads the directory's times through the C library's time zone
   // state, and one handle is not safe for concurrent use.
   mutable std::mutex mu;
+  // Handles for streams, each used by one stream at a time and kept for the
+  // next: opening one reads the whole directory again.
+  mutable std::vector<zip_t*> idle;
   ~Impl() {
     if (zip != nullptr) zip_discard(zip);
+    for (zip_t* z : idle) zip_discard(z);
   }
 };
 
@@ -58,9 +62,8 @@ utilx::Result<zip_t*> OpenZip(const std::vector<uint8_t>& bytes) {
 // One part being inflated, held to its recorded size.
 class ZipPart final : public PartStream {
  public:
-  // ownZip: the handle is this part's own and goes with it.
-  static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, bool ownZip, std::string_view name) {
-    auto part = std::unique_ptr<ZipPart>(new ZipPart(ownZip ? zip : nullptr, name));
+  static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, std::string_view name) {
+    auto part = std::unique_ptr<ZipPart>(new ZipPart(zip, name));
     zip_int64_t idx = zip_name_locate(zip, part->name_.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: missing part {}", name)));
     zip_stat_t st;
@@ -77,10 +80,20 @@ class ZipPart final : public PartStream {
 
   ~ZipPart() override {
     if (zf_ != nullptr) zip_fclose(zf_);
-    if (ownZip_ != nullptr) zip_discard(ownZip_);
+    if (pool_ == nullptr) return;
+    // A handle that saw a failure is not used again.
+    if (err_) {
+      zip_discard(zip_);
+      return;
+    }
+    std::lock_guard lock(pool_->mu);
+    pool_->idle.push_back(zip_);
   }
 
-  uint64_t Size() const { return size_; }
+  uint64_t Size() const override { return size_; }
+  // Where the handle goes back when the part is done; none for the
+  // archive's shared handle.
+  void SetPool(const Archive::Impl* pool) { pool_ = pool; }
 
   utilx::Result<size_t> Read(char* p, size_t n) override {
     if (err_) return utilx::Fail(err_);
@@ -102,7 +115,7 @@ class ZipPart final : public PartStream {
   }
 
  private:
-  ZipPart(zip_t* ownZip, std::string_view name) : ownZip_(ownZip), name_(name) {}
+  ZipPart(zip_t* zip, std::string_view name) : zip_(zip), name_(name) {}
 
   utilx::Error InflateError() const {
     return utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name_, zip_file_strerror(zf_)));
@@ -121,7 +134,8 @@ class ZipPart final : public PartStream {
     zf_ = nullptr;
   }
 
-  zip_t* ownZip_;
+  zip_t* zip_;
+  const Archive::Impl* pool_ = nullptr;
   std::string name_;
   zip_file_t* zf_ = nullptr;
   uint64_t size_ = 0;
@@ -168,7 +182,7 @@ bool Archive::Has(std::string_view name) const {
 
 utilx::Result<std::string> Archive::Read(std::string_view name) const {
   std::lock_guard lock(impl_->mu);
-  auto part = ZipPart::Open(impl_->zip, false, name);
+  auto part = ZipPart::Open(impl_->zip, name);
   if (!part) return utilx::Fail(part.error());
   std::string out;
   utilx::Error err;
@@ -197,13 +211,25 @@ utilx::Result<std::string> Archive::Read(std::string_view name) const {
 }
 
 utilx::Result<std::unique_ptr<PartStream>> Archive::Stream(std::string_view name) const {
-  // libzip is not safe for concurrent use of one handle: each stream has its
-  // own, opened under the lock and then read without it.
+  // libzip is not safe for concurrent use of one handle: each stream has one
+  // of its own, taken or opened under the lock and then read without it.
   std::lock_guard lock(impl_->mu);
-  auto zip = OpenZip(impl_->bytes);
-  if (!zip) return utilx::Fail(zip.error());
-  auto part = ZipPart::Open(*zip, true, name);
-  if (!part) return utilx::Fail(part.error());
+  zip_t* zip = nullptr;
+  if (!impl_->idle.empty()) {
+    zip = impl_->idle.back();
+    impl_->idle.pop_back();
+  } else {
+    auto opened = OpenZip(impl_->bytes);
+    if (!opened) return utilx::Fail(opened.error());
+    zip = *opened;
+  }
+  // The part gives the handle back when it goes (which takes the lock).
+  auto part = ZipPart::Open(zip, name);
+  if (!part) {
+    impl_->idle.push_back(zip);
+    return utilx::Fail(part.error());
+  }
+  (*part)->SetPool(impl_.get());
   return std::unique_ptr<PartStream>(std::move(*part));
 }
 

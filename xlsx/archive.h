@@ -29,8 +29,9 @@ class Archive {
   // The part as a stream, with the same checks as Read: the directory's caps
   // before anything is inflated, never more than the recorded size inflated,
   // and ErrSizeMismatch when the data ends short or runs long. Each stream
-  // reads through an archive handle of its own, so streams of one archive
-  // may be read on different threads at once; it must not outlive the Archive.
+  // reads through an archive handle that no other stream uses meanwhile, so
+  // streams of one archive may be read on different threads at once; it must
+  // not outlive the Archive.
   utilx::Result<std::unique_ptr<PartStream>> Stream(std::string_view name) const;
 
   struct Impl;

@@ -181,14 +181,19 @@ utilx::Status XmlScanner::Fill() {
         }
         got += *r;
       }
+      read_ += got - old;
       return got;
     });
     if (err) return utilx::Fail(err);
     return utilx::Ok();
   };
   // A token that did not fit gets at least as much room again, so that a
-  // long one is read again only a few times.
-  if (auto ok = append(std::max(chunkSize_, started_ ? buf_.size() : size_t{4})); !ok) return ok;
+  // long one is read again only a few times; a small part gets room for its
+  // recorded size and the one byte more that finds its end.
+  size_t want = std::max(chunkSize_, started_ ? buf_.size() : size_t{4});
+  const uint64_t left = in_.Size() > read_ ? in_.Size() - read_ : 0;
+  if (left < want) want = static_cast<size_t>(left) + 1;
+  if (auto ok = append(want); !ok) return ok;
   if (!started_) {
     started_ = true;
     const auto b = [this](size_t i) { return i < buf_.size() ? static_cast<unsigned char>(buf_[i]) : 0x100u; };

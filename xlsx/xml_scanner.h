@@ -7,6 +7,7 @@
 // formed, nesting stays shallow) and refuses document type declarations.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -76,6 +77,7 @@ class XmlScanner {
   size_t chunkSize_;
   std::string buf_;      // the window: the part's bytes from offset base_ on
   size_t base_ = 0;      // offset of buf_[0] in the (UTF-8) document
+  uint64_t read_ = 0;    // bytes read from in_
   size_t pos_ = 0;       // into buf_
   bool started_ = false; // the encoding has been looked at
   bool eof_ = false;     // buf_ reaches the end of the part
