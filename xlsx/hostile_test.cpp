@@ -187,7 +187,7 @@ TEST(Hostile, GarbageAndTruncatedArchivesAreRefused) {
 TEST(Hostile, DamagedPartDataIsRefused) {
   // Flip bytes inside the deflated sheet data: inflation fails.
   std::string sheet = fixture::SheetXml(kRow + "<!--" + std::string(4000, 'q') + "-->");
-  auto zip = fixture::Zip(fixture::WorkbookParts({{"S", sheet}}));
+  auto zip = fixture::Zip(fixture::WorkbookParts({{"S", sheet}, {"T", sheet}}));
   const std::string name = "xl/worksheets/sheet1.xml";
   for (size_t i = 0; i + 30 < zip.size(); ++i) {
     if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && std::memcmp(&zip[i + 30], name.data(), name.size()) == 0) {
@@ -199,6 +199,11 @@ TEST(Hostile, DamagedPartDataIsRefused) {
   auto f = File::OpenBytes(zip);
   ASSERT_TRUE(f.has_value()) << f.error().Text();
   EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
+  // The failure stays with that part: the other sheet reads, before and after
+  // another failed read.
+  EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
+  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
+  EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
 }
 
 TEST(Hostile, MissingPartsAreNamed) {
