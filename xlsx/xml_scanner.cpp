@@ -193,6 +193,9 @@ utilx::Status XmlScanner::Fill() {
   size_t want = std::max(chunkSize_, started_ ? buf_.size() : size_t{4});
   const uint64_t left = in_.Size() > read_ ? in_.Size() - read_ : 0;
   if (left < want) want = static_cast<size_t>(left) + 1;
+  // Room up front for a chunk and the usual tail of a token kept from the
+  // one before, so the window does not double on its second refill.
+  if (!started_) buf_.reserve(want < chunkSize_ ? want : want + want / 16);
   if (auto ok = append(want); !ok) return ok;
   if (!started_) {
     started_ = true;
