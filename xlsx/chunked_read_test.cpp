@@ -1,6 +1,6 @@
 // Parts read through a small window: whatever falls across a refill (a tag,
 // an attribute value, a text with entities, CDATA, a comment, a plain row),
-// the cells, merges and errors are those of a read in one piece.
+// the cells, merges and errors are those of a read all at once.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #pragma once
-// One part's bytes, read from start to end a piece at a time, so that a
+// One part's bytes, read from start to end a chunk at a time, so that a
 // large part is never held whole.
 
 #include <algorithm>
