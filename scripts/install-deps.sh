@@ -9,7 +9,7 @@ PACKAGES=(
   libfmt-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # local store, workbooks, archives, mail
-  libsqlite3-dev libzip-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
+  libsqlite3-dev libzip-dev libisal-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
   libcurl4-openssl-dev
   # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
   nodejs chromium

@@ -1,8 +1,12 @@
 #include "xlsx/archive.h"
 
+#include <isa-l/crc.h>
+#include <isa-l/igzip_lib.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -59,7 +63,11 @@ utilx::Result<zip_t*> OpenZip(const std::vector<uint8_t>& bytes) {
   return zip;
 }
 
-// One part being inflated, held to its recorded size.
+// One part being inflated, held to its recorded size. Large deflated and
+// stored parts are read raw from libzip and inflated here with ISA-L, which
+// also keeps their CRC: several times faster than zlib's inflate and CRC,
+// and worksheets are megabytes of XML. Its state takes 85 KiB, more than a
+// small part is worth; small parts and other methods are left to libzip.
 class ZipPart final : public PartStream {
  public:
   static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, std::string_view name) {
@@ -72,7 +80,20 @@ class ZipPart final : public PartStream {
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: unreadable directory entry", name)));
     if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
     part->size_ = st.size;
-    part->zf_ = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), 0);
+    const bool plain = st.size >= kFastInflateFrom && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+                       (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
+                       (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+    if (plain) {
+      part->method_ = st.comp_method == ZIP_CM_DEFLATE ? Method::kDeflate : Method::kStore;
+      part->crcWant_ = st.crc;
+      part->compLeft_ = st.comp_size;
+      if (part->method_ == Method::kDeflate) {
+        part->inflate_ = std::make_unique<inflate_state>();
+        isal_inflate_init(part->inflate_.get());
+        part->inflate_->crc_flag = ISAL_GZIP_NO_HDR;
+      }
+    }
+    part->zf_ = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), plain ? ZIP_FL_COMPRESSED : 0);
     if (part->zf_ == nullptr)
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_strerror(zip))));
     return part;
@@ -101,24 +122,80 @@ class ZipPart final : public PartStream {
     if (got_ == size_) {
       // Never inflate past the recorded size: one byte more proves the record wrong.
       char extra;
-      zip_int64_t r = zip_fread(zf_, &extra, 1);
-      if (r < 0) return Failed(InflateError());
-      if (r > 0) return Failed(Mismatch(true));
+      auto r = Produce(&extra, 1);
+      if (!r) return Failed(r.error());
+      if (*r > 0) return Failed(Mismatch(true));
+      if (method_ != Method::kLibzip && crc_ != crcWant_)
+        return Failed(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: CRC error", name_)));
       Close();
       return 0;
     }
-    zip_int64_t r = zip_fread(zf_, p, static_cast<zip_uint64_t>(std::min<uint64_t>(n, size_ - got_)));
-    if (r < 0) return Failed(InflateError());
-    if (r == 0) return Failed(Mismatch(false));
-    got_ += static_cast<uint64_t>(r);
-    return static_cast<size_t>(r);
+    auto r = Produce(p, static_cast<size_t>(std::min<uint64_t>(n, size_ - got_)));
+    if (!r) return Failed(r.error());
+    if (*r == 0) return Failed(Mismatch(false));
+    got_ += *r;
+    return *r;
   }
 
  private:
+  enum class Method { kLibzip, kDeflate, kStore };
+  static constexpr size_t kInput = 16 << 10;
+
   ZipPart(zip_t* zip, std::string_view name) : zip_(zip), name_(name) {}
 
-  utilx::Error InflateError() const {
+  // Up to n bytes of the part; 0 at its end.
+  utilx::Result<size_t> Produce(char* p, size_t n) {
+    if (method_ == Method::kLibzip) {
+      zip_int64_t r = zip_fread(zf_, p, static_cast<zip_uint64_t>(n));
+      if (r < 0) return utilx::Fail(LibzipError());
+      return static_cast<size_t>(r);
+    }
+    if (method_ == Method::kStore) {
+      auto r = Raw(p, n);
+      if (!r) return r;
+      crc_ = crc32_gzip_refl(crc_, reinterpret_cast<const unsigned char*>(p), *r);
+      return r;
+    }
+    inflate_state& st = *inflate_;
+    st.next_out = reinterpret_cast<uint8_t*>(p);
+    st.avail_out = static_cast<uint32_t>(std::min<size_t>(n, UINT32_MAX));
+    while (st.avail_out > 0 && st.block_state != ISAL_BLOCK_FINISH) {
+      // Once the last block is decoded only its output is left to flush;
+      // after the last input the inflater may still hold decoded bits.
+      if (st.avail_in == 0 && compLeft_ > 0 && st.block_state != ISAL_BLOCK_INPUT_DONE) {
+        if (!input_) input_ = std::make_unique<uint8_t[]>(kInput);
+        auto r = Raw(reinterpret_cast<char*>(input_.get()), kInput);
+        if (!r) return utilx::Fail(r.error());
+        st.next_in = input_.get();
+        st.avail_in = static_cast<uint32_t>(*r);
+      }
+      const uint32_t outBefore = st.avail_out, inBefore = st.avail_in;
+      if (isal_inflate(&st) < 0) return utilx::Fail(Corrupt());
+      // A call that takes nothing and gives nothing would never end: the
+      // deflate data ends before its last block.
+      if (st.avail_out == outBefore && st.avail_in == inBefore && st.block_state != ISAL_BLOCK_FINISH)
+        return utilx::Fail(Corrupt());
+    }
+    const size_t made = static_cast<size_t>(reinterpret_cast<char*>(st.next_out) - p);
+    crc_ = st.crc;
+    return made;
+  }
+
+  // Stored bytes of the part, no more than the directory records.
+  utilx::Result<size_t> Raw(char* p, size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, compLeft_));
+    if (n == 0) return 0;
+    zip_int64_t r = zip_fread(zf_, p, static_cast<zip_uint64_t>(n));
+    if (r < 0) return utilx::Fail(LibzipError());
+    compLeft_ -= static_cast<uint64_t>(r);
+    return static_cast<size_t>(r);
+  }
+
+  utilx::Error LibzipError() const {
     return utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name_, zip_file_strerror(zf_)));
+  }
+  utilx::Error Corrupt() const {
+    return utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: Compressed data invalid", name_));
   }
   utilx::Error Mismatch(bool longer) const {
     return utilx::Wrap(ErrSizeMismatch, fmt::format("xlsx: part {} holds {}{} bytes, the directory says {}", name_,
@@ -140,6 +217,11 @@ class ZipPart final : public PartStream {
   zip_file_t* zf_ = nullptr;
   uint64_t size_ = 0;
   uint64_t got_ = 0;
+  Method method_ = Method::kLibzip;
+  uint64_t compLeft_ = 0;  // stored bytes not read yet
+  uint32_t crc_ = 0, crcWant_ = 0;
+  std::unique_ptr<inflate_state> inflate_;
+  std::unique_ptr<uint8_t[]> input_;
   utilx::Error err_;
 };
 

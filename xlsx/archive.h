@@ -13,6 +13,9 @@
 
 namespace xlsx {
 
+// Parts of at least this size are inflated by ISA-L rather than libzip.
+inline constexpr uint64_t kFastInflateFrom = 64 << 10;
+
 class Archive {
  public:
   // Takes the archive's bytes; refuses a damaged archive or one whose

@@ -13,6 +13,7 @@
 namespace xlsx {
 namespace {
 
+using utilx::testing::ErrText;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;
 using Rows = std::vector<std::vector<std::string>>;
@@ -118,6 +119,8 @@ TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
   // part that ends early must not pass for a whole one.
   const std::string big = fixture::SheetXml(kRow + "<!--" + std::string(2u << 20, ' ') + "-->");
   const std::string small = fixture::SheetXml(kRow);
+  // Read by the fast inflater, as large parts are.
+  const std::string large = fixture::SheetXml(kRow + "<!--" + std::string(kFastInflateFrom, 'x') + "-->");
   const std::string shared = fixture::SharedStrings("<si><t>a</t></si><si><t>b</t></si>");
   const std::string sheetPart = "xl/worksheets/sheet1.xml";
   struct Case {
@@ -131,6 +134,8 @@ TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
       {"sheet inflating far past its record", sheetPart, big, 1000 - static_cast<int64_t>(big.size()), false},
       {"sheet one byte longer than its record", sheetPart, small, -1, false},
       {"sheet shorter than its record", sheetPart, small, 500, false},
+      {"large sheet one byte longer than its record", sheetPart, large, -1, false},
+      {"large sheet shorter than its record", sheetPart, large, 500, false},
       {"shared strings longer than their record", "xl/sharedStrings.xml", small, -3, true},
       {"shared strings shorter than their record", "xl/sharedStrings.xml", small, 1, true},
       {"workbook shorter than its record", "xl/workbook.xml", small, 10, true},
@@ -185,25 +190,53 @@ TEST(Hostile, GarbageAndTruncatedArchivesAreRefused) {
 }
 
 TEST(Hostile, DamagedPartDataIsRefused) {
-  // Flip bytes inside the deflated sheet data: inflation fails.
-  std::string sheet = fixture::SheetXml(kRow + "<!--" + std::string(4000, 'q') + "-->");
-  auto zip = fixture::Zip(fixture::WorkbookParts({{"S", sheet}, {"T", sheet}}));
-  const std::string name = "xl/worksheets/sheet1.xml";
-  for (size_t i = 0; i + 30 < zip.size(); ++i) {
-    if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && std::memcmp(&zip[i + 30], name.data(), name.size()) == 0) {
-      size_t data = i + 30 + name.size() + (zip[i + 28] | (zip[i + 29] << 8));
-      for (size_t k = 2; k < 12; ++k) zip[data + k] ^= 0x5A;
-      break;
+  // Flip bytes inside the deflated sheet data: inflation fails, for a small
+  // part and for one the fast inflater reads.
+  for (size_t pad : {size_t{4000}, size_t{kFastInflateFrom}}) {
+    SCOPED_TRACE(pad);
+    std::string sheet = fixture::SheetXml(kRow + "<!--" + std::string(pad, 'q') + "-->");
+    auto zip = fixture::Zip(fixture::WorkbookParts({{"S", sheet}, {"T", sheet}}));
+    const std::string name = "xl/worksheets/sheet1.xml";
+    for (size_t i = 0; i + 30 < zip.size(); ++i) {
+      if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && std::memcmp(&zip[i + 30], name.data(), name.size()) == 0) {
+        size_t data = i + 30 + name.size() + (zip[i + 28] | (zip[i + 29] << 8));
+        for (size_t k = 2; k < 12; ++k) zip[data + k] ^= 0x5A;
+        break;
+      }
     }
+    auto f = File::OpenBytes(zip);
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
+    // The failure stays with that part: the other sheet reads, before and
+    // after another failed read.
+    EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
+    EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
+    EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
   }
-  auto f = File::OpenBytes(zip);
-  ASSERT_TRUE(f.has_value()) << f.error().Text();
-  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
-  // The failure stays with that part: the other sheet reads, before and after
-  // another failed read.
-  EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
-  EXPECT_THAT((*f)->GetRows("S"), IsErr(ErrNotWorkbook));
-  EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
+}
+
+TEST(Hostile, PartThatDisagreesWithItsRecordedCrcIsRefused) {
+  // Intact data, a wrong checksum in both headers: stored and deflated
+  // parts, small and large (each size has its own inflater).
+  const std::string name = "xl/worksheets/sheet1.xml";
+  const std::string large = fixture::SheetXml(kRow + "<!--" + std::string(kFastInflateFrom, 'x') + "-->");
+  for (const auto& [store, sheet] : {std::pair{false, fixture::SheetXml(kRow)}, std::pair{true, fixture::SheetXml(kRow)},
+                                     std::pair{false, large}, std::pair{true, large}}) {
+    SCOPED_TRACE(std::string(store ? "stored, " : "deflated, ") + std::to_string(sheet.size()) + " bytes");
+    auto parts = fixture::WorkbookParts({{"S", sheet}, {"T", fixture::SheetXml(kRow)}});
+    for (auto& p : parts) p.store = store;
+    auto zip = fixture::Zip(parts);
+    for (size_t i = 0; i + 46 < zip.size(); ++i) {
+      if (std::memcmp(&zip[i], "PK\x03\x04", 4) == 0 && std::memcmp(&zip[i + 30], name.data(), name.size()) == 0)
+        zip[i + 14] ^= 0x01;
+      if (std::memcmp(&zip[i], "PK\x01\x02", 4) == 0 && std::memcmp(&zip[i + 46], name.data(), name.size()) == 0)
+        zip[i + 16] ^= 0x01;
+    }
+    auto f = File::OpenBytes(zip);
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_THAT((*f)->GetRows("S"), ErrText("xlsx: part xl/worksheets/sheet1.xml: CRC error"));
+    EXPECT_THAT((*f)->GetRows("T"), HasValue(Rows{{"1"}}));
+  }
 }
 
 TEST(Hostile, MissingPartsAreNamed) {

@@ -249,6 +249,62 @@ class PlainRows {
     }
   }
 
+  // The cell start tag writers mostly produce, after its "<c": ` r="B12"`,
+  // then ` s="digits"` and ` t="letters"` if present, then '>' or "/>".
+  // Reads it without the attribute loop and takes the column from the
+  // reference; false (p unchanged) for anything else, which ReadAttrs then
+  // reads, so both accept and refuse the same tags.
+  bool QuickCellTag(size_t& p, int& col, std::string_view& type, bool& empty) const {
+    const char* d = d_.data();
+    const size_t n = d_.size();
+    auto lit = [&](size_t i, const char (&s)[5]) { return n - i >= 4 && std::memcmp(d + i, s, 4) == 0; };
+    size_t i = p;
+    if (!lit(i, " r=\"")) return false;
+    i += 4;
+    int c = 0;
+    const size_t letters = i;
+    for (; i < n && d[i] >= 'A' && d[i] <= 'Z'; ++i) {
+      c = c * 26 + (d[i] - 'A' + 1);
+      if (c > kMaxColumns) return false;
+    }
+    if (i == letters) return false;
+    int r = 0;
+    const size_t digits = i;
+    for (; i < n && d[i] >= '0' && d[i] <= '9'; ++i) {
+      r = r * 10 + (d[i] - '0');
+      if (r > kMaxRows) return false;
+    }
+    if (i == digits || r == 0 || i >= n || d[i] != '"') return false;
+    ++i;
+    if (lit(i, " s=\"")) {
+      i += 4;
+      while (i < n && d[i] >= '0' && d[i] <= '9') ++i;
+      if (i >= n || d[i] != '"') return false;
+      ++i;
+    }
+    std::string_view t;
+    if (lit(i, " t=\"")) {
+      i += 4;
+      const size_t start = i;
+      while (i < n && ((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z'))) ++i;
+      if (i >= n || d[i] != '"') return false;
+      t = std::string_view(d + start, i - start);
+      ++i;
+    }
+    if (i < n && d[i] == '>') {
+      empty = false;
+      p = i + 1;
+    } else if (n - i >= 2 && d[i] == '/' && d[i + 1] == '>') {
+      empty = true;
+      p = i + 2;
+    } else {
+      return false;
+    }
+    col = c;
+    type = t;
+    return true;
+  }
+
   // One row from taken on; false (and nothing kept) when it is not plain.
   bool Row(size_t& taken, int& rowNum, bool& ordered) {
     ranOut_ = false;
@@ -286,8 +342,10 @@ class PlainRows {
       p += 2;
       Attrs ca;
       bool cellEmpty = false;
-      if (!ReadAttrs(p, ca, cellEmpty)) return undo();
-      if (ca.hasR) {
+      if (QuickCellTag(p, col, ca.t, cellEmpty)) {
+      } else if (!ReadAttrs(p, ca, cellEmpty)) {
+        return undo();
+      } else if (ca.hasR) {
         col = ReferenceColumn(ca.r);
         if (col == 0) return undo();
       } else if (++col > kMaxColumns) {
