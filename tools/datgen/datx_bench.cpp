@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <new>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -207,10 +209,16 @@ int MeasureLoad(const std::string& path) {
   return 0;
 }
 
-double MeanSeconds(const std::vector<uint8_t>& bytes, int runs) {
-  auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < runs; ++i) Load(bytes);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+// The best of several loads: on a shared machine the best run is the one
+// least disturbed, and openpyxl is timed the same way.
+double BestSeconds(const std::vector<uint8_t>& bytes, int runs) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Load(bytes);
+    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  return best;
 }
 
 // The Debian python3 carries openpyxl; another python3 on PATH may not.
@@ -221,24 +229,9 @@ std::string FindPython() {
   return {};
 }
 
-void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const std::string& python) {
-  double ours = MeanSeconds(bytes, 5);
-  auto path = std::filesystem::temp_directory_path() / fmt::format("datx-bench-{}.dat", getpid());
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  }
-  Growth peak = PeakGrowth(path);
-  auto times = [&](long kib) { return kib * 1024.0 / static_cast<double>(bytes.size()); };
-  std::printf("%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB of heap (%.1fx the file), "
-              "%.1f MiB resident in a fresh process (%.1fx); the loaded DAT holds %.1f MiB (%.1fx)\n",
-              label.c_str(), bytes.size(), ours * 1000, peak.heapKiB / 1024.0, times(peak.heapKiB), peak.rssKiB / 1024.0,
-              times(peak.rssKiB), peak.heldKiB / 1024.0, times(peak.heldKiB));
-  if (python.empty()) {
-    std::printf("  openpyxl: not installed, no comparison\n");
-    std::filesystem::remove(path);
-    return;
-  }
+// One openpyxl read of the file in a fresh interpreter: its seconds, rows and
+// peak resident size; nothing when the script fails.
+std::optional<nlohmann::json> OpenpyxlRead(const std::string& python, const std::filesystem::path& path) {
   std::string cmd = fmt::format("{} {} {}", python, DATGEN_OPENPYXL_SCRIPT, path.string());
   std::string text;
   if (FILE* p = popen(cmd.c_str(), "r")) {
@@ -246,15 +239,48 @@ void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const 
     while (size_t n = fread(buf, 1, sizeof buf, p)) text.append(buf, n);
     pclose(p);
   }
-  std::filesystem::remove(path);
   auto j = nlohmann::json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
+  if (j.is_discarded()) return std::nullopt;
+  return j;
+}
+
+void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const std::string& python) {
+  auto path = std::filesystem::temp_directory_path() / fmt::format("datx-bench-{}.dat", getpid());
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  // Rounds of both loaders taken in turn, the best of each kept, so that a
+  // busy moment of a shared machine falls on both alike.
+  constexpr int kRounds = 3;
+  double ours = 1e9, theirs = 1e9;
+  std::optional<nlohmann::json> py;
+  for (int round = 0; round < kRounds; ++round) {
+    ours = std::min(ours, BestSeconds(bytes, 5));
+    if (python.empty()) continue;
+    auto j = OpenpyxlRead(python, path);
+    if (!j) continue;
+    theirs = std::min(theirs, (*j)["seconds"].get<double>());
+    py = std::move(j);
+  }
+  Growth peak = PeakGrowth(path);
+  std::filesystem::remove(path);
+  auto times = [&](long kib) { return kib * 1024.0 / static_cast<double>(bytes.size()); };
+  std::printf("%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB of heap (%.1fx the file), "
+              "%.1f MiB resident in a fresh process (%.1fx); the loaded DAT holds %.1f MiB (%.1fx)\n",
+              label.c_str(), bytes.size(), ours * 1000, peak.heapKiB / 1024.0, times(peak.heapKiB), peak.rssKiB / 1024.0,
+              times(peak.rssKiB), peak.heldKiB / 1024.0, times(peak.heldKiB));
+  if (python.empty()) {
+    std::printf("  openpyxl: not installed, no comparison\n");
+    return;
+  }
+  if (!py) {
     std::printf("  openpyxl: the script failed\n");
     return;
   }
-  double theirs = j["seconds"].get<double>();
-  std::printf("  openpyxl read-only: %.2f ms for %d rows, peak RSS %.1f MiB; datx is %.1fx faster\n", theirs * 1000,
-              j["rows"].get<int>(), j["maxrss_kib"].get<double>() / 1024.0, theirs / ours);
+  std::printf("  openpyxl read-only: %.2f ms for %d rows, peak RSS %.1f MiB; datx is %.1fx faster "
+              "(best of %d rounds of each, taken in turn)\n",
+              theirs * 1000, (*py)["rows"].get<int>(), (*py)["maxrss_kib"].get<double>() / 1024.0, theirs / ours, kRounds);
 }
 
 }  // namespace
