@@ -17,51 +17,14 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "utilx/testing/heap_count.h"
 #include "xlsx/archive.h"
 #include "xlsx/openpyxl_tool.h"
 #include "xlsx/writer.h"
 #include "xlsx/xlsx.h"
 
-// The heap a read holds at its peak: only operator new is counted (libzip's
-// own buffers are not), from the moment counting is switched on.
-namespace heap {
-std::atomic<bool> counting{false};
-std::atomic<long> live{0}, peak{0};
-void Add(void* p) {
-  if (!counting.load(std::memory_order_relaxed) || p == nullptr) return;
-  long size = static_cast<long>(malloc_usable_size(p));
-  long now = live.fetch_add(size, std::memory_order_relaxed) + size;
-  long seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-void Free(void* p) noexcept {
-  if (counting.load(std::memory_order_relaxed) && p != nullptr)
-    live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
-  std::free(p);
-}
-void* Alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  Add(p);
-  return p;
-}
-}  // namespace heap
-
-void* operator new(size_t n) { return heap::Alloc(n); }
-void* operator new[](size_t n) { return heap::Alloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  heap::Add(p);
-  return p;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { heap::Free(p); }
-void operator delete[](void* p) noexcept { heap::Free(p); }
-void operator delete(void* p, size_t) noexcept { heap::Free(p); }
-void operator delete[](void* p, size_t) noexcept { heap::Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
+// The heap a measured read holds (counted while heap::counting is set).
+namespace heap = utilx::testing::heap;
 
 namespace {
 

@@ -25,36 +25,11 @@
 #include "tools/datgen/generator.h"
 #include "tunivo/datx/assert/shipped.h"
 #include "tunivo/datx/dat_xls.h"
+#include "utilx/testing/heap_count.h"
 #include "xlsx/xlsx.h"
 
-// The live heap through operator new, counted only while a measured load
-// runs (the counters cost nothing to the timed runs but a flag test).
-namespace heap {
-std::atomic<bool> counting{false};
-std::atomic<long> live{0}, peak{0};
-void Add(void* p) {
-  if (!counting.load(std::memory_order_relaxed) || p == nullptr) return;
-  long now = live.fetch_add(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed) +
-             static_cast<long>(malloc_usable_size(p));
-  long seen = peak.load(std::memory_order_relaxed);
-  while (now > seen && !peak.compare_exchange_weak(seen, now, std::memory_order_relaxed)) {
-  }
-}
-void Remove(void* p) {
-  if (counting.load(std::memory_order_relaxed) && p != nullptr)
-    live.fetch_sub(static_cast<long>(malloc_usable_size(p)), std::memory_order_relaxed);
-}
-void* Alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  Add(p);
-  return p;
-}
-void Free(void* p) noexcept {
-  Remove(p);
-  std::free(p);
-}
-}  // namespace heap
+// The heap a measured read holds (counted while heap::counting is set).
+namespace heap = utilx::testing::heap;
 
 namespace {
 
@@ -284,21 +259,6 @@ void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const 
 }
 
 }  // namespace
-
-void* operator new(size_t n) { return heap::Alloc(n); }
-void* operator new[](size_t n) { return heap::Alloc(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  heap::Add(p);
-  return p;
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { heap::Free(p); }
-void operator delete[](void* p) noexcept { heap::Free(p); }
-void operator delete(void* p, size_t) noexcept { heap::Free(p); }
-void operator delete[](void* p, size_t) noexcept { heap::Free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { heap::Free(p); }
 
 int main(int argc, char** argv) {
   constexpr std::string_view kMeasure = "--measure-load=";
