@@ -80,10 +80,10 @@ class ZipPart final : public PartStream {
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: unreadable directory entry", name)));
     if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
     part->size_ = st.size;
-    const bool plain = st.size >= kFastInflateFrom && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
+    const bool fast = st.size >= kFastInflateFrom && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
                        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
                        (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
-    if (plain) {
+    if (fast) {
       part->method_ = st.comp_method == ZIP_CM_DEFLATE ? Method::kDeflate : Method::kStore;
       part->crcWant_ = st.crc;
       part->compLeft_ = st.comp_size;
@@ -93,7 +93,7 @@ class ZipPart final : public PartStream {
         part->inflate_->crc_flag = ISAL_GZIP_NO_HDR;
       }
     }
-    part->zf_ = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), plain ? ZIP_FL_COMPRESSED : 0);
+    part->zf_ = zip_fopen_index(zip, static_cast<zip_uint64_t>(idx), fast ? ZIP_FL_COMPRESSED : 0);
     if (part->zf_ == nullptr)
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: {}", name, zip_strerror(zip))));
     return part;
