@@ -386,7 +386,7 @@ nlohmann::ordered_json ToJson(const DatIX& ix) {
   if (ix.UsingFormula != nullptr && ix.UsingFormula == ix.Formula) j["formula"]["od"] = ix.Index;
   j["raw_type"] = ListOrNull(ix.RawType);
   j["ux_type"] = ix.UxType.str();
-  j["data_type"] = ix.DataType;
+  j["data_type"] = ix.DataType.str();
   j["description"] = ix.CommentCH.Text.str();
   j["comment"] = ix.Comment.str();
   j["ux"] = ux::ToJson(ix.UX);
