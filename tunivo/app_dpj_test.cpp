@@ -131,6 +131,23 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
     DatStore::TearDown();
   }
 
+  // A package of name in out holding the configuration text, and its record
+  // in the store: the package's path and the record's key (empty paths on
+  // failure, which the caller asserts).
+  struct Stored {
+    std::string path;
+    std::string key;
+  };
+  Stored StorePackage(const std::string& out, const std::string& name, const std::string& cfgText) {
+    auto pkg = dpjfile::ZipDPJ(utilx::Context::Background(), root_ + "/scratch", out, name, cfgText);
+    EXPECT_FALSE(pkg.err) << pkg.err.Text();
+    if (pkg.err) return {};
+    repo::DPJRecord rec;
+    rec.Name = name;
+    rec.FilePath = pkg.path;
+    return {pkg.path, repo::SaveDPJ(utilx::Context::Background(), rec).value_or("")};
+  }
+
   // The line the project sessions open: one simulated drive per entry
   // (station it listens at, station it reports, serial number).
   struct SimDrive {
@@ -245,12 +262,8 @@ TEST_F(AppDpj, NewPackListStopOpen) {
   EXPECT_EQ(Answer("PkgDPJ", Json::array({"{}", true})), Json::parse(R"({"ok":false,"data":"dialog broke"})"));
 
   // A second record, then the list: the open project first.
-  auto other = dpjfile::ZipDPJ(utilx::Context::Background(), root_ + "/scratch", out, "other", std::string("{}"));
-  ASSERT_FALSE(other.err) << other.err.Text();
-  repo::DPJRecord rec;
-  rec.Name = "other";
-  rec.FilePath = other.path;
-  const std::string otherKey = repo::SaveDPJ(utilx::Context::Background(), rec).value_or("");
+  const Stored other = StorePackage(out, "other", "{}");
+  const std::string& otherKey = other.key;
   ASSERT_FALSE(otherKey.empty());
   Json list = Answer("ListDPJ");
   ASSERT_EQ(list["ok"], true);
@@ -303,12 +316,8 @@ TEST_F(AppDpj, OpeningAnUnknownRecordEmptiesTheWorkingFolder) {
 TEST_F(AppDpj, FailedOpenings) {
   const std::string out = root_ + "/out";
   const std::string storedText = ProjectCfg().dump();
-  auto pkg = dpjfile::ZipDPJ(utilx::Context::Background(), root_ + "/scratch", out, "moved", storedText);
-  ASSERT_FALSE(pkg.err) << pkg.err.Text();
-  repo::DPJRecord rec;
-  rec.Name = "moved";
-  rec.FilePath = pkg.path;
-  const std::string drk = repo::SaveDPJ(utilx::Context::Background(), rec).value_or("");
+  const Stored pkg = StorePackage(out, "moved", storedText);
+  const std::string& drk = pkg.key;
   ASSERT_FALSE(drk.empty());
   fs::copy_file(pkg.path, out + "/upper.TNPRJ");
   fs::copy_file(pkg.path, out + "/fresh.tnprj");

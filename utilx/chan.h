@@ -302,15 +302,7 @@ class Chan {
           lk.lock();
           continue;
         }
-        SteadyTime until = t;
-        if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
-        ++s_->sendWaiting;
-        bool timedOut = false;
-        if (until == SteadyTime::max())
-          s_->sendCv.wait(lk);
-        else
-          timedOut = s_->sendCv.wait_until(lk, until) == std::cv_status::timeout;
-        --s_->sendWaiting;
+        const bool timedOut = waitLocked(lk, s_->sendCv, s_->sendWaiting, t, ctx);
         if (timedOut && std::chrono::steady_clock::now() >= t) {
           if (s_->q.size() < s_->cap || s_->closed) continue;
           st = SendState::Timeout;
@@ -321,6 +313,22 @@ class Chan {
     if (wake) s_->recvCv.notify_one();
     if (listening && ctx) ctx->RemoveListener(lid);
     return st;
+  }
+
+  // Waits on cv until t or the context's deadline, counted in waiting so that
+  // the other side notifies only when someone waits; true when it timed out.
+  static bool waitLocked(std::unique_lock<std::mutex>& lk, std::condition_variable& cv, int& waiting, SteadyTime t,
+                         const Context* ctx) {
+    SteadyTime until = t;
+    if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
+    ++waiting;
+    bool timedOut = false;
+    if (until == SteadyTime::max())
+      cv.wait(lk);
+    else
+      timedOut = cv.wait_until(lk, until) == std::cv_status::timeout;
+    --waiting;
+    return timedOut;
   }
 
   RecvOut recvUntil(SteadyTime t, const Context* ctx) {
@@ -351,15 +359,7 @@ class Chan {
           lk.lock();
           continue;
         }
-        SteadyTime until = t;
-        if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
-        ++s_->recvWaiting;
-        bool timedOut = false;
-        if (until == SteadyTime::max())
-          s_->recvCv.wait(lk);
-        else
-          timedOut = s_->recvCv.wait_until(lk, until) == std::cv_status::timeout;
-        --s_->recvWaiting;
+        const bool timedOut = waitLocked(lk, s_->recvCv, s_->recvWaiting, t, ctx);
         if (timedOut && std::chrono::steady_clock::now() >= t) {
           out.value = takeLocked(wakeSender);
           out.closed = !out.value && s_->closed;

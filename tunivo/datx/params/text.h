@@ -20,27 +20,60 @@
 
 namespace tunivo::datx::params {
 
-class Text {
+namespace detail {
+
+// The header of a shared immutable block: its items (bytes, texts) follow.
+struct SharedHeader {
+  std::atomic<uint32_t> refs;
+  uint32_t size;
+};
+
+// One pointer to a shared block (none for the empty value): copies share it,
+// the last one gives it to Owner::Free.
+template <typename Owner>
+class SharedHandle {
  public:
-  Text() = default;
-  // Implicit: rows are filled and compared with ordinary strings.
-  Text(std::string_view s) : rep_(Make(s)) {}
-  Text(const char* s) : Text(std::string_view(s)) {}
-  Text(const std::string& s) : Text(std::string_view(s)) {}
-  Text(const Text& o) noexcept : rep_(o.rep_) {
+  SharedHandle(const SharedHandle& o) noexcept : rep_(o.rep_) {
     if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
   }
-  Text(Text&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
-  Text& operator=(const Text& o) noexcept {
-    Text copy(o);
+  SharedHandle(SharedHandle&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+  SharedHandle& operator=(const SharedHandle& o) noexcept {
+    SharedHandle copy(o);
     std::swap(rep_, copy.rep_);
     return *this;
   }
-  Text& operator=(Text&& o) noexcept {
+  SharedHandle& operator=(SharedHandle&& o) noexcept {
     std::swap(rep_, o.rep_);
     return *this;
   }
-  ~Text() { Release(rep_); }
+  ~SharedHandle() {
+    if (rep_ != nullptr && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) Owner::Free(rep_);
+  }
+
+ protected:
+  using Rep = SharedHeader;
+  explicit SharedHandle(Rep* rep = nullptr) : rep_(rep) {}
+  // A block with one reference and room for n bytes of items.
+  static Rep* Allocate(size_t n, uint32_t size) {
+    auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n));
+    return new (r) Rep{{1}, size};
+  }
+  static void Deallocate(Rep* r) {
+    r->~Rep();
+    ::operator delete(r);
+  }
+  Rep* rep_;
+};
+
+}  // namespace detail
+
+class Text : public detail::SharedHandle<Text> {
+ public:
+  Text() = default;
+  // Implicit: rows are filled and compared with ordinary strings.
+  Text(std::string_view s) : SharedHandle(Make(s)) {}
+  Text(const char* s) : Text(std::string_view(s)) {}
+  Text(const std::string& s) : Text(std::string_view(s)) {}
 
   std::string_view view() const { return rep_ == nullptr ? std::string_view() : std::string_view(Chars(rep_), rep_->size); }
   operator std::string_view() const { return view(); }
@@ -52,25 +85,15 @@ class Text {
   friend std::ostream& operator<<(std::ostream& os, const Text& t) { return os << t.view(); }
 
  private:
-  struct Rep {
-    std::atomic<uint32_t> refs;
-    uint32_t size;
-  };
+  friend class SharedHandle<Text>;
   static char* Chars(Rep* r) { return reinterpret_cast<char*>(r + 1); }
   static Rep* Make(std::string_view s) {
     if (s.empty()) return nullptr;
-    auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + s.size()));
-    new (r) Rep{{1}, static_cast<uint32_t>(s.size())};
+    Rep* r = Allocate(s.size(), static_cast<uint32_t>(s.size()));
     std::memcpy(Chars(r), s.data(), s.size());
     return r;
   }
-  static void Release(Rep* r) {
-    if (r != nullptr && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      r->~Rep();
-      ::operator delete(r);
-    }
-  }
-  Rep* rep_ = nullptr;
+  static void Free(Rep* r) { Deallocate(r); }
 };
 
 // A quick hash of a short text, eight bytes at a time: pools look up every
@@ -134,34 +157,20 @@ class TextPool {
 // A list of texts, immutable and shared like Text: object rows repeat their
 // type and dependency lists, and a row hands its list on (the list in use)
 // without copying it.
-class TextList {
+class TextList : public detail::SharedHandle<TextList> {
  public:
   using value_type = Text;
   using const_iterator = const Text*;
   using iterator = const Text*;
 
   TextList() = default;
-  TextList(std::initializer_list<std::string_view> items) : rep_(Make(items.size())) {
+  TextList(std::initializer_list<std::string_view> items) : SharedHandle(Make(items.size())) {
     size_t i = 0;
     for (auto s : items) Items(rep_)[i++] = Text(s);
   }
-  explicit TextList(std::span<const Text> items) : rep_(Make(items.size())) {
+  explicit TextList(std::span<const Text> items) : SharedHandle(Make(items.size())) {
     for (size_t i = 0; i < items.size(); ++i) Items(rep_)[i] = items[i];
   }
-  TextList(const TextList& o) noexcept : rep_(o.rep_) {
-    if (rep_ != nullptr) rep_->refs.fetch_add(1, std::memory_order_relaxed);
-  }
-  TextList(TextList&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
-  TextList& operator=(const TextList& o) noexcept {
-    TextList copy(o);
-    std::swap(rep_, copy.rep_);
-    return *this;
-  }
-  TextList& operator=(TextList&& o) noexcept {
-    std::swap(rep_, o.rep_);
-    return *this;
-  }
-  ~TextList() { Release(rep_); }
 
   const Text* begin() const { return rep_ == nullptr ? nullptr : Items(rep_); }
   const Text* end() const { return rep_ == nullptr ? nullptr : Items(rep_) + rep_->size; }
@@ -178,27 +187,19 @@ class TextList {
   }
 
  private:
-  struct Rep {
-    std::atomic<uint32_t> refs;
-    uint32_t size;
-  };
+  friend class SharedHandle<TextList>;
   static_assert(sizeof(Rep) % alignof(Text) == 0);  // the items follow the header
   static Text* Items(Rep* r) { return reinterpret_cast<Text*>(r + 1); }
   static Rep* Make(size_t n) {
     if (n == 0) return nullptr;
-    auto* r = static_cast<Rep*>(::operator new(sizeof(Rep) + n * sizeof(Text)));
-    new (r) Rep{{1}, static_cast<uint32_t>(n)};
+    Rep* r = Allocate(n * sizeof(Text), static_cast<uint32_t>(n));
     std::uninitialized_default_construct_n(Items(r), n);
     return r;
   }
-  static void Release(Rep* r) {
-    if (r != nullptr && r->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-      std::destroy_n(Items(r), r->size);
-      r->~Rep();
-      ::operator delete(r);
-    }
+  static void Free(Rep* r) {
+    std::destroy_n(Items(r), r->size);
+    Deallocate(r);
   }
-  Rep* rep_ = nullptr;
 };
 
 // While a sheet is read: one shared copy of each distinct list, by the cell

@@ -175,6 +175,10 @@ export async function startApp(opt) {
   }
 }
 
+// The open dialog (modal or confirm) whose title holds the text.
+export const modal = (page, title) =>
+  page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
+
 // Named checks, each bounded so a lost answer fails it instead of hanging.
 export function checks(limitMs = 30000) {
   const results = [];

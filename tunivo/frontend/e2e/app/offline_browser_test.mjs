@@ -7,12 +7,10 @@
 // node e2e/app/offline_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks();
-const modal = (page, title) =>
-  page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
 
 let app;
 try {

@@ -11,7 +11,7 @@
 import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checks, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const SAVED_NAME = "e2e_project";
@@ -23,7 +23,6 @@ const t = checks();
 const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
 const kept = join(keep, `${SAVED_NAME}.tnprj`);
 
-const modal = (page, title) => page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
 const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") });
 
 let app;
