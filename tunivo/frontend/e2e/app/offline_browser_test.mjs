@@ -15,9 +15,7 @@ const t = checks();
 let app;
 try {
   app = await startApp({
-    program: opt.program,
-    drivesim: opt.drivesim,
-    browser: opt.browser,
+    ...opt,
     args: (work) => {
       writeFileSync(join(work, "notes.txt"), "not a project\n");
       return [join(work, "notes.txt")];

@@ -11,7 +11,7 @@ const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks();
 let app;
 try {
-  app = await startApp({ program: opt.program, drivesim: opt.drivesim, browser: opt.browser });
+  app = await startApp(opt);
   const { page } = app;
   const openStart = async () => {
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));

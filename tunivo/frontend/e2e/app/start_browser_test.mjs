@@ -28,9 +28,7 @@ const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.g
 let app;
 try {
   app = await startApp({
-    program: opt.program,
-    drivesim: opt.drivesim,
-    browser: opt.browser,
+    ...opt,
     // Where the project is saved.
     dialogs: (work) => [join(work, "projects", `${SAVED_NAME}.tnprj`)],
   });
@@ -119,9 +117,7 @@ app = undefined;
 try {
   if (!existsSync(kept)) throw new Error("no saved package from the first run");
   app = await startApp({
-    program: opt.program,
-    drivesim: opt.drivesim,
-    browser: opt.browser,
+    ...opt,
     args: [kept],
     beforeOpen: async (h) => {
       await h.control({ cmd: "pull" });
