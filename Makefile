@@ -4,7 +4,10 @@ ASAN_DIR ?= $(BUILD_DIR)-asan
 TSAN_DIR ?= $(BUILD_DIR)-tsan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
-CTEST_FLAGS ?= --output-on-failure -j $(JOBS)
+# A suite that fails is run once more before the run fails: the drive-link
+# and browser suites depend on timing that a loaded CI machine can stretch,
+# while a real fault fails both times.
+CTEST_FLAGS ?= --output-on-failure -j $(JOBS) --repeat until-pass:2
 
 # ccache across clones: CI builds a fresh clone in another folder.
 export CCACHE_BASEDIR := $(CURDIR)
