@@ -190,6 +190,22 @@ void App::bindDpj(shell::Bridge& b) {
     return ackx::ToACK(Json(opened.cfg), opened.err);
   });
 
+  // The package chooser of the start page; a cancel answers the empty path.
+  b.Register("OpenFileDir", [this](std::string dir) -> ACK {
+    shell::DialogOptions o;
+    o.DefaultDirectory = dir;
+    o.Filters = {shell::FileFilter{"servo(*.tnprj)", "*.tnprj"}};
+    if (!Dialogs()) return ACK::Fail("no dialogs");
+    auto chosen = Dialogs()->OpenFile(Ctx(), o);
+    if (!chosen) {
+      ACK a = ackx::ToACK(chosen.error());
+      a.DATA_ = "";
+      a.HasDATA_ = true;
+      return a;
+    }
+    return ACK::Ok(*chosen);
+  });
+
   b.Register("OpenNewDPJ", [this, clearDPJCache](std::string filePath) -> ACK {
     Log().Info("[APP] open new dpj", Args("filePath", filePath));
     datx::ReleaseLoadedDAT();

@@ -292,6 +292,23 @@ TEST_F(AppDpj, NewPackListStopOpen) {
   EXPECT_NE(uart::Instance(), nullptr);
 }
 
+TEST_F(AppDpj, OpenFileDirAsksForAPackage) {
+  dialogs->Push(root_ + "/p.tnprj");
+  EXPECT_EQ(Answer("OpenFileDir", Json::array({"/start/here"})),
+            Json::parse(R"({"ok":true,"data":")" + root_ + R"(/p.tnprj"})"));
+  dialogs->Push(std::string());  // cancelled
+  EXPECT_EQ(Answer("OpenFileDir", Json::array({""})), Json::parse(R"({"ok":true,"data":""})"));
+  dialogs->Push(utilx::Error::New("dialog broke"));
+  EXPECT_EQ(Answer("OpenFileDir", Json::array({""})),
+            Json::parse(R"({"ok":false,"data":"dialog broke","data_":""})"));
+  const auto reqs = dialogs->Requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].kind, shell::ScriptedDialogs::Kind::OpenFile);
+  EXPECT_EQ(reqs[0].options.DefaultDirectory, "/start/here");
+  EXPECT_THAT(reqs[0].options.Filters, ElementsAre(shell::FileFilter{"servo(*.tnprj)", "*.tnprj"}));
+  EXPECT_EQ(reqs[1].options.DefaultDirectory, "");
+}
+
 TEST_F(AppDpj, OpeningAnUnknownRecordEmptiesTheWorkingFolder) {
   Line({{3, 0, "SN3"}});
   ASSERT_EQ(NewProject(), kOkNull);

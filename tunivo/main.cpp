@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -31,6 +32,7 @@
 #include "tunivo/sdk/dpjsdk/dpj.h"
 #endif
 #include "tunivo/shell/bridge.h"
+#include "tunivo/shell/page_dialogs.h"
 #include "tunivo/shell/runtime_ops.h"
 #include "tunivo/shell/serve.h"
 #include "tunivo/smtp/smtp.h"
@@ -157,6 +159,7 @@ struct Program {
   std::shared_ptr<utilx::logx::Logger> gui;
   tunivo::shell::Bridge bridge;
   std::unique_ptr<tunivo::App> app;
+  std::function<bool()> windowMaximised;  // none in serve mode
   std::atomic<bool> hookFailed{false};
   utilx::Error hookErr;
 
@@ -172,7 +175,7 @@ struct Program {
 #endif
     app = std::make_unique<tunivo::App>(std::move(deps));
     app->Bind(bridge);
-    tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{gui, {}});
+    tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{gui, {}, windowMaximised});
 #ifdef TUNIVO_TEST_HOOKS
     tunivo::RegisterTestEvents(bridge);
     if (gTestHooks.record) tunivo::RecordCalls(bridge, gTestHooks.record);
@@ -206,11 +209,19 @@ struct Program {
 };
 
 int RunServe(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
-  std::shared_ptr<tunivo::shell::Dialogs> dialogs = tunivo::NoDialogs();
+  std::shared_ptr<tunivo::shell::Dialogs> dialogs;
 #ifdef TUNIVO_TEST_HOOKS
-  if (auto d = TestDialogs()) dialogs = d;
+  dialogs = TestDialogs();
 #endif
+  // Without a window of its own the program has the page draw its dialogs
+  // over the home folder.
+  std::shared_ptr<tunivo::shell::PageDialogs> pageDialogs;
+  if (!dialogs) {
+    pageDialogs = std::make_shared<tunivo::shell::PageDialogs>(p.bridge, tunivo::shell::HomeFolder());
+    dialogs = pageDialogs;
+  }
   p.Make(dialogs, [&stop] { stop.Quit(); });
+  if (pageDialogs) tunivo::shell::RegisterPageDialogOps(p.bridge, pageDialogs);
   tunivo::shell::ServeOptions so;
   so.files = tunivo::PageFiles(PageLookup(), p.log);
   so.addressFile = root / kAddressFile;
@@ -248,6 +259,7 @@ int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
 #ifdef TUNIVO_TEST_HOOKS
   if (auto d = TestDialogs()) dialogs = d;
 #endif
+  p.windowMaximised = [window] { return window->IsMaximised(); };
   p.Make(dialogs, [window] { window->Quit(); });
   // SIGINT and SIGTERM close the window as its close button does.
   std::jthread watcher([&stop, window] {

@@ -22,6 +22,9 @@ void RegisterRuntimeOps(Bridge& bridge, RuntimeDeps deps) {
   bridge.Register("LogWarning", [log](std::string text) { log->Warn(text); });
   bridge.Register("LogError", [log](std::string text) { log->Error(text); });
 
+  bridge.Register("WindowIsMaximised",
+                  [maximised = std::move(deps.windowMaximised)] { return maximised ? maximised() : false; });
+
   auto open = deps.openURL ? std::move(deps.openURL) : [](const utilx::Context& ctx, const std::string& url) {
     return binx::OpenURL(ctx, url);
   };

@@ -7,6 +7,9 @@
 //   BrowserOpenURL                            (url)   answers nothing, or fails
 //                                                     when the address is refused
 //                                                     or the opener fails
+//   WindowIsMaximised                         ()      answers whether the program's
+//                                                     window is maximised (false
+//                                                     where there is none)
 
 #include <functional>
 #include <memory>
@@ -21,6 +24,8 @@ struct RuntimeDeps {
   std::shared_ptr<utilx::logx::Logger> gui;  // the window-shell logger "gui"; none: the default logger
   // Opens an address already checked; none: binx::OpenURL.
   std::function<utilx::Status(const utilx::Context&, const std::string& url)> openURL;
+  // The window's state; none: there is no window (serve mode).
+  std::function<bool()> windowMaximised;
 };
 
 void RegisterRuntimeOps(Bridge& bridge, RuntimeDeps deps);

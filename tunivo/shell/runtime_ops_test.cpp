@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "utilx/chan.h"
@@ -53,14 +54,17 @@ struct RuntimeOps : ::testing::Test {
   std::shared_ptr<Answers> answers = std::make_shared<Answers>();
   std::vector<std::string> opened;
   utilx::Status openResult = utilx::Ok();
+  std::atomic<bool> maximised{false};
   Bridge bridge;
 
   RuntimeOps() {
     bridge.SetTransport(answers);
-    RegisterRuntimeOps(bridge, RuntimeDeps{log, [this](const utilx::Context&, const std::string& url) {
+    RegisterRuntimeOps(bridge, RuntimeDeps{log,
+                                           [this](const utilx::Context&, const std::string& url) {
                                              opened.push_back(url);
                                              return openResult;
-                                           }});
+                                           },
+                                           [this] { return maximised.load(); }});
     bridge.Start(nullptr);
   }
   Outcome Call(const std::string& name, Json args) {
@@ -100,6 +104,24 @@ TEST_F(RuntimeOps, BrowserOpenURLOpenerOutcomes) {
   openResult = utilx::Fail(utilx::ErrDeadlineExceeded);
   EXPECT_EQ(Call("BrowserOpenURL", Json::array({"http://example.com"})), Outcome::None());
   EXPECT_THAT(log->Lines(), ElementsAre("error [SHELL] open url error"));
+}
+
+TEST_F(RuntimeOps, WindowIsMaximisedAnswersTheWindowsState) {
+  EXPECT_EQ(Call("WindowIsMaximised", Json::array()), Outcome::Of(false));
+  maximised = true;
+  EXPECT_EQ(Call("WindowIsMaximised", Json::array()), Outcome::Of(true));
+}
+
+TEST(RuntimeOpsNoWindow, WindowIsMaximisedIsFalseWithoutAWindow) {
+  auto answers = std::make_shared<Answers>();
+  Bridge bridge;
+  bridge.SetTransport(answers);
+  RegisterRuntimeOps(bridge, RuntimeDeps{});
+  bridge.Start(nullptr);
+  bridge.Call("c", "WindowIsMaximised", Json::array());
+  auto a = answers->got.RecvFor(5s);
+  EXPECT_EQ(a.value_or(Outcome::Reject("no answer")), Outcome::Of(false));
+  bridge.Shutdown();
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 //   {"token", "kind": "call", "id": text, "name": text, "args": [...]}
 //   {"token", "kind": "event", "name": text, "args": [...]}
 //   {"token", "kind": "drag"}              (mouse-down in the page's title bar)
-//   {"token", "kind": "minimise" | "maximise-toggle" | "close"}
+//   {"token", "kind": "minimise" | "maximise" | "unmaximise" | "maximise-toggle" | "close"}
 //   {"token", "kind": "ready"}             (sent by the user script itself: the page can take messages)
 // Answers and events reach the page, in the order the program produced them, as
 //   window.__tunivo_result({"id", "kind": "value"|"nothing"|"error", "value" | "error"})
@@ -59,6 +59,8 @@ class WindowShell {
   // and runs the GTK main loop on the calling (main) thread until the window closes or Quit is called.
   utilx::Status Run(Bridge& bridge, std::shared_ptr<RequestHandler> files);
   void Quit();  // from any thread
+  // Whether the window is maximised, as the window system last said; from any thread.
+  bool IsMaximised() const;
 
  private:
   struct Impl;

@@ -174,6 +174,7 @@ struct WindowShell::Impl {
   WebKitWebView* view = nullptr;
   bool ran = false;
   std::atomic<bool> quitAsked{false};
+  std::atomic<bool> maximised{false};  // as the window system last reported it
 
   Bridge* bridge = nullptr;
   std::shared_ptr<RequestHandler> files;
@@ -237,6 +238,10 @@ struct WindowShell::Impl {
       }
     } else if (*kind == "minimise") {
       if (window) gtk_window_iconify(GTK_WINDOW(window));
+    } else if (*kind == "maximise") {
+      if (window) gtk_window_maximize(GTK_WINDOW(window));
+    } else if (*kind == "unmaximise") {
+      if (window) gtk_window_unmaximize(GTK_WINDOW(window));
     } else if (*kind == "maximise-toggle") {
       if (window) {
         if (gtk_window_is_maximized(GTK_WINDOW(window)))
@@ -323,6 +328,11 @@ struct WindowShell::Impl {
     return TRUE;  // no menu
   }
 
+  static gboolean OnWindowState(GtkWidget*, GdkEventWindowState* ev, gpointer self) {
+    static_cast<Impl*>(self)->maximised.store((ev->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0);
+    return FALSE;
+  }
+
   static void OnDestroy(GtkWidget*, gpointer self) {
     auto* impl = static_cast<Impl*>(self);
     impl->window = nullptr;
@@ -397,6 +407,7 @@ struct WindowShell::Impl {
     if (opts.maximised) gtk_window_maximize(w);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     g_signal_connect(window, "destroy", G_CALLBACK(&Impl::OnDestroy), this);
+    g_signal_connect(window, "window-state-event", G_CALLBACK(&Impl::OnWindowState), this);
     link->Attach(view, w);
     return utilx::Ok();
   }
@@ -441,6 +452,8 @@ utilx::Status WindowShell::Run(Bridge& bridge, std::shared_ptr<RequestHandler> f
     g_main_context_iteration(nullptr, FALSE);
   return utilx::Ok();
 }
+
+bool WindowShell::IsMaximised() const { return impl_->maximised.load(); }
 
 void WindowShell::Quit() {
   // Queued like any UI work, so a Quit before Run ends the run at its start.

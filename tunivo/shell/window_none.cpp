@@ -24,4 +24,6 @@ utilx::Status WindowShell::Run(Bridge&, std::shared_ptr<RequestHandler>) {
 
 void WindowShell::Quit() {}
 
+bool WindowShell::IsMaximised() const { return false; }
+
 }  // namespace tunivo::shell

@@ -22,6 +22,7 @@
 
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/resources.h"
+#include "tunivo/shell/runtime_ops.h"
 #include "tunivo/shell/window.h"
 #include "utilx/task_group.h"
 
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     tunivo::shell::Bridge::AfterReply([&, key] { tasks.Go([&, key] { bridge.Emit("w_" + key, 1); }); });
     return key;
   });
+  tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{nullptr, {}, [&sh] { return sh.IsMaximised(); }});
   bridge.Register("Nothing", [] {});
   bridge.Register("Fail", []() -> utilx::Status { return utilx::Fail(utilx::Error::New("it failed")); });
   bridge.Register("Finish", [&](Json report) {

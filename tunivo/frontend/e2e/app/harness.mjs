@@ -106,8 +106,10 @@ function programIn(folder, program) {
 
 // opt: { program, drivesim, browser, drivesimArgs?, dialogs? (the scripted
 // answers of the program's file dialogs: a list, or a function of the
-// working folder giving it), args? (the program's arguments after --serve,
-// or a function of the working folder giving them), beforeOpen? (h) }.
+// working folder giving it; null for none, so the page draws the dialogs),
+// args? (the program's arguments after --serve, or a function of the working
+// folder giving them), env? (more of the program's environment, a function
+// of the working folder), beforeOpen? (h) }.
 // h.control(cmd) sends a control command to the simulated drive and answers
 // its reply; h.calls(name) answers the arguments of each call of that
 // operation the program was handed so far.
@@ -150,7 +152,9 @@ export async function startApp(opt) {
       // device: the simulated drive's line is offered beside it.
       TUNIVO_TEST_PORTS: h.pty,
       TUNIVO_TEST_RECORD: record,
+      ...(opt.env ? opt.env(work) : {}),
     };
+    if (opt.dialogs === null) delete env.TUNIVO_TEST_DIALOGS;
     const args = typeof opt.args === "function" ? opt.args(work) : (opt.args ?? []);
     h.prog = startChild("tunivo-testing", programIn(run, opt.program), ["--serve", ...args], { cwd: run, env });
     h.url = await h.prog.first;

@@ -11,6 +11,7 @@ import { StartRuntime } from "../runtime";
 import { log } from "../services/logger";
 import { store } from "../store";
 import { findRoute, useRoutePath } from "../routes";
+import { PageFileDialogs } from "./file_dialog";
 import { installKeyGuard } from "./keyguard";
 import { initIntlFN, intlFN, pickLang, type Lang } from "./lang";
 import { defaultOptions, McAppContext, randomId, type McApp, type McAppOptions } from "./options";
@@ -102,6 +103,7 @@ export function Root({ children }: { children?: ReactNode }) {
           <McAppContext.Provider value={app}>
             <Spin spinning={reloading} fullscreen description={intlFN("common.reloading")} />
             {children ?? <RouteOutlet />}
+            <PageFileDialogs />
           </McAppContext.Provider>
         </ConfigProvider>
       </RawIntlProvider>

@@ -55,7 +55,29 @@ export function ClipboardSetText(text: string): Promise<boolean> {
 // The frameless window's title bar.
 export const WindowDrag = () => runtime.WindowAction("drag");
 export const WindowMinimise = () => runtime.WindowAction("minimise");
+export const WindowMaximise = () => runtime.WindowAction("maximise");
+export const WindowUnmaximise = () => runtime.WindowAction("unmaximise");
 export const WindowToggleMaximise = () => runtime.WindowAction("maximise-toggle");
-export const WindowMaximise = WindowToggleMaximise;
-export const WindowUnmaximise = WindowToggleMaximise;
 export const WindowClose = () => runtime.WindowAction("close");
+// False where there is no window (serve mode) or the answer does not come.
+export function WindowIsMaximised(): Promise<boolean> {
+  return runtime.call("WindowIsMaximised").then(
+    (v) => v === true,
+    () => false,
+  );
+}
+
+// One folder of the home folder, for the dialogs the page draws in serve mode.
+export interface FolderEntry {
+  name: string;
+  dir: boolean;
+  size: number;
+}
+export interface FolderListing {
+  path: string;
+  parent: string; // "" at the home folder
+  home: string;
+  entries: FolderEntry[];
+  truncated: boolean;
+}
+export const ShellListFolder = (folder: string): Promise<FolderListing> => runtime.call("ShellListFolder", folder);

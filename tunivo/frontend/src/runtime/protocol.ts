@@ -11,6 +11,8 @@ export interface EventMessage {
   args: unknown[];
 }
 
+export type WindowKind = "drag" | "minimise" | "maximise" | "unmaximise" | "maximise-toggle" | "close";
+
 // What the page asks of a transport. Calls and page events are posted only
 // once the transport can hear the answers (ready), so no result is lost.
 export interface Transport {
@@ -18,10 +20,12 @@ export interface Transport {
   postCall(id: string, name: string, args: unknown[]): Promise<void>;
   postEvent(name: string, args: unknown[]): Promise<void>;
   // The frameless window's title-bar actions; nothing where there is no window.
-  window(kind: "drag" | "minimise" | "maximise-toggle" | "close"): void;
+  window(kind: WindowKind): void;
 }
 
 export interface Receiver {
   onResult(r: ResultMessage): void;
   onEvent(e: EventMessage): void;
+  // The way back from the program broke: answers on their way are lost.
+  onLost(reason: string): void;
 }

@@ -1,4 +1,4 @@
-import type { EventMessage, Receiver, ResultMessage, Transport } from "./protocol";
+import type { EventMessage, Receiver, ResultMessage, Transport, WindowKind } from "./protocol";
 
 export type Listener = (...args: any[]) => void;
 
@@ -42,7 +42,9 @@ export class Runtime implements Receiver {
       this.pending.set(id, { resolve, reject });
       const t = this.t;
       t.ready()
-        .then(() => t.postCall(id, name, args))
+        // A call settled while it waited (its transport broke) is not sent:
+        // it would run with nobody to hear its answer.
+        .then(() => (this.pending.has(id) ? t.postCall(id, name, args) : undefined))
         .catch((err: unknown) => {
           if (this.pending.delete(id)) reject(asError(err));
         });
@@ -90,7 +92,7 @@ export class Runtime implements Receiver {
       .catch((err: unknown) => console.error(`event ${name}: ${asError(err).message}`));
   }
 
-  WindowAction(kind: "drag" | "minimise" | "maximise-toggle" | "close"): void {
+  WindowAction(kind: WindowKind): void {
     try {
       this.t.window(kind);
     } catch (err) {
@@ -111,6 +113,13 @@ export class Runtime implements Receiver {
     if (r.kind === "error") p.reject(new Error(typeof r.error === "string" ? r.error : String(r.error)));
     else if (r.kind === "nothing") p.resolve(undefined);
     else p.resolve(r.value);
+  }
+
+  // Every call still waiting fails: its answer, if one comes, has nowhere to go.
+  onLost(reason: string): void {
+    const waiting = [...this.pending.values()];
+    this.pending.clear();
+    for (const p of waiting) p.reject(new Error(reason));
   }
 
   onEvent(e: EventMessage): void {

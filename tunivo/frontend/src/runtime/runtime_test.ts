@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import type { Receiver, Transport } from "./protocol";
 import { Runtime } from "./runtime";
+import { LOST, ServeTransport } from "./serve_transport";
 import { WindowTransport } from "./window_transport";
 
 // A transport that opens when told to and records what was posted.
@@ -179,5 +180,128 @@ describe("WindowTransport", () => {
     host.__tunivo_result({ id: msgs[0].id, kind: "value", value: "zh-CN" });
     await expect(p).resolves.toBe("zh-CN");
     expect(seen).toEqual([[{ ident: "01604100" }]]);
+  });
+});
+
+describe("a lost transport", () => {
+  it("fails every call waiting for an answer, and sends none that waited for the stream", async () => {
+    const { rt, fake } = setup();
+    const early = rt.call("Echo", "early"); // waits for the stream
+    await tick();
+    fake().receiver.onLost("gone");
+    await expect(early).rejects.toThrow("gone");
+    fake().openStream();
+    await tick();
+    expect(fake().posted).toEqual([]);
+
+    const posted = rt.call("Slow");
+    await tick();
+    expect(fake().posted.map((p) => p.name)).toEqual(["Slow"]);
+    fake().receiver.onLost("gone");
+    await expect(posted).rejects.toThrow("gone");
+    // An answer that comes after all is dropped; later calls work as before.
+    fake().receiver.onResult({ id: fake().posted[0].id, kind: "value", value: "late" });
+    const next = rt.call("Echo");
+    await tick();
+    fake().receiver.onResult({ id: fake().posted[1].id, kind: "value", value: "ok" });
+    await expect(next).resolves.toBe("ok");
+  });
+});
+
+// An event stream the test opens, breaks and refuses.
+class FakeSource {
+  static made: FakeSource[] = [];
+  readyState = 0;
+  private readonly listeners = new Map<string, ((e: unknown) => void)[]>();
+  constructor(readonly url: string) {
+    FakeSource.made.push(this);
+  }
+  addEventListener(type: string, fn: (e: unknown) => void) {
+    this.listeners.set(type, [...(this.listeners.get(type) ?? []), fn]);
+  }
+  close() {
+    this.readyState = 2;
+  }
+  fire(type: string, data?: unknown) {
+    if (type === "open") this.readyState = 1;
+    for (const fn of this.listeners.get(type) ?? []) fn({ data: data === undefined ? undefined : JSON.stringify(data) });
+  }
+  drop() {
+    this.readyState = 0; // the browser reconnects
+    this.fire("error");
+  }
+  refuse() {
+    this.readyState = 2; // the browser gives up
+    this.fire("error");
+  }
+}
+
+describe("ServeTransport", () => {
+  const posts: { id: string; name: string }[] = [];
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeSource.made = [];
+    posts.length = 0;
+  });
+  function serve() {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (_url: string, init: { body: string }) => {
+        posts.push(JSON.parse(init.body));
+        return { ok: true, text: async () => "" };
+      }),
+    );
+    const rt = new Runtime((r) => new ServeTransport(r, "", (url) => new FakeSource(url) as unknown as EventSource));
+    const answer = (value: unknown) =>
+      FakeSource.made.at(-1)!.fire("result", { id: posts.at(-1)!.id, kind: "value", value });
+    return { rt, answer, source: () => FakeSource.made.at(-1)! };
+  }
+
+  it("a dropped stream fails the calls it owed, and calls wait for no reconnect", async () => {
+    const { rt, answer, source } = serve();
+    const first = rt.call("Slow");
+    source().fire("open");
+    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    source().drop();
+    await expect(first).rejects.toThrow(LOST);
+    await expect(rt.call("Echo")).rejects.toThrow(LOST); // while it reconnects
+    expect(posts).toHaveLength(1);
+
+    source().fire("open");
+    const again = rt.call("Echo");
+    await vi.waitFor(() => expect(posts).toHaveLength(2));
+    answer("back");
+    await expect(again).resolves.toBe("back");
+    expect(FakeSource.made).toHaveLength(1);
+  });
+
+  it("a refused stream fails the calls waiting for it, and the next call opens a new one", async () => {
+    const { rt, answer, source } = serve();
+    const waiting = rt.call("Echo");
+    source().refuse();
+    await expect(waiting).rejects.toThrow(LOST);
+    expect(posts).toHaveLength(0);
+
+    const next = rt.call("Echo");
+    await vi.waitFor(() => expect(FakeSource.made).toHaveLength(2));
+    source().fire("open");
+    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    answer("fresh");
+    await expect(next).resolves.toBe("fresh");
+  });
+});
+
+describe("window actions", () => {
+  afterEach(() => vi.unstubAllGlobals());
+  it("maximise and unmaximise ask for what they name", async () => {
+    const sent: string[] = [];
+    vi.stubGlobal("__tunivo", { transport: "webkit", token: "t" });
+    vi.stubGlobal("webkit", { messageHandlers: { tunivo: { postMessage: (m: string) => sent.push(m) } } });
+    const rt = await import("./index");
+    rt.WindowMaximise();
+    rt.WindowUnmaximise();
+    rt.WindowToggleMaximise();
+    rt.WindowMinimise();
+    expect(sent.map((m) => JSON.parse(m).kind)).toEqual(["maximise", "unmaximise", "maximise-toggle", "minimise"]);
   });
 });

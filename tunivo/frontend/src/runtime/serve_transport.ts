@@ -1,8 +1,16 @@
 import type { EventMessage, Receiver, ResultMessage, Transport } from "./protocol";
 
+// The text a call fails with when its answer was lost with the event stream.
+export const LOST = "connection to the program lost";
+
 // The loopback transport: calls and page events go out by POST, results and
 // program events come back on one event stream. The token travels as the
 // cookie the server set when the page was loaded with it.
+//
+// Answers travel only on the stream: when it breaks, those on their way are
+// gone, so every call waiting then fails (the receiver's onLost). The browser
+// reconnects by itself; a stream that will not (refused, not just dropped)
+// fails the calls waiting for it, and the next call opens a new one.
 export class ServeTransport implements Transport {
   private readonly base: string;
   private opened: Promise<void> | null = null;
@@ -11,17 +19,28 @@ export class ServeTransport implements Transport {
   constructor(
     private readonly receiver: Receiver,
     base = "",
+    private readonly makeSource: (url: string) => EventSource = (url) =>
+      new EventSource(url, { withCredentials: true }),
   ) {
     this.base = base;
   }
 
   ready(): Promise<void> {
     if (!this.opened) {
-      this.opened = new Promise<void>((resolve) => {
-        const source = new EventSource(this.base + "/bridge/events", { withCredentials: true });
+      this.opened = new Promise<void>((resolve, reject) => {
+        const source = this.makeSource(this.base + "/bridge/events");
         this.source = source;
-        // The stream reconnects by itself; the first open is what callers wait for.
-        source.addEventListener("open", () => resolve(), { once: true });
+        source.addEventListener("open", () => resolve());
+        source.addEventListener("error", () => {
+          if (this.source !== source) return;
+          this.receiver.onLost(LOST);
+          if (source.readyState === 2 /* CLOSED */) {
+            source.close();
+            this.source = null;
+            this.opened = null;
+            reject(new Error(LOST));
+          }
+        });
         source.addEventListener("result", (e) => {
           const r = parse<ResultMessage>((e as MessageEvent).data);
           if (r && typeof r.id === "string") this.receiver.onResult(r);
@@ -31,11 +50,15 @@ export class ServeTransport implements Transport {
           if (m && typeof m.name === "string") this.receiver.onEvent({ name: m.name, args: Array.isArray(m.args) ? m.args : [] });
         });
       });
+      // Nobody may be waiting on it when it fails.
+      this.opened.catch(() => undefined);
     }
     return this.opened;
   }
 
   async postCall(id: string, name: string, args: unknown[]): Promise<void> {
+    // While the stream reconnects an answer could be sent to the broken one.
+    if (this.source?.readyState !== 1 /* OPEN */) throw new Error(LOST);
     await this.post("/bridge/call", { id, name, args });
   }
 

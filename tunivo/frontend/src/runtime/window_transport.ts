@@ -1,4 +1,4 @@
-import type { EventMessage, Receiver, ResultMessage, Transport } from "./protocol";
+import type { EventMessage, Receiver, ResultMessage, Transport, WindowKind } from "./protocol";
 
 interface WebkitHost {
   __tunivo?: { transport?: string; token?: string };
@@ -38,7 +38,7 @@ export class WindowTransport implements Transport {
     this.send({ kind: "event", name, args });
   }
 
-  window(kind: "drag" | "minimise" | "maximise-toggle" | "close"): void {
+  window(kind: WindowKind): void {
     this.send({ kind });
   }
 

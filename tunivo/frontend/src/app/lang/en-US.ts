@@ -7,6 +7,7 @@ import motor from "./screens/motor.en-US";
 import tuning from "./screens/tuning.en-US";
 import faults from "./screens/faults.en-US";
 import update from "./screens/update.en-US";
+import dialog from "./screens/dialog.en-US";
 
 // English catalogue: the same ids as the Chinese one.
 const enUS: Record<MessageId, string> = {
@@ -18,6 +19,7 @@ const enUS: Record<MessageId, string> = {
   ...tuning,
   ...faults,
   ...update,
+  ...dialog,
   "common.error.title": "Error",
   "common.success.title": "Success",
   "common.success.default": "Operation succeeded",

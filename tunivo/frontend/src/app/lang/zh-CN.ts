@@ -6,6 +6,7 @@ import motor from "./screens/motor.zh-CN";
 import tuning from "./screens/tuning.zh-CN";
 import faults from "./screens/faults.zh-CN";
 import update from "./screens/update.zh-CN";
+import dialog from "./screens/dialog.zh-CN";
 
 // Chinese catalogue: the shell's own texts, then every screen's.
 export const shellTexts = {
@@ -209,6 +210,7 @@ const zhCN = {
   ...tuning,
   ...faults,
   ...update,
+  ...dialog,
   ...shellTexts,
 };
 
