@@ -25,6 +25,7 @@
 #include "tunivo/sdk/dpjsdk/scanner.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "tunivo/uart/session.h"
+#include "utilx/json.h"
 
 namespace tunivo {
 
@@ -109,7 +110,7 @@ void App::bindDpj(shell::Bridge& b) {
   };
 
   b.Register("NewDPJ", [this, clearDPJCache](Json cfg) -> ACK {
-    const std::string text = cfg.dump();
+    const std::string text = utilx::DumpJson(cfg);
     Log().Info("[APP] NewDPJ", Args("cfg", text));
     clearDPJCache();
     auto c = dpjsdk::CfgDPJFromJson(text);
@@ -211,7 +212,8 @@ void App::bindDpj(shell::Bridge& b) {
   b.Register("ScanDTXs", [this](std::string connType, std::string protocol, std::string com, int baudRate,
                                 std::optional<std::vector<int>> ids, Json extra) -> ACK {
     Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                       "ids", ids ? Json(*ids).dump() : std::string("null"), "extra", extra.dump()));
+                                       "ids", ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra",
+                                       utilx::DumpJson(extra)));
     std::shared_ptr<ScanTasks> tasks;
     {
       auto& r = scanRegistry();
@@ -240,7 +242,8 @@ void App::bindDpj(shell::Bridge& b) {
   b.Register("ScanBrushDTXs", [this](std::string connType, std::string protocol, std::string com, int baudRate,
                                      std::optional<std::vector<int>> nos, Json extra) -> ACK {
     Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                       "nos", nos ? Json(*nos).dump() : std::string("null"), "extra", extra.dump()));
+                                       "nos", nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra",
+                                       utilx::DumpJson(extra)));
     return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "firmware-download scan: not supported"));
   });
 

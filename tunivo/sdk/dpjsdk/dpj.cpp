@@ -8,6 +8,7 @@
 #include "dbx/db.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/repo/repo.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 #include "utilx/task_group.h"
@@ -196,7 +197,7 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
   if (auto st = uart::New(ctx, cfg.CONN, first, deps.session); !st) return {bytes, st.error()};
 
   if (!cfg.CONN) {
-    if (cfg.SimulatedDevices) return {ToJson(cfg).dump(), {}};
+    if (cfg.SimulatedDevices) return {utilx::DumpJson(ToJson(cfg)), {}};
     return {bytes, ErrConnParamNil};
   }
 
@@ -244,15 +245,15 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
     second[d.McId] = uart::Dat{d.Dat, d.GetMcNO()};
     prepareDat(deps, d.Dat, cfg.DatUnitSetting);
   }
-  utilx::logx::Info("Set dats", "dats", uart::ToJson(second).dump());
+  utilx::logx::Info("Set dats", "dats", utilx::DumpJson(uart::ToJson(second)));
   // A DAT that does not load leaves the session on the first table.
   (void)session->SetDats(second);
 
   publishStations();
-  const std::string out = ToJson(cfg).dump();
+  const std::string out = utilx::DumpJson(ToJson(cfg));
   for (const auto& x : cfg.DTXs)
     if (x.GetMcNO() == kBootLoaderStation) return {out, ErrFirmware};
-  utilx::logx::Info("open dpj success", "devDPJ", dev ? ToJson(*dev).dump() : std::string("null"));
+  utilx::logx::Info("open dpj success", "devDPJ", dev ? utilx::DumpJson(ToJson(*dev)) : std::string("null"));
   return {out, {}};
 }
 
