@@ -180,6 +180,12 @@ void App::bindDpj(shell::Bridge& b) {
 
   b.Register("OpenDPJ", [this, clearDPJCache](std::string drk) -> ACK {
     Log().Info("[APP] open dpj", Args("drk", drk));
+    // The open project is answered before its caches, folder and link go
+    // (a page reload asks for it again).
+    if (dpjsdk::IsCurrentDRK(drk)) {
+      Log().Info("[APP] open dpj", Args("drk", drk, "err", dpjsdk::ErrInDev.Text()));
+      return ackx::ToACK(Json(""), dpjsdk::ErrInDev);
+    }
     datx::ReleaseLoadedDAT();
     clearDPJCache();
     auto opened = dpjsdk::OpenDPJ(Ctx(), RootPath(), drk);
@@ -193,6 +199,7 @@ void App::bindDpj(shell::Bridge& b) {
 
   b.Register("OpenNewDPJ", [this, clearDPJCache](std::string filePath) -> ACK {
     Log().Info("[APP] open new dpj", Args("filePath", filePath));
+    if (dpjsdk::IsCurrentPath(filePath)) return ackx::ToACK(Json(""), dpjsdk::ErrInDev);
     datx::ReleaseLoadedDAT();
     clearDPJCache();
     auto opened = dpjsdk::OpenNewDPJ(Ctx(), RootPath(), filePath);

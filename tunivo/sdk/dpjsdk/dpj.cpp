@@ -168,8 +168,18 @@ utilx::Status NewDPJ(const utilx::Context& ctx, std::vector<uart::UartDTX> dtxs,
   return utilx::Ok();
 }
 
+bool IsCurrentDRK(const std::string& drk) {
+  auto cur = GetDevDPJ();
+  return cur && cur->DRK == drk;
+}
+
+bool IsCurrentPath(const std::string& filePath) {
+  auto cur = GetDevDPJ();
+  return cur && cur->FilePath == filePath;
+}
+
 Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& drk) {
-  if (auto cur = GetDevDPJ(); cur && cur->DRK == drk) return {"", ErrInDev};
+  if (IsCurrentDRK(drk)) return {"", ErrInDev};
   auto rec = repo::GetDPJRecord(ctx, drk);
   if (!rec) return {"", rec.error()};
   auto member = dpjfile::UnZipZPJ(ctx, rootPath, rec->FilePath);
@@ -258,7 +268,7 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
 }
 
 Opened OpenNewDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& filePath) {
-  if (auto cur = GetDevDPJ(); cur && cur->FilePath == filePath) return {"", ErrInDev};
+  if (IsCurrentPath(filePath)) return {"", ErrInDev};
   std::string drk;
   auto rec = repo::GetDPJByPath(ctx, filePath);
   if (rec) {
