@@ -10,6 +10,7 @@
 #include "tunivo/sdk/appsdk/lang.h"
 #include "tunivo/sdk/pjcfgsdk/grp_cfg.h"
 #include "tunivo/sdk/pjcfgsdk/mt_cfg.h"
+#include "utilx/json.h"
 
 namespace tunivo {
 
@@ -51,12 +52,12 @@ void App::bindCfg(shell::Bridge& b) {
   });
 
   b.Register("JoinGrpIXs", [this](std::string key, std::vector<int64_t> ixs) -> ACK {
-    Log().Info("[APP] join grp ixs", Args("k", key, "ixs", Json(ixs).dump()));
+    Log().Info("[APP] join grp ixs", Args("k", key, "ixs", utilx::DumpJson(Json(ixs))));
     return ackx::ToACK(repo::SaveGrpIXs(Ctx(), key, ixs));
   });
 
   b.Register("LeaveGrpIxs", [this](std::string key, std::vector<int64_t> ods) -> ACK {
-    Log().Info("[APP] leave grp ixs", Args("k", key, "ods", Json(ods).dump()));
+    Log().Info("[APP] leave grp ixs", Args("k", key, "ods", utilx::DumpJson(Json(ods))));
     return ackx::ToACK(repo::DeleteGrpIx(Ctx(), key, ods));
   });
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <random>
@@ -20,6 +21,7 @@
 #include "tunivo/uart/cmd.h"
 #include "tunivo/uart/session.h"
 #include "tunivo/uart/wave_control.h"
+#include "utilx/json.h"
 #include "utilx/settings.h"
 #include "utilx/task_group.h"
 
@@ -253,7 +255,12 @@ void startBatch(const App* app, BatchEnv env, const utilx::Context& appCtx, cons
   uint64_t stopID = tasks->stop.AddListener(env.cancel);
   shell::Bridge::AfterReply([tasks, stopID, env = std::move(env), body = std::move(body)]() mutable {
     tasks->group.Go([tasks, stopID, env = std::move(env), body = std::move(body)]() mutable {
-      body(env);
+      try {
+        body(env);
+      } catch (const std::exception& e) {
+        // A value read from a drive must never end the program.
+        env.log->Error("[APP] batch task failed", lg::Args("err", std::string(e.what())));
+      }
       env.leave->Cancel();
       env.cancel();
       tasks->stop.RemoveListener(stopID);
@@ -350,7 +357,7 @@ std::optional<ACK> App::WriteODVal(int mcID, uint32_t od, const Json& iv) {
     log_->Error("[APP] WriteODVal iv is nil", lg::Args("mcId", mcID, "hexOD", hexOD));
     return ACK::Ok(nullptr);
   }
-  log_->Info("[APP] WriteODIv", lg::Args("mcId", mcID, "hexOD", hexOD, "iv", iv.dump()));
+  log_->Info("[APP] WriteODIv", lg::Args("mcId", mcID, "hexOD", hexOD, "iv", utilx::DumpJson(iv)));
   auto u = session();
   if (!u) return std::nullopt;
   uart::AckChan ack(1);

@@ -11,6 +11,7 @@
 #include "tunivo/sdk/appsdk/lang.h"
 #include "tunivo/sdk/pjcfgsdk/grp_ixs.h"
 #include "tunivo/uart/session.h"
+#include "utilx/json.h"
 
 namespace tunivo {
 
@@ -149,7 +150,7 @@ void App::bindDat(shell::Bridge& b) {
   b.Register("GetDatsOption", [this]() -> ACK {
     auto names = datx::DefaultCatalog().ListDatFiles(Ctx());
     if (!names) return ackx::ToACK(names.error());
-    Log().Info("[APP] Get dat option", Args("datNames", Json(*names).dump()));
+    Log().Info("[APP] Get dat option", Args("datNames", utilx::DumpJson(Json(*names))));
     Json opts = Json::array();
     for (const auto& n : *names) opts.push_back(Json{{"label", n}, {"value", n}, {"disabled", false}});
     return ACK::Ok(std::move(opts));

@@ -25,6 +25,7 @@
 #include "tunivo/sdk/dpjsdk/scanner.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "tunivo/uart/session.h"
+#include "utilx/json.h"
 
 namespace tunivo {
 
@@ -109,7 +110,7 @@ void App::bindDpj(shell::Bridge& b) {
   };
 
   b.Register("NewDPJ", [this, clearDPJCache](Json cfg) -> ACK {
-    const std::string text = cfg.dump();
+    const std::string text = utilx::DumpJson(cfg);
     Log().Info("[APP] NewDPJ", Args("cfg", text));
     clearDPJCache();
     auto c = dpjsdk::CfgDPJFromJson(text);
@@ -179,6 +180,12 @@ void App::bindDpj(shell::Bridge& b) {
 
   b.Register("OpenDPJ", [this, clearDPJCache](std::string drk) -> ACK {
     Log().Info("[APP] open dpj", Args("drk", drk));
+    // The open project is answered before its caches, folder and link go
+    // (a page reload asks for it again).
+    if (dpjsdk::IsCurrentDRK(drk)) {
+      Log().Info("[APP] open dpj", Args("drk", drk, "err", dpjsdk::ErrInDev.Text()));
+      return ackx::ToACK(Json(""), dpjsdk::ErrInDev);
+    }
     datx::ReleaseLoadedDAT();
     clearDPJCache();
     auto opened = dpjsdk::OpenDPJ(Ctx(), RootPath(), drk);
@@ -208,6 +215,7 @@ void App::bindDpj(shell::Bridge& b) {
 
   b.Register("OpenNewDPJ", [this, clearDPJCache](std::string filePath) -> ACK {
     Log().Info("[APP] open new dpj", Args("filePath", filePath));
+    if (dpjsdk::IsCurrentPath(filePath)) return ackx::ToACK(Json(""), dpjsdk::ErrInDev);
     datx::ReleaseLoadedDAT();
     clearDPJCache();
     auto opened = dpjsdk::OpenNewDPJ(Ctx(), RootPath(), filePath);
@@ -227,7 +235,8 @@ void App::bindDpj(shell::Bridge& b) {
   b.Register("ScanDTXs", [this](std::string connType, std::string protocol, std::string com, int baudRate,
                                 std::optional<std::vector<int>> ids, Json extra) -> ACK {
     Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                       "ids", ids ? Json(*ids).dump() : std::string("null"), "extra", extra.dump()));
+                                       "ids", ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra",
+                                       utilx::DumpJson(extra)));
     std::shared_ptr<ScanTasks> tasks;
     {
       auto& r = scanRegistry();
@@ -256,7 +265,8 @@ void App::bindDpj(shell::Bridge& b) {
   b.Register("ScanBrushDTXs", [this](std::string connType, std::string protocol, std::string com, int baudRate,
                                      std::optional<std::vector<int>> nos, Json extra) -> ACK {
     Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                       "nos", nos ? Json(*nos).dump() : std::string("null"), "extra", extra.dump()));
+                                       "nos", nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra",
+                                       utilx::DumpJson(extra)));
     return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "firmware-download scan: not supported"));
   });
 

@@ -369,6 +369,34 @@ TEST_F(AppDpj, FailedOpenings) {
   }
 }
 
+// Opening the open project again (a page reload sends the command-line
+// package once more) answers "NG_IN_DEV" and touches nothing: the working
+// folder, the session's link and later saves all survive it.
+TEST_F(AppDpj, ReopeningTheOpenProjectLeavesItWhole) {
+  const std::string out = root_ + "/out";
+  const Stored pkg = StorePackage(out, "open", ProjectCfg().dump());
+  ASSERT_FALSE(pkg.key.empty());
+  Line({{3, 0, "SN3"}});
+  ASSERT_EQ(Answer("OpenDPJ", Json::array({pkg.key}))["ok"], true);
+  ASSERT_EQ(Answer("SaveWaveRecord", Json::array({"w1", R"({"id":"w1"})"})), kOkNull);
+  auto session = uart::Instance();
+  ASSERT_NE(session, nullptr);
+  ASSERT_TRUE(session->IsCONN());
+
+  const std::pair<const char*, std::string> again[] = {{"OpenDPJ", pkg.key}, {"OpenNewDPJ", pkg.path}};
+  for (const auto& [op, arg] : again) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(Answer(op, Json::array({arg})), Json::parse(R"({"ok":false,"data":"NG_IN_DEV","data_":""})"));
+    EXPECT_TRUE(fs::exists(Workdir() + "/cfg"));
+    EXPECT_TRUE(fs::exists(Workdir() + "/wave/w1"));
+    EXPECT_EQ(uart::Instance(), session);
+    EXPECT_TRUE(session->IsCONN());
+    EXPECT_EQ(Answer("GetDevDPJ")["data"]["drk"], pkg.key);
+    EXPECT_EQ(Answer("SaveWaveRecord", Json::array({"w2", R"({"id":"w2"})"})), kOkNull);
+  }
+  EXPECT_EQ(run("tar -tzf '" + pkg.path + "' | sort"), "cfg\nwave/w1\nwave/w2\n");
+}
+
 TEST_F(AppDpj, NamesFromThePageArePlainBaseNames) {
   ASSERT_EQ(Answer("NewDPJ", Json::array({Json::parse(R"({"dtxs":[],"simulated_devices":[]})")})), kOkNull);
   const std::string out = root_ + "/out";

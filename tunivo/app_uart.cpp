@@ -6,6 +6,7 @@
 
 #include "tunivo/app.h"
 #include "tunivo/uart/session.h"
+#include "utilx/json.h"
 
 namespace tunivo {
 
@@ -39,7 +40,7 @@ uart::DatMap ToDatMap(const std::map<int, DatArg>& in) {
   return out;
 }
 
-std::string IDsText(const std::optional<std::vector<int>>& ids) { return ids ? Json(*ids).dump() : "null"; }
+std::string IDsText(const std::optional<std::vector<int>>& ids) { return ids ? utilx::DumpJson(Json(*ids)) : "null"; }
 
 }  // namespace
 
@@ -65,7 +66,7 @@ void App::bindUart(shell::Bridge& b) {
     if (!u) return ackx::ToACK(ErrUartNotInit);
     auto r = u->Start(nos);
     Json cfg = r.params ? uart::ToJson(*r.params) : Json(nullptr);
-    Log().Info("[APP] Start uart ret", Args("cfg", cfg.dump(), "err", r.err));
+    Log().Info("[APP] Start uart ret", Args("cfg", utilx::DumpJson(cfg), "err", r.err));
     return ackx::ToACK(std::move(cfg), r.err);
   });
 
@@ -80,7 +81,8 @@ void App::bindUart(shell::Bridge& b) {
 
   b.Register("NewUART", [this](ConnectParamArg cfg, std::map<int, DatArg> dats) -> ACK {
     uart::DatMap devs = ToDatMap(dats);
-    Log().Info("[APP] New uart", Args("cfg", uart::ToJson(cfg.p).dump(), "idDatMap", uart::ToJson(devs).dump()));
+    Log().Info("[APP] New uart",
+               Args("cfg", utilx::DumpJson(uart::ToJson(cfg.p)), "idDatMap", utilx::DumpJson(uart::ToJson(devs))));
     auto u = uart::Instance();
     if (!u) return ackx::ToACK(ErrUartNotInit);
     u->SetCfg(cfg.p);
@@ -95,7 +97,7 @@ void App::bindUart(shell::Bridge& b) {
 
   b.Register("SetUARTDat", [this](std::map<int, DatArg> dats) -> ACK {
     uart::DatMap devs = ToDatMap(dats);
-    Log().Info("[APP] set uart dats", Args("dats", uart::ToJson(devs).dump()));
+    Log().Info("[APP] set uart dats", Args("dats", utilx::DumpJson(uart::ToJson(devs))));
     auto u = uart::Instance();
     if (!u) return ackx::ToACK(ErrUartNotInit);
     return ackx::ToACK(u->SetDats(std::move(devs)));

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "utilx/json.h"
+
 namespace tunivo::shell {
 
 Json ResultMessage(const std::string& callId, const Outcome& out) {
@@ -27,7 +29,7 @@ Json ResultMessage(const std::string& callId, const Outcome& out) {
 
 Json EventMessage(const std::string& name, const Json& args) { return Json{{"name", name}, {"args", args}}; }
 
-std::string DumpMessage(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+std::string DumpMessage(const Json& j) { return utilx::DumpJson(j); }
 
 std::string NewToken() {
   std::random_device rd;

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "tunivo/shell/messages.h"
+#include "utilx/json.h"
 
 namespace tunivo::shell {
 
@@ -182,7 +183,7 @@ utilx::Result<std::shared_ptr<ServeTransport>> ServeTransport::Open(Bridge& brid
     Json j = {{"address", t->Address()}, {"token", t->token_}, {"url", t->OpenURL()}};
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return sysErr("address file");
-    std::string text = j.dump(2) + "\n";
+    std::string text = utilx::DumpJson(j, 2) + "\n";
     bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     ::close(fd);
     std::error_code ec;
@@ -361,8 +362,13 @@ void ServeTransport::serve(int fd) {
     }
     req.body.resize(want);
 
-    Json body = Json::parse(req.body, nullptr, false);
-    if (body.is_discarded() || !body.is_object()) return SendResponse(fd, Plain(400, "bad json"));
+    auto parsed = utilx::ParseJson<Json>(req.body);
+    if (!parsed) {
+      const bool deep = utilx::Is(parsed.error(), utilx::ErrJsonTooDeep);
+      return SendResponse(fd, Plain(400, deep ? parsed.error().Text() : "bad json"));
+    }
+    Json body = std::move(*parsed);
+    if (!body.is_object()) return SendResponse(fd, Plain(400, "bad json"));
     auto text = [&](const char* key) -> const std::string* {
       auto it = body.find(key);
       return it != body.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 #include <map>
@@ -96,6 +97,7 @@ struct Serve : ::testing::Test {
   std::shared_ptr<ServeTransport> srv;
   std::filesystem::path dir = std::filesystem::temp_directory_path() /
                               ("tunivo_serve_test_" + std::to_string(::getpid()));
+  size_t maxBody = 4096;
 
   void SetUp() override {
     std::filesystem::create_directories(dir);
@@ -103,7 +105,7 @@ struct Serve : ::testing::Test {
         {"index.html", "<html>start</html>"}, {"assets/app.js", "run()"}};
     ServeOptions o;
     o.addressFile = dir / "serve.json";
-    o.maxBodyBytes = 4096;
+    o.maxBodyBytes = maxBody;
     o.maxHeaderBytes = 2048;
     o.files = std::make_shared<AssetHandler>(
         [](std::string_view name) -> std::optional<std::span<const uint8_t>> {
@@ -282,6 +284,38 @@ TEST_F(Serve, StopEndsStreamsAndSilentClients) {
   ASSERT_TRUE(silent.Send("GET / HTTP/1.1\r\n"));  // never finishes its head
   srv->Stop();  // must not wait for either client
   EXPECT_THAT(events.ReadAll(), ::testing::Not(HasSubstr("data:")));
+}
+
+// Bodies as large as the page may send.
+struct ServeLargeBodies : Serve {
+  ServeLargeBodies() { maxBody = 1 << 20; }
+};
+
+// A value nested this deep would overflow the stack when copied or written;
+// it is refused with its reason, and the transport goes on answering.
+TEST_F(ServeLargeBodies, DeeplyNestedBodiesAreRefusedAndCallsGoOn) {
+  std::atomic<int> echoed{0};
+  bridge.Register("Echo", [&](Json v) {
+    echoed++;
+    return v;
+  });
+  bridge.Start(nullptr);
+  Conn events(srv->Port());
+  ASSERT_TRUE(events.Send("GET /bridge/events HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " +
+                          srv->Token() + "\r\n\r\n"));
+  events.ReadUntil("\r\n\r\n");
+
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const auto& [path, body] : {std::pair{"/bridge/call", R"({"id":"d","name":"Echo","args":[)" + deep + "]}"},
+                                   std::pair{"/bridge/event", R"({"name":"e","args":[)" + deep + "]}"}}) {
+    Reply r = Request(Post(path, body));
+    EXPECT_EQ(r.status, 400) << path;
+    EXPECT_THAT(r.body, HasSubstr("nested deeper than")) << path;
+  }
+  EXPECT_EQ(echoed.load(), 0);
+
+  EXPECT_EQ(Request(Post("/bridge/call", R"({"id":"after","name":"Echo","args":[[[1]]]})")).status, 204);
+  EXPECT_THAT(events.ReadUntil("\"after\""), HasSubstr(R"({"id":"after","kind":"value","value":[[1]]})"));
 }
 
 }  // namespace

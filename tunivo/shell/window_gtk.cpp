@@ -13,6 +13,7 @@
 #include "tunivo/shell/gtk_dialogs.h"
 #include "tunivo/shell/messages.h"
 #include "tunivo/shell/window.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::shell {
@@ -203,8 +204,11 @@ struct WindowShell::Impl {
 
   void onMessage(std::string_view text) {
     if (!fromOurPage()) return drop("not our page");
-    Json m = Json::parse(text, nullptr, false);
-    if (m.is_discarded() || !m.is_object()) return drop("not a JSON object");
+    auto parsed = utilx::ParseJson<Json>(text);
+    if (!parsed)
+      return drop(utilx::Is(parsed.error(), utilx::ErrJsonTooDeep) ? "nested too deep" : "not a JSON object");
+    Json m = std::move(*parsed);
+    if (!m.is_object()) return drop("not a JSON object");
     auto str = [&](const char* key) -> const std::string* {
       auto it = m.find(key);
       return it != m.end() && it->is_string() ? it->template get_ptr<const std::string*>() : nullptr;

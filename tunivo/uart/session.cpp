@@ -12,6 +12,7 @@
 #include "tunivo/datx/params/unit.h"
 #include "tunivo/uart/quality.h"
 #include "tunivo/uart/results.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 
@@ -62,7 +63,7 @@ bool neverRetried(const Error& err) {
 // "%v" of a write value.
 std::string plainText(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
-  if (v.is_number_integer()) return v.dump();
+  if (v.is_number_integer()) return utilx::DumpJson(v);
   if (v.is_number_float()) {
     double d = v.get<double>();
     std::string s = fmt::format("{}", d);
@@ -74,7 +75,7 @@ std::string plainText(const Json& v) {
     return s;
   }
   if (v.is_null()) return "<nil>";
-  return v.dump();
+  return utilx::DumpJson(v);
 }
 
 // The integer an integer write sends: the number rounded up. Non-finite
@@ -161,7 +162,7 @@ std::shared_ptr<Uart> Instance() {
 
 Status New(const Context& appCtx, std::optional<ConnectParam> params, DatMap devs, SessionDeps deps) {
   if (auto old = Instance()) old->Close(true);
-  lg().Debug("new uart client", Args("dats", ToJson(devs).dump()));
+  lg().Debug("new uart client", Args("dats", utilx::DumpJson(ToJson(devs))));
   auto u = std::make_shared<Uart>(std::move(devs), std::move(deps));
   // Opened before it is published, so no caller meets it half made; it is
   // published whatever opening answers.
@@ -265,7 +266,7 @@ Status Uart::serv() {
     return utilx::Ok();
   }
   auto c = deps_.newClient(*p);
-  lg().Info("[UART] serv", Args("params", ToJson(*p).dump(), "err", c ? Error() : c.error()));
+  lg().Info("[UART] serv", Args("params", utilx::DumpJson(ToJson(*p)), "err", c ? Error() : c.error()));
   if (!c) {
     state_.store(1);
     return Fail(c.error());
@@ -395,7 +396,7 @@ UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
   } else {
     for (const auto& [id, d] : *Devices()) ids.push_back(id);
   }
-  lg().Info("[UART] Start", Args("ids", Json(ids).dump()));
+  lg().Info("[UART] Start", Args("ids", utilx::DumpJson(Json(ids))));
   Close(false);
   if (!params) return {std::nullopt, ErrParamIsNil, nullptr};
   auto made = deps_.newClient(*params);
@@ -463,7 +464,7 @@ void Uart::stop(std::optional<uint64_t> decidedOn) {
   }
   std::vector<int> ids;
   for (const auto& [id, d] : *Devices()) ids.push_back(id);
-  lg().Info("[UART] Stop", Args("ids", Json(ids).dump()));
+  lg().Info("[UART] Stop", Args("ids", utilx::DumpJson(Json(ids))));
   broadOffline(ids);
   AbortWave();
   latch()->Raise();
@@ -515,7 +516,8 @@ Result<int> Uart::Restart(int mcID, int) {
   std::optional<ACK> got;
   const int r = utilx::SelectFor(abortCtx_, S().RestartReplyBound, utilx::OnRecv(ack, got));
   if (r != 0 || !got || !got->OK) {
-    lg().Error("[UART] Restart fail", Args("no", d->McNo, "ack", got ? ackx::ToJson(*got).dump() : std::string("none")));
+    lg().Error("[UART] Restart fail",
+               Args("no", d->McNo, "ack", got ? utilx::DumpJson(ackx::ToJson(*got)) : std::string("none")));
     return Fail(ErrRestart);
   }
   if (auto st = waitRestart(mcID); !st) {
@@ -930,17 +932,18 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const Row
   if (!row.W) return {{nullptr, ErrWriteNotAllowed}, true};
   if (row.DataType == kVisibleString) {
     std::string text = plainText(w.DATA);
-    lg().Debug("Write Od txt value", Args("od", fmt::format("{:X}", w.OD), "iv", text, "data", w.DATA.dump()));
+    lg().Debug("Write Od txt value",
+               Args("od", fmt::format("{:X}", w.OD), "iv", text, "data", utilx::DumpJson(w.DATA)));
     byteSize = static_cast<int>((text.size() + 6) / 7) * 10;
     auto st = client.WTxt(appCtx_, dat.McNo, w.OD, text);
     return {{text, st ? Error() : st.error()}, false};
   }
   auto v = parseIntValue(w.DATA);
   if (!v) {
-    lg().Error("Write Od int error", Args("od", fmt::format("{:X}", w.OD), "data", w.DATA.dump()));
+    lg().Error("Write Od int error", Args("od", fmt::format("{:X}", w.OD), "data", utilx::DumpJson(w.DATA)));
     return {{nullptr, v.error()}, true};
   }
-  lg().Debug("Write Od int value", Args("od", fmt::format("{:X}", w.OD), "iv", *v, "data", w.DATA.dump()));
+  lg().Debug("Write Od int value", Args("od", fmt::format("{:X}", w.OD), "iv", *v, "data", utilx::DumpJson(w.DATA)));
   if (w.OD == kCommandOD && *v == kRestartValue) {
     auto r = client.Restart(appCtx_, dat.McNo, row.DataType);
     if (r.Err) return {{r.Written, r.Err}, true};
@@ -961,7 +964,7 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const Row
     rc->Retry = w.Retry;
     if (w.IsAbort()) rc->Abort();
     Outcome back = runCMDHeld(rc);
-    lg().Info("after w data ok reload", Args("od", hexOD(w.OD), "rIV", back.value.dump(), "err", back.err));
+    lg().Info("after w data ok reload", Args("od", hexOD(w.OD), "rIV", utilx::DumpJson(back.value), "err", back.err));
   }
   return {std::move(o), false};
 }
@@ -1030,7 +1033,8 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
       if (w->Retry < 2) {
         ++w->Retry;
         lg().Warn("[W] cmd happen error, retry-->",
-                  Args("od", fmt::format("{:X}", w->OD), "iv", w->DATA.dump(), "retry", w->Retry, "err", o.err));
+                  Args("od", fmt::format("{:X}", w->OD), "iv", utilx::DumpJson(w->DATA), "retry", w->Retry, "err",
+                       o.err));
         Outcome r = runCMDHeld(cmd);
         endPause();
         return r;
@@ -1168,7 +1172,8 @@ void Uart::debugging() {
     }
     Json counts = Json::object();
     for (const auto& [l, n] : LevelCounts()) counts[std::to_string(l)] = n;
-    lg().Info("[UART] Debug", Args("watchKeys", keys.dump(), "lvlsStat", counts.dump(), "dats", ToJson(*Devices()).dump(),
+    lg().Info("[UART] Debug", Args("watchKeys", utilx::DumpJson(keys), "lvlsStat", utilx::DumpJson(counts), "dats",
+                                   utilx::DumpJson(ToJson(*Devices())),
                                    "lang", deps_.lang ? deps_.lang() : std::string()));
   }
 }

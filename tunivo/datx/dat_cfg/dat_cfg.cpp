@@ -1,6 +1,7 @@
 #include "tunivo/datx/dat_cfg/dat_cfg.h"
 
 #include "tunivo/datx/params/number.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::datx::dat_cfg {
@@ -31,12 +32,9 @@ std::vector<int64_t> Keys(const std::vector<std::string>& texts) {
 }  // namespace
 
 utilx::Result<DatUserUnitCfg> ParseUserUnitCfg(const std::string& value) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(value);
-  } catch (const nlohmann::json::exception& e) {
-    return utilx::Fail(utilx::Error::New(e.what()));
-  }
+  auto parsed = utilx::ParseJson<nlohmann::json>(value);
+  if (!parsed) return utilx::Fail(parsed.error());
+  const nlohmann::json j = std::move(*parsed);
   if (!j.is_object()) return utilx::Fail(utilx::Error::New("json: cannot unmarshal into DatUserUnitCfg"));
   DatUserUnitCfg cfg;
   auto p = TextList(j, "position");

@@ -8,6 +8,7 @@
 #include "dbx/db.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/repo/repo.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 #include "utilx/task_group.h"
@@ -167,8 +168,18 @@ utilx::Status NewDPJ(const utilx::Context& ctx, std::vector<uart::UartDTX> dtxs,
   return utilx::Ok();
 }
 
+bool IsCurrentDRK(const std::string& drk) {
+  auto cur = GetDevDPJ();
+  return cur && cur->DRK == drk;
+}
+
+bool IsCurrentPath(const std::string& filePath) {
+  auto cur = GetDevDPJ();
+  return cur && cur->FilePath == filePath;
+}
+
 Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& drk) {
-  if (auto cur = GetDevDPJ(); cur && cur->DRK == drk) return {"", ErrInDev};
+  if (IsCurrentDRK(drk)) return {"", ErrInDev};
   auto rec = repo::GetDPJRecord(ctx, drk);
   if (!rec) return {"", rec.error()};
   auto member = dpjfile::UnZipZPJ(ctx, rootPath, rec->FilePath);
@@ -196,7 +207,7 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
   if (auto st = uart::New(ctx, cfg.CONN, first, deps.session); !st) return {bytes, st.error()};
 
   if (!cfg.CONN) {
-    if (cfg.SimulatedDevices) return {ToJson(cfg).dump(), {}};
+    if (cfg.SimulatedDevices) return {utilx::DumpJson(ToJson(cfg)), {}};
     return {bytes, ErrConnParamNil};
   }
 
@@ -244,20 +255,20 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
     second[d.McId] = uart::Dat{d.Dat, d.GetMcNO()};
     prepareDat(deps, d.Dat, cfg.DatUnitSetting);
   }
-  utilx::logx::Info("Set dats", "dats", uart::ToJson(second).dump());
+  utilx::logx::Info("Set dats", "dats", utilx::DumpJson(uart::ToJson(second)));
   // A DAT that does not load leaves the session on the first table.
   (void)session->SetDats(second);
 
   publishStations();
-  const std::string out = ToJson(cfg).dump();
+  const std::string out = utilx::DumpJson(ToJson(cfg));
   for (const auto& x : cfg.DTXs)
     if (x.GetMcNO() == kBootLoaderStation) return {out, ErrFirmware};
-  utilx::logx::Info("open dpj success", "devDPJ", dev ? ToJson(*dev).dump() : std::string("null"));
+  utilx::logx::Info("open dpj success", "devDPJ", dev ? utilx::DumpJson(ToJson(*dev)) : std::string("null"));
   return {out, {}};
 }
 
 Opened OpenNewDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& filePath) {
-  if (auto cur = GetDevDPJ(); cur && cur->FilePath == filePath) return {"", ErrInDev};
+  if (IsCurrentPath(filePath)) return {"", ErrInDev};
   std::string drk;
   auto rec = repo::GetDPJByPath(ctx, filePath);
   if (rec) {

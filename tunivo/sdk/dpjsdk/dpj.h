@@ -110,6 +110,12 @@ struct Opened {
                                    std::map<std::string, Json> waveCfgs, std::map<std::string, Json> preIvs,
                                    std::optional<datx::DatUnitSetting> unitSetting);
 
+// Whether the record drk, or the package at filePath, is the current
+// project. Opening it again answers ErrInDev, and the caller touches nothing
+// before: the current project lives in the working folder and the session.
+bool IsCurrentDRK(const std::string& drk);
+bool IsCurrentPath(const std::string& filePath);
+
 // Opens the recorded project drk: unpacks it, starts the session and
 // identifies every stored drive again.
 Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& drk);

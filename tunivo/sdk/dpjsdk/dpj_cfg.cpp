@@ -2,6 +2,7 @@
 #include <exception>
 
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "utilx/json.h"
 
 namespace tunivo::dpjsdk {
 namespace {
@@ -173,12 +174,9 @@ Json ToJson(const CfgDPJ& c) {
 }
 
 utilx::Result<CfgDPJ> CfgDPJFromJson(std::string_view text) {
-  Json j;
-  try {
-    j = Json::parse(text);
-  } catch (const std::exception& e) {
-    return utilx::Fail(utilx::Error::New(fmt::format("invalid project configuration: {}", e.what())));
-  }
+  auto parsed = utilx::ParseJson<Json>(text);
+  if (!parsed) return utilx::Fail(utilx::Errorf("invalid project configuration: %w", parsed.error()));
+  const Json j = std::move(*parsed);
   if (!j.is_object()) return utilx::Fail(notObject("CfgDPJ", j).error());
   CfgDPJ c;
   auto field = [&](const char* key) -> const Json* {

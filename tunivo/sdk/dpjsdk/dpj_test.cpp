@@ -15,6 +15,7 @@
 #include "tunivo/repo/testing/store_fixture.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
+#include "utilx/json.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
 #include "utilx/testing/command.h"
@@ -424,6 +425,14 @@ TEST(CfgDPJ, JsonForm) {
     ASSERT_TRUE(cfg.has_value()) << c.in << ": " << cfg.error().Text();
     EXPECT_EQ(ToJson(*cfg).dump(), c.out) << c.in;
   }
+}
+
+// A package member or wave record nested deep enough to overflow the stack
+// when its value is copied is refused as such.
+TEST(CfgDPJ, DeeplyNestedFilesAreRefused) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  EXPECT_THAT(CfgDPJFromJson(R"({"waveCFGs":{"a":)" + deep + "}}"), IsErr(utilx::ErrJsonTooDeep));
+  EXPECT_THAT(WaveCfgFromJson(R"({"id":"w","data":)" + deep + "}"), IsErr(utilx::ErrJsonTooDeep));
 }
 
 TEST(DevDPJ, DatNameAndJsonForm) {

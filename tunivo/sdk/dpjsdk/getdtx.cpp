@@ -4,6 +4,7 @@
 #include "tunivo/datx/catalog.h"
 #include "tunivo/sdk/appsdk/lang.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
+#include "utilx/json.h"
 
 namespace tunivo::dpjsdk {
 
@@ -91,7 +92,7 @@ DTXRead getDTX(serialx::Client& client, int station, int rate, const DatLookup& 
     return {std::nullopt, ErrMcNo404};
   }
   d.McNO = static_cast<int>(*no);
-  log->Info("Get Dtx info by no end", "dtx", uart::ToJson(d).dump(), "mcNo", *no);
+  log->Info("Get Dtx info by no end", "dtx", utilx::DumpJson(uart::ToJson(d)), "mcNo", *no);
   return {d, {}};
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <random>
 
@@ -64,7 +65,14 @@ class Scan {
   }
 
   utilx::Status Run() {
-    utilx::Error err = run();
+    utilx::Error err;
+    try {
+      err = run();
+    } catch (const std::exception& e) {
+      // The page still gets its final report.
+      log_->Error("scan failed", "err", std::string(e.what()));
+      err = utilx::Error::New(std::string("scan failed: ") + e.what());
+    }
     if (idClient_) {
       (void)idClient_->Close();
       idClient_.reset();

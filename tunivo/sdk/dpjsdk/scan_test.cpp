@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <stdexcept>
 
 #include "tunivo/sdk/dpjsdk/scan.h"
 #include "tunivo/sdk/dpjsdk/scan_fake.h"
+#include "utilx/json.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::dpjsdk {
@@ -15,6 +17,7 @@ using testing::FakeBus;
 using testing::NewDrive;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
 using Json = nlohmann::ordered_json;
 using utilx::testing::IsErr;
 
@@ -203,6 +206,41 @@ INSTANTIATE_TEST_SUITE_P(
         // A serial link without a rate table "finds" rate 0 at the first station.
         MissCase{"NoTableForTheLink", request("bluetooth", 0, StationRange{2, 3}), {0, 100}, "ng_rate_fail", 2}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A drive's texts are bytes, not necessarily UTF-8: the scan reports the
+// drive, and what goes to the page carries replacement characters instead.
+TEST(Scan, IdentityTextsThatAreNotUtf8AreReportedReplaced) {
+  utilx::ScopedSettings fast(testing::FastLineSettings());
+  FakeBus bus;
+  auto d = NewDrive(3);
+  ASSERT_TRUE(d->SetBytes(0x100800, {'T', 'S', 0xFF, '4'}).has_value());  // name
+  ASSERT_TRUE(d->SetBytes(0x100A00, {'V', 0xC3}).has_value());            // version, cut short
+  ASSERT_TRUE(d->SetBytes(0x2FF800, {0xE6, 0x9C, '1'}).has_value());      // serial number
+  bus.Add(115200, d);
+  Outcome o = runScan(bus, request("RS232", 115200, StationRange{3, 3}));
+  ASSERT_TRUE(o.result.has_value()) << o.result.error().Text();
+  const Json& f = o.final();
+  EXPECT_EQ(f["err"], nullptr);
+  ASSERT_EQ(f["dtxs"].size(), 1u);
+  const std::string page = utilx::DumpJson(f["dtxs"][0]);
+  EXPECT_THAT(page, HasSubstr("\"name\":\"TS\xEF\xBF\xBD" "4\""));
+  EXPECT_THAT(page, HasSubstr("\"version\":\"V\xEF\xBF\xBD\""));
+  EXPECT_THAT(page, HasSubstr("\"sn\":\"\xEF\xBF\xBD" "1\""));
+  EXPECT_TRUE(nlohmann::json::accept(page)) << "not valid UTF-8 JSON";
+}
+
+// Whatever throws inside a scan, the page still gets its final report and
+// the line is closed (runScan checks both).
+TEST(Scan, AFailureThatThrowsStillEndsWithTheFinalReport) {
+  utilx::ScopedSettings fast(testing::FastLineSettings());
+  FakeBus bus;
+  bus.Add(115200, NewDrive(3));
+  Outcome o = runScan(bus, request("RS232", 115200, StationRange{3, 3}), utilx::Context::Background(),
+                      [](const std::string&) -> std::string { throw std::runtime_error("no catalog"); });
+  ASSERT_FALSE(o.result.has_value());
+  EXPECT_EQ(o.result.error().Text(), "scan failed: no catalog");
+  EXPECT_EQ(o.final()["err"], Json::object());
+}
 
 TEST(Scan, SearchReportsCarryEachStationsError) {
   utilx::ScopedSettings fast(testing::FastLineSettings());

@@ -1,6 +1,8 @@
 #include "tunivo/sdk/dpjsdk/scanner.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
 
 #include "utilx/settings.h"
 
@@ -69,7 +71,14 @@ void Scanner::StartJob(const utilx::Context& ctx, Job job, Done done) {
       gate_->floor = std::max(gate_->floor, run->gen);
     }
     auto sink = std::make_shared<GatedSink>(gate_, run->gen, events_);
-    const utilx::Status st = job(runCtx, sink);
+    utilx::Status st = utilx::Ok();
+    try {
+      st = job(runCtx, sink);
+    } catch (const std::exception& e) {
+      // What a drive answered must never end the program.
+      utilx::logx::DefaultSlog()->Error("scan task failed", "err", std::string(e.what()));
+      st = utilx::Fail(utilx::Error::New(std::string("scan failed: ") + e.what()));
+    }
     if (done) done(utilx::ErrOf(st));
     run->markEnded();
     run->cancel();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <stdexcept>
 #include <thread>
 
 #include "tunivo/sdk/dpjsdk/scan_fake.h"
@@ -111,6 +112,26 @@ TEST(Scanner, AnOlderScanThatOverrunsTheBoundIsMuted) {
   ASSERT_TRUE(s.WaitIdle(10s));
   EXPECT_THAT(names(*sink), ElementsAre("a:first", "b:first", "b:final"));
   EXPECT_FALSE(res.Of("a"));  // it still ran to its end
+}
+
+// A scan that throws ends with an error, not with the program, and the
+// next scan runs at once.
+TEST(Scanner, AThrowingScanEndsWithItsErrorAndTheNextRuns) {
+  auto sink = std::make_shared<uart::RecordingSink>();
+  Results res;
+  Scanner s(sink);
+  s.StartJob(
+      utilx::Context::Background(),
+      [](const utilx::Context&, const std::shared_ptr<uart::EventSink>&) -> utilx::Status {
+        throw std::runtime_error("odd drive");
+      },
+      res.For("a"));
+  s.StartJob(utilx::Context::Background(), quickJob("b"), res.For("b"));
+  ASSERT_TRUE(s.WaitIdle(10s));
+  ASSERT_TRUE(res.Of("a"));
+  EXPECT_EQ(res.Of("a").Text(), "scan failed: odd drive");
+  EXPECT_FALSE(res.Of("b"));
+  EXPECT_THAT(names(*sink), ElementsAre("b:first", "b:final"));
 }
 
 TEST(Scanner, StopCancelsAndTheOwnerJoinsOnTheWayOut) {

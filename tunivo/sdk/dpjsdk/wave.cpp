@@ -8,6 +8,7 @@
 #include <set>
 
 #include "tunivo/dpjfile/dpjfile.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::dpjsdk {
@@ -64,12 +65,9 @@ utilx::Result<std::chrono::sys_seconds> parseTs(const std::string& ts) {
 nlohmann::ordered_json ToJson(const WaveCfg& w) { return {{"name", w.Name}, {"ts", w.Ts}, {"id", w.ID}}; }
 
 utilx::Result<WaveCfg> WaveCfgFromJson(std::string_view text) {
-  nlohmann::json j;
-  try {
-    j = nlohmann::json::parse(text);
-  } catch (const std::exception& e) {
-    return utilx::Fail(utilx::Error::New(fmt::format("invalid wave record: {}", e.what())));
-  }
+  auto parsed = utilx::ParseJson<nlohmann::json>(text);
+  if (!parsed) return utilx::Fail(utilx::Errorf("invalid wave record: %w", parsed.error()));
+  const nlohmann::json j = std::move(*parsed);
   WaveCfg w;
   if (j.is_null()) return w;
   if (!j.is_object()) return utilx::Fail(utilx::Error::New(fmt::format("json: cannot unmarshal {} into WaveCfg", j.type_name())));

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "tunivo/datx/catalog.h"
+#include "utilx/json.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::pjcfgsdk {
@@ -33,11 +34,12 @@ GrpCfgItem VarItem(const datx::var_group::VarGroupTreeItem& v) {
 // its error kept.
 WithErr<std::vector<GrpCfgItem>> DecodeGroups(const std::string& text) {
   WithErr<std::vector<GrpCfgItem>> out;
-  Json j = Json::parse(text, nullptr, false);
-  if (j.is_discarded()) {
-    out.Err = utilx::Error::New("invalid stored group list");
+  auto parsed = utilx::ParseJson<Json>(text);
+  if (!parsed) {
+    out.Err = utilx::Errorf("invalid stored group list: %w", parsed.error());
     return out;
   }
+  const Json j = std::move(*parsed);
   if (j.is_null()) return out;
   if (!j.is_array()) {
     out.Err = utilx::Error::New(std::string("stored group list: expected an array, got ") + j.type_name());
@@ -142,7 +144,7 @@ utilx::Status SetGrpCfg(const utilx::Context& ctx, std::string_view datName, con
   std::vector<GrpCfgItem> kept;
   for (const auto& i : items)
     if (!IsBuiltIn(i.Key)) kept.push_back(i);
-  std::string text = ToJson(kept).dump();
+  std::string text = utilx::DumpJson(ToJson(kept));
 
   auto cur = GetGrpCfg(ctx, datName);
   if (cur.Err) return utilx::Fail(cur.Err);
