@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tunivo/datx/testing/fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::datx {
@@ -109,10 +110,12 @@ TEST(ReadAll, FactorGroupRow) {
   ASSERT_NE((*good)->FactorGroupODs, nullptr);
   EXPECT_THAT((*good)->FactorGroupODs->Position, ElementsAre(0x607A00));
 
+  xlog::testing::AppLogFile log;
   auto bad = Read(With(MinimalDat(), {"Config", {{"Config", "Value"}, {"Factor_Group", "{not json"}}, {}}));
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ((*bad)->FactorGroupODs, nullptr);
   EXPECT_EQ((*bad)->DatCfg.size(), 1u);
+  EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith("level=WARN msg=\"Factor_Group parase err\" err=")));
 }
 
 TEST(ReadAll, ModbusGroupFromParameterRows) {

@@ -86,7 +86,7 @@ std::optional<int64_t> TextToInt(std::string_view text, int base) {
   }
   auto v = ParseInt(s, base);
   if (!v) {
-    lg::Default()->Error("col val to hex int", lg::Args("v", text));
+    lg::Structured()->Error("col val to hex int", lg::Args("v", text));
     return std::nullopt;
   }
   return *v;
@@ -141,7 +141,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       ix.CommentCH.Text = pool != nullptr ? pool->texts.Get(d) : Text(d);
       break;
     }
-    case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
+    case kUnknown: lg::Structured()->Error("Unknown DatColName", lg::Args("name", head)); break;
   }
   return utilx::Ok();
 }
@@ -204,7 +204,7 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
     if (!tb.headsIndex.contains(h)) loss1.push_back(h);
   std::string found;
   for (const auto& [h, i] : tb.headsIndex) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", h, i);
-  lg::Default()->Error("loss some dat head ",
+  lg::Structured()->Error("loss some dat head ",
                        lg::Args("required", fmt::format("[{}]", fmt::join(required, " ")), "found",
                                 fmt::format("map[{}]", found), "loss1", fmt::format("[{}]", fmt::join(loss1, " ")),
                                 "loss2", "[]"));
@@ -222,7 +222,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
 
   auto f = tb.formulaOf(FormulaTxt);
   if (!f) {
-    lg::Default()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
+    lg::Structured()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
     return utilx::Fail(f.error());
   }
   Formula = std::move(*f);
@@ -313,7 +313,7 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
       auto cells = it.Views();
       if (!cells) return utilx::Fail(cells.error());
       if (auto st = tb->appendRow(n, *cells); !st) {
-        lg::Default()->Error("dat append row fail", lg::Args(st.error(), "row", n));
+        lg::Structured()->Error("dat append row fail", lg::Args(st.error(), "row", n));
         return utilx::Fail(st.error());
       }
     }
@@ -335,7 +335,7 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
     }
     if (cycle) {
       auto err = utilx::Wrap(ErrLookCycle, fmt::format("ux look cycle: {:06x}", key));
-      lg::Default()->Error("dat append row fail", lg::Args(err, "row", tb->rows.at(key).RowNum));
+      lg::Structured()->Error("dat append row fail", lg::Args(err, "row", tb->rows.at(key).RowNum));
       return utilx::Fail(err);
     }
     auto target = tb->rows.find(cur);
