@@ -15,7 +15,6 @@ namespace tunivo::datx::params {
 const utilx::Error ErrNGHead = utilx::Error::New("NG_HEAD");
 const utilx::Error ErrIndexNil = utilx::Error::New("index is nil");
 const utilx::Error ErrSubIndexNil = utilx::Error::New("sub index is nil");
-const utilx::Error ErrLookCycle = utilx::Error::New("ux look cycle");
 const utilx::Error ErrDepCycle = utilx::Error::New("od dependency cycle");
 
 namespace lg = utilx::logx;
@@ -320,7 +319,9 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
   }
 
   // Borrowed widgets: follow a chain to the row that has its own widget, so
-  // the result does not depend on the order of resolution; a cycle fails.
+  // the result does not depend on the order of resolution. A chain that comes
+  // back on itself reaches no widget: those rows get none, with a warning, and
+  // the rest of the DAT loads.
   std::map<int64_t, std::shared_ptr<ux::IxUX>> resolved;
   for (const auto& [key, first] : tb->UXLooks) {
     std::set<int64_t> seen{key};
@@ -334,9 +335,10 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
       cur = tb->UXLooks.at(cur);
     }
     if (cycle) {
-      auto err = utilx::Wrap(ErrLookCycle, fmt::format("ux look cycle: {:06x}", key));
-      lg::Structured()->Error("dat append row fail", lg::Args(err, "row", tb->rows.at(key).RowNum));
-      return utilx::Fail(err);
+      lg::Structured()->Warn("ux look cycle",
+                             lg::Args("od", fmt::format("{:06x}", key), "row", tb->rows.at(key).RowNum));
+      resolved[key] = nullptr;
+      continue;
     }
     auto target = tb->rows.find(cur);
     resolved[key] = target == tb->rows.end() ? nullptr : target->second.UX;
