@@ -84,6 +84,9 @@ utilx::Status DatXLS::SetUnitMode(const std::string& pu, const std::string& su, 
   std::unique_lock lk(rowMu_);
   lg::Structured()->Info("SetUnitMode", lg::Args("usermode", UserUnitMode, "feed", static_cast<double>(feed),
                                               "positionUnit", pu, "speedUnit", su, "accUnit", au));
+  // The page's feed arrives unchecked; refused here as at a load, before any
+  // row or the active setting changes.
+  if (auto st = CheckFeed(feed); !st) return st;
   auto row = std::find_if(DatCfg.begin(), DatCfg.end(), [](const dat_cfg::DatCfg& c) { return c.Key == "User_Unit"; });
   if (row == DatCfg.end()) return utilx::Fail(ErrUserUnitNotFound);
   auto ods = row->ToUserUnitODs();
