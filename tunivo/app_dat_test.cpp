@@ -193,7 +193,8 @@ TEST_F(AppDat, NamedDats) {
       {"IsDatExist", {"mini"}, R"({"ok":true,"data":true})"},
       {"IsDatExist", {"9.9.9.9"}, R"({"ok":true,"data":false})"},
       // Names from the page never reach a path unless they are plain names.
-      {"IsDatExist", {"../dat/mini"}, R"({"ok":false,"data":"invalid dat name","data_":false})"},
+      {"IsDatExist", {"../dat/mini"}, R"({"ok":true,"data":false})"},
+      {"IsDatExist", {"mini\n"}, R"({"ok":true,"data":false})"},
       {"GetSpecialDatIXs", {"../mini", "ZH", {1}}, R"({"ok":false,"data":"invalid dat name"})"},
       {"GetSpecialDatIXs", {"1.12.0.2", "E/", {1}}, R"({"ok":false,"data":"unsupported lang"})"},
       {"GetExcelCFG", {"orig", "zh-CN"}, R"({"ok":false,"data":"NG_EXCEL","data_":null})"},

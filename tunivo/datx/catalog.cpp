@@ -243,15 +243,15 @@ void Catalog::ReleaseLoadedDAT() {
 }
 
 utilx::Result<bool> Catalog::IsDatExist(std::string_view name) {
-  if (!IsSafeName(name)) return utilx::Fail(ErrBadDatName);
   std::string lang = opts_.lang();
-  if (auto dir = getDatDir(false)) {
-    if (getExternalDat(getExternalDats(*dir), name, lang)) return true;
-  }
   std::string shipped = fmt::format("{}_{}.dat", name, lang);
-  if (opts_.shipped->File(shipped)) {
-    lg::Structured()->Debug("dat file exist in embed", lg::Args("datFile", shipped));
-    return true;
+  // A name no DAT can carry exists nowhere: false, as for any missing DAT.
+  if (IsSafeName(name)) {
+    if (auto dir = getDatDir(false); dir && getExternalDat(getExternalDats(*dir), name, lang)) return true;
+    if (opts_.shipped->File(shipped)) {
+      lg::Structured()->Debug("dat file exist in embed", lg::Args("datFile", shipped));
+      return true;
+    }
   }
   lg::Structured()->Error("dat file not exist", lg::Args("datFile", shipped));
   return false;

@@ -171,7 +171,7 @@ TEST_F(CatalogTest, MissingAndUnsafeNames) {
   EXPECT_THAT(catalog->GetSpecialDatXLS("", "EN"), ErrText("dat name is empty"));
   for (std::string name : std::vector<std::string>{"../1.0.0.2", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", ".."}) {
     EXPECT_THAT(catalog->GetSpecialDatXLS(name, "EN"), IsErr(ErrBadDatName)) << name;
-    EXPECT_THAT(catalog->IsDatExist(name), IsErr(ErrBadDatName)) << name;
+    EXPECT_THAT(catalog->IsDatExist(name), HasValue(false)) << name;
   }
   for (std::string l : {"", "E", "EN/", "en-US", "../"}) {
     EXPECT_THAT(catalog->GetSpecialDatXLS("1.0.0.2", l), IsErr(ErrUnsupportedLang)) << l;
