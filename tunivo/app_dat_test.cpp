@@ -151,6 +151,10 @@ TEST_F(AppDat, UnitSettingAndSheetsOfADevice) {
     const char* want;
   };
   const Case cases[] = {
+      // The page's NaN and infinity reach the program as null, which reads as 0.
+      {"SetUserUnitSetting", R"([1,0,"mm","mm/s","mm/s^2"])", R"({"ok":false,"data":"invalid feed"})"},
+      {"SetUserUnitSetting", R"([1,null,"mm","mm/s","mm/s^2"])", R"({"ok":false,"data":"invalid feed"})"},
+      {"SetUserUnitSetting", R"([1,1e39,"mm","mm/s","mm/s^2"])", R"({"ok":false,"data":"invalid feed"})"},
       {"SetUserUnitSetting", R"([2,4,"mm","mm/s","mm/s^2"])", R"({"ok":false,"data":"User_Unit config not found"})"},
       {"SetUserUnitSetting", R"([9,4,"mm","mm/s","mm/s^2"])", R"({"ok":false,"data":"NG_NO_NOT_FOUND"})"},
       {"SetUserUnitSetting", R"([3,4,"mm","mm/s","mm/s^2"])",
@@ -160,6 +164,7 @@ TEST_F(AppDat, UnitSettingAndSheetsOfADevice) {
       {"GetDatCFG", R"([9,"Error"])", R"({"ok":false,"data":"NG_NO_NOT_FOUND"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Answer(c.op, c.args), c.want) << c.op << " " << c.args;
+  EXPECT_FALSE((*dat)->IsUserUnitMode()) << "a refused feed leaves the rows as they were";
   EXPECT_TRUE(Logged("[APP] SetUserUnitSetting Get dat xls"));
   EXPECT_TRUE(Logged("[APP] ResetUserUnitSetting Get using dat err=NG_NO_NOT_FOUND"));
   EXPECT_TRUE(Logged("[APP] GetDatCFG Get using dat err=NG_NO_NOT_FOUND"));
@@ -188,7 +193,8 @@ TEST_F(AppDat, NamedDats) {
       {"IsDatExist", {"mini"}, R"({"ok":true,"data":true})"},
       {"IsDatExist", {"9.9.9.9"}, R"({"ok":true,"data":false})"},
       // Names from the page never reach a path unless they are plain names.
-      {"IsDatExist", {"../dat/mini"}, R"({"ok":false,"data":"invalid dat name","data_":false})"},
+      {"IsDatExist", {"../dat/mini"}, R"({"ok":true,"data":false})"},
+      {"IsDatExist", {"mini\n"}, R"({"ok":true,"data":false})"},
       {"GetSpecialDatIXs", {"../mini", "ZH", {1}}, R"({"ok":false,"data":"invalid dat name"})"},
       {"GetSpecialDatIXs", {"1.12.0.2", "E/", {1}}, R"({"ok":false,"data":"unsupported lang"})"},
       {"GetExcelCFG", {"orig", "zh-CN"}, R"({"ok":false,"data":"NG_EXCEL","data_":null})"},

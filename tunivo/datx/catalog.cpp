@@ -156,20 +156,20 @@ utilx::Result<std::shared_ptr<const params::IXMap>> Catalog::loadPositionTableIX
 }
 
 utilx::Result<std::shared_ptr<DatXLS>> Catalog::readDat(std::string_view name, std::string_view lang) {
-  lg::Default()->Info("readDat", lg::Args("name", name, "lang", lang));
+  lg::Structured()->Info("readDat", lg::Args("name", name, "lang", lang));
   auto dir = getDatDir(true);
   if (!dir) return utilx::Fail(dir.error());
   auto external = getExternalDat(getExternalDats(*dir), name, lang);
 
   std::shared_ptr<xlsx::File> file;
   if (external) {
-    lg::Default()->Debug("Load dat file use external", lg::Args("datFile", external->string()));
+    lg::Structured()->Debug("Load dat file use external", lg::Args("datFile", external->string()));
     auto f = xlsx::File::OpenFile(external->string());
     if (!f) return utilx::Fail(f.error());
     file = std::move(*f);
   } else {
     std::string shipped = fmt::format("{}_{}.dat", name, lang);
-    lg::Default()->Debug("Load dat file use embed", lg::Args("datFileLang", shipped));
+    lg::Structured()->Debug("Load dat file use embed", lg::Args("datFileLang", shipped));
     auto bytes = opts_.shipped->File(shipped);
     if (!bytes) return utilx::Fail(NotExist(shipped));
     auto f = xlsx::File::OpenBytes(*bytes);
@@ -198,14 +198,14 @@ void Catalog::applyUnitSetting(DatXLS& dat, const std::string& key) {
     utilx::Error err = feed ? utilx::ErrOf(dat.SetUnitMode(s->PositionUnit, s->SpeedUnit, s->AccUnit, *feed))
                             : feed.error();
     if (!err) return;
-    lg::Default()->Error("SetUnitMode", lg::Args("err", err, "datName", key));
+    lg::Structured()->Error("SetUnitMode", lg::Args("err", err, "datName", key));
   }
   (void)dat.ResetUnitMode();
 }
 
 utilx::Result<std::shared_ptr<DatXLS>> Catalog::GetDatXLS(std::string_view name) {
   if (name.empty()) {
-    lg::Default()->Error("dat name is empty");
+    lg::Structured()->Error("dat name is empty");
     return utilx::Fail(ErrDatNameEmpty);
   }
   return GetSpecialDatXLS(name, opts_.lang());
@@ -213,7 +213,7 @@ utilx::Result<std::shared_ptr<DatXLS>> Catalog::GetDatXLS(std::string_view name)
 
 utilx::Result<std::shared_ptr<DatXLS>> Catalog::GetSpecialDatXLS(std::string_view name, std::string_view lang) {
   if (name.empty()) {
-    lg::Default()->Error("dat name is empty");
+    lg::Structured()->Error("dat name is empty");
     return utilx::Fail(ErrDatNameEmpty);
   }
   // Names and languages come from projects, drives and the page.
@@ -225,7 +225,7 @@ utilx::Result<std::shared_ptr<DatXLS>> Catalog::GetSpecialDatXLS(std::string_vie
   if (auto it = dats_.find(key); it != dats_.end()) return it->second;
   auto dat = readDat(name, lang);
   if (!dat) {
-    lg::Default()->Error("Load dat file", lg::Args("err", dat.error(), "name", key));
+    lg::Structured()->Error("Load dat file", lg::Args("err", dat.error(), "name", key));
     return utilx::Fail(dat.error());
   }
   (*dat)->Units = opts_.units;
@@ -243,17 +243,17 @@ void Catalog::ReleaseLoadedDAT() {
 }
 
 utilx::Result<bool> Catalog::IsDatExist(std::string_view name) {
-  if (!IsSafeName(name)) return utilx::Fail(ErrBadDatName);
   std::string lang = opts_.lang();
-  if (auto dir = getDatDir(false)) {
-    if (getExternalDat(getExternalDats(*dir), name, lang)) return true;
-  }
   std::string shipped = fmt::format("{}_{}.dat", name, lang);
-  if (opts_.shipped->File(shipped)) {
-    lg::Default()->Debug("dat file exist in embed", lg::Args("datFile", shipped));
-    return true;
+  // A name no DAT can carry exists nowhere: false, as for any missing DAT.
+  if (IsSafeName(name)) {
+    if (auto dir = getDatDir(false); dir && getExternalDat(getExternalDats(*dir), name, lang)) return true;
+    if (opts_.shipped->File(shipped)) {
+      lg::Structured()->Debug("dat file exist in embed", lg::Args("datFile", shipped));
+      return true;
+    }
   }
-  lg::Default()->Error("dat file not exist", lg::Args("datFile", shipped));
+  lg::Structured()->Error("dat file not exist", lg::Args("datFile", shipped));
   return false;
 }
 
@@ -272,13 +272,13 @@ utilx::Result<std::vector<std::string>> Catalog::ListDatFiles(const utilx::Conte
     std::string top(n.substr(0, n.find('/')));
     if (std::find(internals.begin(), internals.end(), top) == internals.end()) internals.push_back(top);
   }
-  lg::Default()->Info("List internals dat files", lg::Args("internals", Names(internals)));
+  lg::Structured()->Info("List internals dat files", lg::Args("internals", Names(internals)));
 
   std::vector<std::string> externals;
   if (auto dir = getDatDir(true)) {
     for (const auto& [name, _] : getExternalDats(*dir)) externals.push_back(name);
   }
-  lg::Default()->Info("List external dat files", lg::Args("externals", Names(externals)));
+  lg::Structured()->Info("List external dat files", lg::Args("externals", Names(externals)));
 
   std::string lang = opts_.lang();
   std::string suffix = "_";  // appended, not "_" + ...: g++ 12 warns falsely on that at -O3
@@ -294,7 +294,7 @@ utilx::Result<std::vector<std::string>> Catalog::ListDatFiles(const utilx::Conte
   for (const auto& n : internals) take(n);
   for (const auto& n : externals) take(n);
   std::vector<std::string> out(names.begin(), names.end());
-  lg::Default()->Info("List assert dat files by lang", lg::Args("datNames", Names(out), "lang", lang));
+  lg::Structured()->Info("List assert dat files by lang", lg::Args("datNames", Names(out), "lang", lang));
   return out;
 }
 
@@ -317,7 +317,7 @@ utilx::Result<nlohmann::ordered_json> Catalog::GetDatSheet(std::string_view name
 }
 
 utilx::Result<std::shared_ptr<const XLS>> Catalog::GetExcelXLS(std::string_view fileName, std::string_view sheet) {
-  lg::Default()->Debug("Load Excel", lg::Args("name", fileName));
+  lg::Structured()->Debug("Load Excel", lg::Args("name", fileName));
   size_t dot = fileName.find('.');
   if (dot == std::string_view::npos || fileName.find('.', dot + 1) != std::string_view::npos) {
     return utilx::Fail(ErrNGExcel);
@@ -383,7 +383,7 @@ std::shared_ptr<const DatMasterXls> Catalog::GetDatMasterXls() {
     } else {
       err = NotExist("master.xlsx");
     }
-    lg::Default()->Error("newDatMasterXls error", lg::Args("err", err));
+    lg::Structured()->Error("newDatMasterXls error", lg::Args("err", err));
   });
   return master_;
 }

@@ -9,12 +9,14 @@
 #include <gtest/gtest.h>
 
 #include "tunivo/datx/testing/fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::datx {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
@@ -169,13 +171,26 @@ TEST_F(CatalogTest, MissingAndUnsafeNames) {
   EXPECT_THAT(catalog->GetSpecialDatXLS("", "EN"), ErrText("dat name is empty"));
   for (std::string name : std::vector<std::string>{"../1.0.0.2", "a/b", "a\\b", std::string("a\0b", 3), "a\nb", ".."}) {
     EXPECT_THAT(catalog->GetSpecialDatXLS(name, "EN"), IsErr(ErrBadDatName)) << name;
-    EXPECT_THAT(catalog->IsDatExist(name), IsErr(ErrBadDatName)) << name;
+    EXPECT_THAT(catalog->IsDatExist(name), HasValue(false)) << name;
   }
   for (std::string l : {"", "E", "EN/", "en-US", "../"}) {
     EXPECT_THAT(catalog->GetSpecialDatXLS("1.0.0.2", l), IsErr(ErrUnsupportedLang)) << l;
   }
   // A language in another case is its own key, and no shipped file has it.
   EXPECT_THAT(catalog->GetSpecialDatXLS("1.0.0.2", "en"), IsErr(ErrNotExist));
+}
+
+// The catalog's lines reach the program log at their own levels.
+TEST_F(CatalogTest, LinesKeepTheirLevelsInTheProgramLog) {
+  xlog::testing::AppLogFile log;
+  ASSERT_THAT(catalog->GetDatXLS("1.0.0.2"), utilx::testing::IsOk());
+  EXPECT_THAT(catalog->IsDatExist("1.0.0.2"), HasValue(true));
+  EXPECT_THAT(catalog->IsDatExist("9.9.9.9"), HasValue(false));
+  auto lines = log.Lines();
+  EXPECT_THAT(lines, Contains("level=INFO msg=readDat name=1.0.0.2 lang=EN"));
+  EXPECT_THAT(lines, Contains("level=DEBUG msg=\"Load dat file use embed\" datFileLang=1.0.0.2_EN.dat"));
+  EXPECT_THAT(lines, Contains("level=DEBUG msg=\"dat file exist in embed\" datFile=1.0.0.2_EN.dat"));
+  EXPECT_THAT(lines, Contains("level=ERROR msg=\"dat file not exist\" datFile=9.9.9.9_EN.dat"));
 }
 
 TEST_F(CatalogTest, UnusableDatFolderFailsTheLoad) {

@@ -74,7 +74,7 @@ std::optional<std::string> DatDeviceMappingSheet::GetDeviceDatMappingByXN(std::s
 utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> DatMasterXls::GetMappingSheet(std::string_view lang) const {
   if (lang == "EN" && ENDatDeviceMappingSheet) return ENDatDeviceMappingSheet;
   if (lang == "ZH" && ZHDatDeviceMappingSheet) return ZHDatDeviceMappingSheet;
-  lg::Default()->Error("unsupported lang", lg::Args("lang", lang));
+  lg::Structured()->Error("unsupported lang", lg::Args("lang", lang));
   return utilx::Fail(ErrUnsupportedLang);
 }
 
@@ -101,7 +101,7 @@ utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingShee
   if (titleIdx.size() != Titles().size()) {
     std::string found;
     for (const auto& [t, c] : titleIdx) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", t, c);
-    lg::Default()->Error(ErrTitleIndexs.Text(), lg::Args("titleIndexs", fmt::format("map[{}]", found), "titles",
+    lg::Structured()->Error(ErrTitleIndexs.Text(), lg::Args("titleIndexs", fmt::format("map[{}]", found), "titles",
                                                          fmt::format("[{}]", fmt::join(Titles(), " "))));
     return utilx::Fail(ErrTitleIndexs);
   }
@@ -115,12 +115,12 @@ utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingShee
   auto cell = [&](const std::string& title, int row) -> utilx::Result<std::string> {
     auto name = xlsx::CoordinatesToCellName(static_cast<int>(titleIdx.at(title)) + 1, row);
     if (!name) {
-      lg::Default()->Error("CoordinatesToCellName error", lg::Args("err", name.error()));
+      lg::Structured()->Error("CoordinatesToCellName error", lg::Args("err", name.error()));
       return utilx::Fail(name.error());
     }
     auto v = f.GetCellValue(sheetName, *name);
     if (!v) {
-      lg::Default()->Error("GetCellValue error", lg::Args("err", v.error()));
+      lg::Structured()->Error("GetCellValue error", lg::Args("err", v.error()));
       return utilx::Fail(v.error());
     }
     return v;
@@ -165,7 +165,7 @@ utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingShee
     fill("Device_Name", d->DeviceName);
     fill("Standard_DAT", d->Dat);
     if (!d->isValid()) {
-      lg::Default()->Error("device is invalid", lg::Args("device", DeviceText(*d)));
+      lg::Structured()->Error("device is invalid", lg::Args("device", DeviceText(*d)));
       continue;
     }
     series->Devices.push_back(std::move(d));

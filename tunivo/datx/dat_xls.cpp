@@ -57,7 +57,7 @@ utilx::Status DatXLS::SetFactorGroupMode(const std::shared_ptr<params::FactorGro
   std::string odsText = FactorGroupODs ? fmt::format("{{{} {} {}}}", ListText(FactorGroupODs->Position),
                                                      ListText(FactorGroupODs->Speed), ListText(FactorGroupODs->Acc))
                                        : "<nil>";
-  lg::Default()->Info("SetFactorGroupMode", lg::Args("factor_cfg", cfgText, "factorGroupODs", odsText));
+  lg::Structured()->Info("SetFactorGroupMode", lg::Args("factor_cfg", cfgText, "factorGroupODs", odsText));
   if (!FactorGroupODs || !cfg) return utilx::Ok();
   std::unique_lock lk(rowMu_);
   for (auto& [key, ix] : IXs) {
@@ -82,8 +82,11 @@ utilx::Status DatXLS::SetFactorGroupMode(const std::shared_ptr<params::FactorGro
 
 utilx::Status DatXLS::SetUnitMode(const std::string& pu, const std::string& su, const std::string& au, float feed) {
   std::unique_lock lk(rowMu_);
-  lg::Default()->Info("SetUnitMode", lg::Args("usermode", UserUnitMode, "feed", static_cast<double>(feed),
+  lg::Structured()->Info("SetUnitMode", lg::Args("usermode", UserUnitMode, "feed", static_cast<double>(feed),
                                               "positionUnit", pu, "speedUnit", su, "accUnit", au));
+  // The page's feed arrives unchecked; refused here as at a load, before any
+  // row or the active setting changes.
+  if (auto st = CheckFeed(feed); !st) return st;
   auto row = std::find_if(DatCfg.begin(), DatCfg.end(), [](const dat_cfg::DatCfg& c) { return c.Key == "User_Unit"; });
   if (row == DatCfg.end()) return utilx::Fail(ErrUserUnitNotFound);
   auto ods = row->ToUserUnitODs();
@@ -237,7 +240,7 @@ utilx::Result<std::shared_ptr<DatXLS>> DatXlsReader::ReadAll() {
     if (lists) {
       dat->FactorGroupODs = std::move(*lists);
     } else {
-      lg::Default()->Warn("Factor_Group parase err", lg::Args("err", lists.error()));
+      lg::Structured()->Warn("Factor_Group parase err", lg::Args("err", lists.error()));
     }
   }
   return dat;

@@ -1,12 +1,14 @@
 #include "tunivo/datx/dat_xls.h"
 
 #include <atomic>
+#include <limits>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "tunivo/datx/testing/fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::datx {
@@ -109,10 +111,12 @@ TEST(ReadAll, FactorGroupRow) {
   ASSERT_NE((*good)->FactorGroupODs, nullptr);
   EXPECT_THAT((*good)->FactorGroupODs->Position, ElementsAre(0x607A00));
 
+  xlog::testing::AppLogFile log;
   auto bad = Read(With(MinimalDat(), {"Config", {{"Config", "Value"}, {"Factor_Group", "{not json"}}, {}}));
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ((*bad)->FactorGroupODs, nullptr);
   EXPECT_EQ((*bad)->DatCfg.size(), 1u);
+  EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith("level=WARN msg=\"Factor_Group parase err\" err=")));
 }
 
 TEST(ReadAll, ModbusGroupFromParameterRows) {
@@ -194,6 +198,24 @@ TEST(Units, UserUnitConfigErrorsChangeNothing) {
   EXPECT_FALSE(bad->IsUserUnitMode());
   EXPECT_THAT(bad->GetIX(0x607A00)->UsingDepODs, ElementsAre("2A1100"));
   EXPECT_EQ(units->Get(), nullptr);
+}
+
+// A feed of zero, NaN or infinity would turn every converted value into a
+// division by zero or "nan": refused, and nothing changes.
+TEST(Units, UnusableFeedIsRefused) {
+  auto units = std::make_shared<ActiveUnitSetting>();
+  auto dat = UnitDat(R"({"position":["607A00"]})", units);
+  ASSERT_NE(dat, nullptr);
+  const float feeds[] = {0.0f, -0.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity()};
+  for (float f : feeds) {
+    EXPECT_THAT(dat->SetUnitMode("mm", "mm/s", "mm/s^2", f), IsErr(ErrBadFeed)) << f;
+    EXPECT_FALSE(dat->IsUserUnitMode()) << f;
+    auto pos = dat->GetIX(0x607A00);
+    EXPECT_EQ(pos->UsingFormula, pos->Formula) << f;
+    EXPECT_EQ(units->Get(), nullptr) << f;
+  }
+  EXPECT_TRUE(dat->SetUnitMode("mm", "mm/s", "mm/s^2", 2.5f).has_value());
 }
 
 TEST(Units, FactorGroupLabelsRows) {

@@ -6,9 +6,15 @@ namespace tunivo::datx {
 
 const utilx::Error ErrBadFeed = utilx::Error::New("invalid feed");
 
+utilx::Status CheckFeed(float feed) {
+  if (!std::isfinite(feed) || feed == 0) return utilx::Fail(ErrBadFeed);
+  return utilx::Ok();
+}
+
 utilx::Result<float> DatUnitSetting::GetFeed() const {
+  if (LoadAxisRotation == 0) return utilx::Fail(ErrBadFeed);
   float feed = FeedConstant / LoadAxisRotation;
-  if (LoadAxisRotation == 0 || !std::isfinite(feed) || feed == 0) return utilx::Fail(ErrBadFeed);
+  if (auto st = CheckFeed(feed); !st) return utilx::Fail(st.error());
   return feed;
 }
 

@@ -16,6 +16,10 @@ namespace tunivo::datx {
 // The feed of a setting would be infinite or zero.
 extern const utilx::Error ErrBadFeed;  // "invalid feed"
 
+// Every converted value is multiplied or divided by the feed: zero, NaN and
+// infinity fail with ErrBadFeed.
+utilx::Status CheckFeed(float feed);
+
 struct DatUnitSetting {
   bool Enable = false;
   std::string PositionUnit;

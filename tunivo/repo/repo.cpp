@@ -52,7 +52,7 @@ utilx::Result<std::string> SaveDPJ(const utilx::Context& ctx, DPJRecord rec) {
   auto s = h->RunInTx([&](dbx::CtxDB tx) -> utilx::Status {
     auto del = tx.Delete(none<DPJRecord>()).Where("file_path = ?", rec.FilePath).Exec(tx.Ctx());
     if (!del)
-      utilx::logx::Default()->Warn("delete dpj record error next continue insert",
+      utilx::logx::Structured()->Warn("delete dpj record error next continue insert",
                                    Args("err", del.error(), "file_path", rec.FilePath));
     auto ins = tx.InsertAndReturn(&rec, "drk");
     drk = rec.DRK;
@@ -102,7 +102,7 @@ utilx::Status RmDPJRecord(const utilx::Context& ctx, const std::string& drk, boo
     return Fail(rec.error());
   }
   if (deleteFile && ::unlink(rec->FilePath.c_str()) != 0) {
-    utilx::logx::Default()->Error(
+    utilx::logx::Structured()->Error(
         "remove dpj file error",
         Args("err", utilx::Error::New("remove " + rec->FilePath + ": " + std::strerror(errno))));
   }

@@ -7,6 +7,7 @@
 
 #include "dbx/ctxdb.h"
 #include "tunivo/repo/testing/store_fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/clock.h"
 #include "utilx/testing/matchers.h"
 
@@ -43,6 +44,7 @@ class ClockedTest : public testing::StoreFixture {
   }
   static int64_t nowMs() { return dbm::NowMs(); }
   void exec(const std::string& sql) { ASSERT_THAT(dbm::DB()->Run(Context(), sql, {}), IsOk()) << sql; }
+  xlog::testing::AppLogFile appLog_;
 };
 
 using RepoTest = ClockedTest;
@@ -74,6 +76,17 @@ TEST_F(RepoTest, SaveDPJKeepsTheOldRecordWhenTheInsertFails) {
   exec("CREATE TRIGGER refuse BEFORE INSERT ON dpj_record BEGIN SELECT RAISE(ABORT, 'insert refused'); END");
   EXPECT_THAT(SaveDPJ(Context(), DPJRecord{"", "p", "/w/p.tnprj", 0}), ErrText("insert refused"));
   EXPECT_THAT(GetDPJByPath(Context(), "/w/p.tnprj"), HasValue(::testing::Field(&DPJRecord::DRK, *k1)));
+}
+
+TEST_F(RepoTest, SaveDPJWarnsWhenTheOldRecordCannotBeDeleted) {
+  ASSERT_THAT(SaveDPJ(Context(), DPJRecord{"", "p", "/w/p.tnprj", 0}), IsOk());
+  exec("CREATE TRIGGER refuse_delete BEFORE DELETE ON dpj_record BEGIN SELECT RAISE(ABORT, 'delete refused'); END");
+  // The insert goes on and meets the row that stayed.
+  EXPECT_THAT(SaveDPJ(Context(), DPJRecord{"", "p", "/w/p.tnprj", 0}),
+              ErrText("UNIQUE constraint failed: dpj_record.name, dpj_record.file_path"));
+  EXPECT_THAT(appLog_.Lines(),
+              Contains("level=WARN msg=\"delete dpj record error next continue insert\" err=\"delete refused\" "
+                       "file_path=/w/p.tnprj"));
 }
 
 TEST_F(RepoTest, SaveDPJJoinsTheCallersTransaction) {
@@ -116,7 +129,7 @@ TEST_F(RepoTest, TimeStampsOrderAndRemoval) {
   EXPECT_FALSE(std::filesystem::exists(root_ + "/a.tnprj"));
   // b's file never existed: logged, and the record goes anyway.
   ASSERT_THAT(RmDPJRecord(Context(), *b, true), IsOk());
-  EXPECT_THAT(logs_.Lines(), Contains(HasSubstr("ERROR remove dpj file error err=")));
+  EXPECT_THAT(appLog_.Lines(), Contains(HasSubstr("level=ERROR msg=\"remove dpj file error\" err=")));
   EXPECT_THAT(names(), IsEmpty());
 }
 

@@ -37,10 +37,14 @@ void SetDriveLinkLogInstaller(DriveLinkLogInstaller fn) {
   installer() = std::move(fn);
 }
 
-void WithApp() {
-  SlogPtr app = namedOrExit("app");
+void UseAppLogger(SlogPtr app) {
   utilx::logx::SetDefaultSlog(app);
   utilx::logx::SetPlainSink([app](std::string_view line) { app->Info(line); });
+}
+
+void WithApp() {
+  SlogPtr app = namedOrExit("app");
+  UseAppLogger(app);
 
   SlogPtr servErr = namedOrExit("serv_err");
 

@@ -19,6 +19,10 @@ void SetDriveLinkLogInstaller(DriveLinkLogInstaller fn);
 // Ends the process when the working folder cannot be determined.
 void WithApp();
 
+// The first step of WithApp: app becomes the default structured logger and
+// the plain logger's lines go into it as info records.
+void UseAppLogger(utilx::logx::SlogPtr app);
+
 // The window shell's logger over "gui".
 class FileLogger {
  public:

@@ -61,6 +61,8 @@ std::atomic<std::shared_ptr<Logger>>& defaultLogger() {
 
 std::shared_ptr<Logger> NewLogger(SlogPtr l) { return std::make_shared<PrefixLogger>("", std::move(l)); }
 
+std::shared_ptr<Logger> Structured() { return NewLogger(DefaultSlog()); }
+
 std::shared_ptr<Logger> Default() { return defaultLogger().load(); }
 void SetDefault(std::shared_ptr<Logger> l) { defaultLogger().store(l ? std::move(l) : NewLogger(NewPlainSlog())); }
 

@@ -40,6 +40,12 @@ std::shared_ptr<Logger> NewLogger(SlogPtr l);
 std::shared_ptr<Logger> Default();
 void SetDefault(std::shared_ptr<Logger> l);
 
+// A Logger over the default structured logger as it is at this call, so
+// records keep their level, debug included (once start-up has run, they are
+// lines of the program log). Packages that log at the levels their records
+// carry use this; Default() is the plain one that writes "LEVEL msg" lines.
+std::shared_ptr<Logger> Structured();
+
 template <class... A>
 void Info(std::string_view msg, A&&... a) {
   Default()->Info(msg, Args(std::forward<A>(a)...));

@@ -100,6 +100,30 @@ TEST(Logger, DefaultWritesThroughThePlainLoggerAndDropsDebug) {
   EXPECT_EQ(got[1], "INFO [APP] start lang=zh-CN");
 }
 
+// Structured follows the default structured logger as it is when it is
+// called, so a package that logged before start-up moved the default to a file
+// logs into that file afterwards, at its records' levels.
+TEST(Logger, StructuredKeepsLevelsOfTheCurrentDefault) {
+  Lines lines;
+  TextHandler::Options o;
+  o.withTime = false;
+  std::vector<std::string> plain;
+  SetPlainSink([&](std::string_view l) { plain.emplace_back(l); });
+  auto saved = DefaultSlog();
+  SetDefaultSlog(std::make_shared<Slog>(std::make_shared<TextHandler>(lines.sink(), o)));
+  Structured()->Debug("sqlite data", Args("path", "/w/data.db"));
+  Structured()->Warn("hide folder error", Args("err", Error::New("attrib failed")));
+  Structured()->Error("remove dpj file error", Args(Error::New("gone")));
+  SetDefaultSlog(saved);
+  SetPlainSink(nullptr);
+  EXPECT_TRUE(plain.empty());
+  EXPECT_EQ(lines.v, (std::vector<std::string>{
+                         "level=DEBUG msg=\"sqlite data\" path=/w/data.db\n",
+                         "level=WARN msg=\"hide folder error\" err=\"attrib failed\"\n",
+                         "level=ERROR msg=\"remove dpj file error\" err=gone\n",
+                     }));
+}
+
 TEST(Logger, LoneValueGetsBadKey) {
   auto attrs = Attrs("k", 1, 2);
   ASSERT_EQ(attrs.size(), 2u);

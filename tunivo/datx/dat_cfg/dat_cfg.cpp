@@ -65,7 +65,7 @@ utilx::Result<std::vector<DatCfg>> GetDatCfg(params::RowIter& rows) {
   while (rows.Next()) {
     auto cells = rows.Columns();
     if (!cells) {
-      utilx::logx::Default()->Error("GetDatCfg", utilx::logx::Args("err", cells.error()));
+      utilx::logx::Structured()->Error("GetDatCfg", utilx::logx::Args("err", cells.error()));
       return utilx::Fail(cells.error());
     }
     if (cells->size() < 2) break;

@@ -15,31 +15,31 @@ utilx::Result<std::vector<Fault>> GetFaultCFG(params::RowIter& rows) {
     const std::vector<std::string>& cells = *got;
     if (cells.empty()) break;
 
-    // The error code decides the row first, so reasons written left of it
-    // belong to this row's fault rather than to the one above.
-    bool starts = false;
-    for (size_t c = 0; c < cells.size() && c < h.size(); ++c) {
-      if (h[c] == "ErrorCode" && !cells[c].empty()) starts = true;
-    }
+    // Cells are taken in column order: a reason or resolution joins the fault
+    // that is current when its column is reached, so one written left of the
+    // error code belongs to the fault above. Before the first fault there is
+    // nothing to join and it is dropped.
     Fault row;
-    if (starts) out.emplace_back();
-    Fault* current = out.empty() ? nullptr : &out.back();
-
+    bool starts = false;
     for (size_t c = 0; c < cells.size() && c < h.size(); ++c) {
       const std::string& head = h[c];
       const std::string& cell = cells[c];
       if (head.empty()) continue;
       if (head == "ErrorCode") {
-        if (!cell.empty()) row.Cells[head] = cell;
+        if (cell.empty() || starts) continue;
+        starts = true;
+        row.Cells[head] = cell;
+        out.emplace_back();
       } else if (head == "Reason") {
-        // Before the first fault there is nothing to join.
-        if (current) current->Reasons.push_back(cell);
+        if (!out.empty()) out.back().Reasons.push_back(cell);
       } else if (head == "Resolution") {
-        if (current) current->Resolutions.push_back(cell);
+        if (!out.empty()) out.back().Resolutions.push_back(cell);
       } else {
         row.Cells[head] = cell;
       }
     }
+    // The row's other cells describe its own fault; a row without a code
+    // only adds reasons and resolutions.
     if (starts) out.back().Cells = std::move(row.Cells);
   }
   return out;

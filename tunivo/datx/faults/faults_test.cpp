@@ -35,19 +35,24 @@ TEST(GetFaultCFG, FaultsCollectReasonsAndResolutions) {
             R"("Resolutions":["check wiring"]})");
 }
 
-TEST(GetFaultCFG, ReasonsBeforeTheFirstFaultOrLeftOfTheCodeStayWithTheirRow) {
-  SheetRows sheet({{"Reason", "ErrorCode", "Resolution"},
-                   {"orphan", "", "orphan fix"},
-                   {"r1", "E01", "s1"},
-                   {"r2", "E02", "s2"},
+// Cells are taken in column order: a reason or resolution left of the error
+// code joins the fault current at that point, the one above; other cells left
+// of it describe the row's own fault. Before the first fault nothing joins.
+TEST(GetFaultCFG, CellsLeftOfTheCodeJoinTheFaultAbove) {
+  SheetRows sheet({{"Reason", "Description", "ErrorCode", "Resolution"},
+                   {"orphan", "", "", "orphan fix"},
+                   {"r1", "Over current", "E01", "s1"},
+                   {"r2", "Over voltage", "E02", "s2"},
                    {"r2b"}});
   auto rows = sheet.Rows();
   auto got = GetFaultCFG(rows);
   ASSERT_TRUE(got.has_value());
   ASSERT_EQ(got->size(), 2u);
-  EXPECT_THAT((*got)[0].Reasons, ElementsAre("r1"));
+  EXPECT_THAT((*got)[0].Cells, ElementsAre(Pair("Description", "Over current"), Pair("ErrorCode", "E01")));
+  EXPECT_THAT((*got)[0].Reasons, ElementsAre("r2"));
   EXPECT_THAT((*got)[0].Resolutions, ElementsAre("s1"));
-  EXPECT_THAT((*got)[1].Reasons, ElementsAre("r2", "r2b"));
+  EXPECT_THAT((*got)[1].Cells, ElementsAre(Pair("Description", "Over voltage"), Pair("ErrorCode", "E02")));
+  EXPECT_THAT((*got)[1].Reasons, ElementsAre("r2b"));
   EXPECT_THAT((*got)[1].Resolutions, ElementsAre("s2"));
 }
 

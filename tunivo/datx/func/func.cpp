@@ -49,13 +49,13 @@ utilx::Result<std::vector<DatFunction>> GetDatFunc(params::RowIter& rows) {
   while (rows.Next()) {
     auto got = rows.Columns();
     if (!got) {
-      lg::Default()->Error("[GetDatFunc] Get Columns", lg::Args("err", got.error()));
+      lg::Structured()->Error("[GetDatFunc] Get Columns", lg::Args("err", got.error()));
       return utilx::Fail(got.error());
     }
     const auto& cells = *got;
     if (cells.empty()) break;
     if (cells.size() < 3) {
-      lg::Default()->Error("[GetDatFunc] Invalid row length", lg::Args("length", cells.size()));
+      lg::Structured()->Error("[GetDatFunc] Invalid row length", lg::Args("length", cells.size()));
       continue;
     }
     DatFunction child{cells[2], cells[1], {}, cells.size() > 3 ? Codes(cells[3]) : std::vector<std::string>{}};
@@ -68,10 +68,10 @@ utilx::Result<std::vector<DatFunction>> GetDatFunc(params::RowIter& rows) {
       continue;
     }
     if (out.empty()) {
-      lg::Default()->Error("[GetDatFunc] Function is nil, but row has data", lg::Args("row", RowText(cells)));
+      lg::Structured()->Error("[GetDatFunc] Function is nil, but row has data", lg::Args("row", RowText(cells)));
       continue;
     }
-    lg::Default()->Debug("GetDatFunc", lg::Args("row", RowText(cells)));
+    lg::Structured()->Debug("GetDatFunc", lg::Args("row", RowText(cells)));
     out.back().Children.push_back(std::move(child));
   }
   if (!out.empty()) Finish(out.back());

@@ -27,7 +27,7 @@ utilx::Result<std::vector<IxPanel>> GetPanelIXs(params::RowIter& rows) {
         start = sp + 1;
       }
       if (parts.size() < 2) {
-        lg::Default()->Error("ng group ix name", lg::Args("name", name));
+        lg::Structured()->Error("ng group ix name", lg::Args("name", name));
         break;
       }
       IxPanel p;
@@ -45,7 +45,7 @@ utilx::Result<std::vector<IxPanel>> GetPanelIXs(params::RowIter& rows) {
       out.back().Segment[*key] = (*cells)[0];
       continue;
     }
-    lg::Default()->Error("[DAT_IX_GROUPS] Ng columns length",
+    lg::Structured()->Error("[DAT_IX_GROUPS] Ng columns length",
                          lg::Args("columns", fmt::format("[{}]", fmt::join(*cells, " "))));
   }
   return out;

@@ -14,13 +14,13 @@ std::vector<ColumnGroup> ColumnGroups(const std::vector<xlsx::MergeCell>& merges
     std::string start = m.Range.substr(0, m.Range.find(':'));
     auto s = xlsx::CellNameToCoordinates(start);
     if (!s) {
-      lg::Default()->Error(logMsg, lg::Args("err", s.error()));
+      lg::Structured()->Error(logMsg, lg::Args("err", s.error()));
       continue;
     }
     ColumnGroup g{m.Value, {}};
     auto e = xlsx::CellNameToCoordinates(m.End);
     if (!e && strictEnd) {
-      lg::Default()->Error(logMsg, lg::Args("err", e.error()));
+      lg::Structured()->Error(logMsg, lg::Args("err", e.error()));
       continue;
     }
     if (e) {

@@ -15,7 +15,6 @@ namespace tunivo::datx::params {
 const utilx::Error ErrNGHead = utilx::Error::New("NG_HEAD");
 const utilx::Error ErrIndexNil = utilx::Error::New("index is nil");
 const utilx::Error ErrSubIndexNil = utilx::Error::New("sub index is nil");
-const utilx::Error ErrLookCycle = utilx::Error::New("ux look cycle");
 const utilx::Error ErrDepCycle = utilx::Error::New("od dependency cycle");
 
 namespace lg = utilx::logx;
@@ -86,7 +85,7 @@ std::optional<int64_t> TextToInt(std::string_view text, int base) {
   }
   auto v = ParseInt(s, base);
   if (!v) {
-    lg::Default()->Error("col val to hex int", lg::Args("v", text));
+    lg::Structured()->Error("col val to hex int", lg::Args("v", text));
     return std::nullopt;
   }
   return *v;
@@ -141,7 +140,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       ix.CommentCH.Text = pool != nullptr ? pool->texts.Get(d) : Text(d);
       break;
     }
-    case kUnknown: lg::Default()->Error("Unknown DatColName", lg::Args("name", head)); break;
+    case kUnknown: lg::Structured()->Error("Unknown DatColName", lg::Args("name", head)); break;
   }
   return utilx::Ok();
 }
@@ -204,7 +203,7 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
     if (!tb.headsIndex.contains(h)) loss1.push_back(h);
   std::string found;
   for (const auto& [h, i] : tb.headsIndex) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", h, i);
-  lg::Default()->Error("loss some dat head ",
+  lg::Structured()->Error("loss some dat head ",
                        lg::Args("required", fmt::format("[{}]", fmt::join(required, " ")), "found",
                                 fmt::format("map[{}]", found), "loss1", fmt::format("[{}]", fmt::join(loss1, " ")),
                                 "loss2", "[]"));
@@ -222,7 +221,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
 
   auto f = tb.formulaOf(FormulaTxt);
   if (!f) {
-    lg::Default()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
+    lg::Structured()->Error("NewFormula error:", lg::Args(f.error(), "od", Index));
     return utilx::Fail(f.error());
   }
   Formula = std::move(*f);
@@ -313,14 +312,16 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
       auto cells = it.Views();
       if (!cells) return utilx::Fail(cells.error());
       if (auto st = tb->appendRow(n, *cells); !st) {
-        lg::Default()->Error("dat append row fail", lg::Args(st.error(), "row", n));
+        lg::Structured()->Error("dat append row fail", lg::Args(st.error(), "row", n));
         return utilx::Fail(st.error());
       }
     }
   }
 
   // Borrowed widgets: follow a chain to the row that has its own widget, so
-  // the result does not depend on the order of resolution; a cycle fails.
+  // the result does not depend on the order of resolution. A chain that comes
+  // back on itself reaches no widget: those rows get none, with a warning, and
+  // the rest of the DAT loads.
   std::map<int64_t, std::shared_ptr<ux::IxUX>> resolved;
   for (const auto& [key, first] : tb->UXLooks) {
     std::set<int64_t> seen{key};
@@ -334,9 +335,10 @@ utilx::Result<IXMap> LoadIXs(RowIter& it) {
       cur = tb->UXLooks.at(cur);
     }
     if (cycle) {
-      auto err = utilx::Wrap(ErrLookCycle, fmt::format("ux look cycle: {:06x}", key));
-      lg::Default()->Error("dat append row fail", lg::Args(err, "row", tb->rows.at(key).RowNum));
-      return utilx::Fail(err);
+      lg::Structured()->Warn("ux look cycle",
+                             lg::Args("od", fmt::format("{:06x}", key), "row", tb->rows.at(key).RowNum));
+      resolved[key] = nullptr;
+      continue;
     }
     auto target = tb->rows.find(cur);
     resolved[key] = target == tb->rows.end() ? nullptr : target->second.UX;

@@ -30,7 +30,6 @@ namespace tunivo::datx::params {
 extern const utilx::Error ErrNGHead;       // "NG_HEAD"
 extern const utilx::Error ErrIndexNil;     // "index is nil"
 extern const utilx::Error ErrSubIndexNil;  // "sub index is nil"
-extern const utilx::Error ErrLookCycle;    // "ux look cycle"
 extern const utilx::Error ErrDepCycle;     // "od dependency cycle"
 
 // The text of one cell.

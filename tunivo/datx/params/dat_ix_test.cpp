@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "tunivo/datx/params/number.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::datx::params {
@@ -199,9 +200,28 @@ TEST(LoadIXs, LookBorrowsWidgets) {
 
 TEST(LoadIXs, LookErrors) {
   EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(xyz)")}), IsErr(ErrSyntax));
-  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(200)"), Obj("2", "0", "", "", "", "", "", "LOOK(100)")}),
-              ErrText("ux look cycle: 000100"));
-  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(100)")}), IsErr(ErrLookCycle));
+}
+
+// A chain that comes back on itself reaches no widget: its rows get none, a
+// warning goes to the program log, and the sheet loads.
+TEST(LoadIXs, LookCycleEndsWithoutAWidget) {
+  xlog::testing::AppLogFile log;
+  auto ixs = Load({
+      Obj("1", "0", "", "", "", "", "", "LOOK(200)"),
+      Obj("2", "0", "", "", "", "", "", "LOOK(100)"),
+      Obj("3", "0", "", "", "", "", "", "LOOK(300)"),  // itself
+      Obj("4", "0", "", "", "", "", "", "LOOK(100)"),  // into the cycle
+      Obj("5", "0", "", "", "", "", "Droplist", "0:off\n1:on"),
+      Obj("6", "0", "", "", "", "", "", "LOOK(500)"),
+  });
+  ASSERT_TRUE(ixs.has_value()) << ixs.error().Text();
+  for (int64_t key : {0x100, 0x200, 0x300, 0x400}) EXPECT_EQ(ixs->at(key).UX, nullptr) << std::hex << key;
+  ASSERT_NE(ixs->at(0x500).UX, nullptr);
+  EXPECT_EQ(ixs->at(0x600).UX, ixs->at(0x500).UX);
+  EXPECT_THAT(log.Lines(), ElementsAre("level=WARN msg=\"ux look cycle\" od=000100 row=0",
+                                       "level=WARN msg=\"ux look cycle\" od=000200 row=1",
+                                       "level=WARN msg=\"ux look cycle\" od=000300 row=2",
+                                       "level=WARN msg=\"ux look cycle\" od=000400 row=3"));
 }
 
 TEST(ODKey, IndexAndSubIndex) {

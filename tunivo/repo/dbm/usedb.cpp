@@ -62,7 +62,7 @@ std::shared_ptr<utilx::KeyGenerator> RecordKeys() {
 Closer UseDB(const std::string& root) {
   const std::string dir = root + "/data";
   const std::string path = dir + "/data.db";
-  auto log = utilx::logx::Default();
+  auto log = utilx::logx::Structured();
   if (!makePrivateDir(dir)) {
     openDB().store(nullptr);
     return [] {};
@@ -93,7 +93,8 @@ Closer UseDB(const std::string& root) {
 
   openDB().store(db);
   return [db] {
-    if (auto s = db->Close(); !s) utilx::logx::Default()->Error("close db err.", Args("err", s.error()));
+    // Through the plain default Logger, as the application's own lines go.
+    if (auto s = db->Close(); !s) utilx::logx::Error("close db err.", s.error());
   };
 }
 

@@ -10,6 +10,7 @@
 #include "tunivo/osx/fake_system.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/repo/testing/store_fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::repo {
@@ -55,7 +56,6 @@ TEST_F(UseDBTest, PrivateFolderTablesAndThePurgeOnRestart) {
 }
 
 TEST(UseDB, WorldWritableDataFolderIsTightened) {
-  testing::LogCapture logs;
   char tmpl[] = "/tmp/tunivo_store_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
@@ -70,7 +70,7 @@ TEST(UseDB, WorldWritableDataFolderIsTightened) {
 }
 
 TEST(UseDB, NoDatabaseWhenTheFolderOrFileCannotBeMade) {
-  testing::LogCapture logs;
+  xlog::testing::AppLogFile logs;
   char tmpl[] = "/tmp/tunivo_store_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
@@ -91,15 +91,17 @@ TEST(UseDB, NoDatabaseWhenTheFolderOrFileCannotBeMade) {
   std::filesystem::create_directories(root + "/data/data.db");
   close = dbm::UseDB(root);
   EXPECT_EQ(dbm::DB(), nullptr);
-  EXPECT_THAT(logs.Lines(), Contains(HasSubstr("ERROR init db tables error err=\"unable to open database file\"")));
+  EXPECT_THAT(logs.Lines(),
+              Contains(HasSubstr("level=ERROR msg=\"init db tables error\" err=\"unable to open database file\"")));
   EXPECT_THAT(ListDPJRecords(Context()), IsErr(ErrNoDB));
   close();
   dbx::SetStatementLogWriter(nullptr);
   std::filesystem::remove_all(root);
 }
 
+// The lines land in the program log at their own levels, debug included.
 TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
-  testing::LogCapture logs;
+  xlog::testing::AppLogFile logs;
   char tmpl[] = "/tmp/tunivo_store_XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
   std::string root = tmpl;
@@ -116,9 +118,9 @@ TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
 
   EXPECT_THAT(fake->hidden, ::testing::ElementsAre(std::filesystem::path(root + "/data")));
   auto lines = logs.Lines();
-  EXPECT_THAT(lines, Contains("WARN hide folder error err=\"attrib failed\""));
-  EXPECT_THAT(lines, Contains("DEBUG sqlite data path=" + root + "/data/data.db"));
-  EXPECT_THAT(lines, Contains("INFO db is ready: log=true"));
+  EXPECT_THAT(lines, Contains("level=WARN msg=\"hide folder error\" err=\"attrib failed\""));
+  EXPECT_THAT(lines, Contains("level=DEBUG msg=\"sqlite data\" path=" + root + "/data/data.db"));
+  EXPECT_THAT(lines, Contains("level=INFO msg=\"db is ready:\" log=true"));
   // The statement log is on: the table creation and the purge are in it.
   EXPECT_THAT(statements, Contains(HasSubstr("CREATE TABLE IF NOT EXISTS \"pj_grp_ixs\"")));
   EXPECT_THAT(statements, Contains(HasSubstr("DELETE FROM \"dpj_record\" AS \"dr\" WHERE (file_path NOT LIKE '%.tnprj'")));

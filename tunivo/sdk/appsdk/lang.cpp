@@ -72,7 +72,7 @@ std::string AppLang::Get(const utilx::Context& ctx) {
 }
 
 void AppLang::resolve(const utilx::Context& ctx) {
-  auto log = utilx::logx::Default();
+  auto log = utilx::logx::Structured();
   std::string stored;
   if (auto r = store_.get(ctx); r) {
     stored = *r;
@@ -103,7 +103,7 @@ void AppLang::resolve(const utilx::Context& ctx) {
 }
 
 utilx::Status AppLang::Set(const utilx::Context& ctx, std::string_view lang) {
-  auto log = utilx::logx::Default();
+  auto log = utilx::logx::Structured();
   log->Info("[APP] Set dat lang", Args("lang", lang));
   auto s = store_.put(ctx, std::string(lang));
   if (!s) log->Error("[APP] Set dat lang", Args("err", s.error()));

@@ -14,6 +14,7 @@
 #include "tunivo/repo/dbm/usedb.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/repo/testing/store_fixture.h"
+#include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::appsdk {
@@ -67,6 +68,7 @@ class LangTest : public repo::testing::StoreFixture {
     }
   }
   std::string saved_cwd_;
+  xlog::testing::AppLogFile appLog_;
 };
 
 TEST_F(LangTest, ResolvesFromTheStoreThenLangTxtThenTheDefault) {
@@ -88,11 +90,12 @@ TEST_F(LangTest, ResolvesFromTheStoreThenLangTxtThenTheDefault) {
     EXPECT_EQ(lang.Get(Context()), c.want) << c.stored.value_or("-") << " / " << c.file.value_or("-");
     EXPECT_EQ(lang.GetSimple(Context()), c.simple);
   }
-  auto lines = logs_.Lines();
-  EXPECT_THAT(lines, Contains("INFO [APP] Get lang.txt lang=en-US langCode=1033"));
-  EXPECT_THAT(lines, Contains("INFO [APP] Get lang.txt lang=\"\" langCode=1031"));
-  EXPECT_THAT(lines, Contains(HasSubstr("ERROR [APP] Get lang.txt err=\"open " + root_ + "/lang.txt: No such file")));
-  EXPECT_THAT(lines, Contains("INFO [APP] Get dat lang lang=en-US"));
+  auto lines = appLog_.Lines();
+  EXPECT_THAT(lines, Contains("level=INFO msg=\"[APP] Get lang.txt\" lang=en-US langCode=1033"));
+  EXPECT_THAT(lines, Contains("level=INFO msg=\"[APP] Get lang.txt\" lang=\"\" langCode=1031"));
+  EXPECT_THAT(lines, Contains(HasSubstr("level=ERROR msg=\"[APP] Get lang.txt\" err=\"open " + root_ +
+                                        "/lang.txt: No such file")));
+  EXPECT_THAT(lines, Contains("level=INFO msg=\"[APP] Get dat lang\" lang=en-US"));
 }
 
 TEST_F(LangTest, SetStoresAndTheNextResolutionReadsItBack) {
@@ -110,7 +113,7 @@ TEST_F(LangTest, SetStoresAndTheNextResolutionReadsItBack) {
   langTxt("2052");
   ASSERT_THAT(lang.Set(Context(), ""), IsOk());
   EXPECT_EQ(lang.Get(Context()), "zh-CN");
-  EXPECT_THAT(logs_.Lines(), Contains("INFO [APP] Set dat lang lang=en-US"));
+  EXPECT_THAT(appLog_.Lines(), Contains("level=INFO msg=\"[APP] Set dat lang\" lang=en-US"));
 }
 
 TEST_F(LangTest, FailedSetKeepsWhatWasStored) {
@@ -119,7 +122,7 @@ TEST_F(LangTest, FailedSetKeepsWhatWasStored) {
   EXPECT_EQ(lang.Get(Context()), "en-US");
   refuseWrites();
   EXPECT_THAT(lang.Set(Context(), "zh-CN"), ErrText("store refused"));
-  EXPECT_THAT(logs_.Lines(), Contains("ERROR [APP] Set dat lang err=\"store refused\""));
+  EXPECT_THAT(appLog_.Lines(), Contains("level=ERROR msg=\"[APP] Set dat lang\" err=\"store refused\""));
   EXPECT_EQ(lang.Get(Context()), "en-US");
 }
 
@@ -130,17 +133,17 @@ TEST_F(LangTest, ProcessFunctionsUseTheDatabase) {
 }
 
 TEST(AppLang, StoreFailureFallsBackToLangTxtAndNeverFails) {
-  repo::testing::LogCapture logs;
+  xlog::testing::AppLogFile logs;
   AppLang lang(AppLang::Store{
       [](const Context&) -> utilx::Result<std::string> { return utilx::Fail(utilx::Error::New("db down")); },
       [](const Context&, const std::string&) { return utilx::Ok(); },
   });
   EXPECT_EQ(lang.Get(Context()), "zh-CN");
-  EXPECT_THAT(logs.Lines(), Contains("ERROR [APP] Get dat lang err=\"db down\""));
+  EXPECT_THAT(logs.Lines(), Contains("level=ERROR msg=\"[APP] Get dat lang\" err=\"db down\""));
 }
 
 TEST(AppLang, ConcurrentFirstCallsShareOneResolution) {
-  repo::testing::LogCapture logs;
+  xlog::testing::AppLogFile logs;
   std::atomic<int> reads{0};
   std::atomic<bool> go{false};
   AppLang lang(AppLang::Store{

@@ -76,7 +76,7 @@ utilx::Status Formula::AddRule(size_t index, std::string_view raw) {
   } else {
     head = FirstBracketGroup(line);
     if (head.empty()) {
-      utilx::logx::Default()->Error("formula unit matches fail txt !=1 ", utilx::logx::Args("rule", line));
+      utilx::logx::Structured()->Error("formula unit matches fail txt !=1 ", utilx::logx::Args("rule", line));
       return utilx::Fail(ErrNGFormula);
     }
   }
