@@ -350,8 +350,11 @@ export function ConnDialog(props: {
                       disabled={scan.running}
                       onChange={(dat) => {
                         setDats((m) => ({ ...m, [rowKey(r)]: dat }));
-                        // A row without a DAT cannot stay chosen.
-                        if (!dat) setSelected((sel) => sel.filter((i) => rowKey(found[i] ?? {}) !== rowKey(r)));
+                        const at = found.findIndex((d) => rowKey(d) === rowKey(r));
+                        // A row without a DAT cannot stay chosen; a row that
+                        // gets its first DAT is chosen, as rows that came with one are.
+                        if (!dat) setSelected((sel) => sel.filter((i) => i !== at));
+                        else if (!v && at >= 0) setSelected((sel) => (sel.includes(at) ? sel : [...sel, at]));
                       }}
                     />
                   ),
