@@ -320,7 +320,7 @@ export function ConnDialog(props: {
         {found.length > 0 && (
           <>
             <Typography.Text strong>
-              {t("scan.found")} {found.length} {t("scan.unit")}
+              {t("scan.found")} {intlFN("scan.unit", { n: found.length })}
             </Typography.Text>
             <Table
               className="scan-found"
@@ -366,7 +366,7 @@ export function ConnDialog(props: {
         {scan.failures.length > 0 && (
           <>
             <Typography.Text strong>
-              {t("scan.failed")} {scan.failures.length} {t("scan.unit")}
+              {t("scan.failed")} {intlFN("scan.unit", { n: scan.failures.length })}
             </Typography.Text>
             <Table
               size="small"
