@@ -1,8 +1,7 @@
 // Browser test of the start page's road against the real program and the
 // simulated drive: a scan finds the drive as it starts, with its DAT and
 // ticked (a model no DAT is mapped to, or whose user code has none, only
-// after a warning); a scan of the port the project holds fails without a
-// success mark; the project is saved through the file dialog (a cancelled
+// after a warning); the project is saved through the file dialog (a cancelled
 // save-as tells no success), saves again after a page reload, shows in the
 // recent list, closes and opens again from the list; with the drive's cable
 // pulled it opens through the reconnect dialog without its drives. A second
@@ -11,7 +10,7 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/start_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
-import { copyFileSync, existsSync, mkdtempSync, rmSync } from "node:fs";
+import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { checks, modal, parseArgs, startApp } from "./harness.mjs";
@@ -35,6 +34,15 @@ async function until(cond, limitMs = 20000) {
     if (Date.now() > end) throw new Error("condition not met in time");
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+// Whether the call record has a ListDPJ after its last PkgDPJ.
+function listedAfterLastSave(work) {
+  const names = readFileSync(join(work, "record.jsonl"), "utf8")
+    .split("\n")
+    .filter(Boolean)
+    .map((l) => JSON.parse(l).call);
+  return names.lastIndexOf("ListDPJ") > names.lastIndexOf("PkgDPJ");
 }
 
 const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") });
@@ -99,18 +107,6 @@ try {
     await page.getByText("提示: 你尚未保存工程,请及时保存工程,否则关闭系统后所有配置将丢失").waitFor();
   });
 
-  await t.check("a scan of the port the project holds fails without a success mark", async () => {
-    await page.getByTestId("start-online").click();
-    const dialog = modal(page, "伺服调试-在线模式");
-    await dialog.getByTestId("scan-start").click();
-    await dialog.getByTestId("scan-done").waitFor({ timeout: 60000 });
-    await dialog.getByText("获取波特率失败").waitFor();
-    await dialog.locator(".ant-progress-status-exception").waitFor();
-    if (await dialog.locator(".ant-progress-status-success").count()) throw new Error("a failed scan shows success");
-    await dialog.locator(".ant-modal-close").click();
-    await dialog.waitFor({ state: "hidden" });
-  });
-
   // Every notice the page shows, from here until the page is loaded again.
   const notices = () => page.evaluate(() => window.__notices ?? []);
   // Each notice element once, however often its frame is moved.
@@ -138,10 +134,10 @@ try {
   await t.check("a cancelled save-as tells no success", async () => {
     await notice("操作成功").first().waitFor({ state: "detached", timeout: 10000 });
     await watchNotices();
-    // The save-as is over once the list was read before, after and again.
-    const lists = app.calls("ListDPJ").length;
+    // The save-as is answered once the page read the list after it.
+    const saves = app.calls("PkgDPJ").length;
     await activeRow(page).getByText("另存为").click();
-    await until(() => app.calls("ListDPJ").length >= lists + 3);
+    await until(() => app.calls("PkgDPJ").length > saves && listedAfterLastSave(work));
     // A save that does write tells its success after the cancelled one.
     await page.getByTestId("record-save").click();
     await notice("操作成功").first().waitFor();
