@@ -381,7 +381,7 @@ TEST(AppCmd, SingleReadAnswersTheSessionsReply) {
   };
   const Case cases[] = {
       {{2, kA}, ack(true, 77, kA)},
-      {{1, kVersion}, ack(true, "V2.13.0047", kVersion)},
+      {{1, kVersion}, ack(true, "1.12.0.2", kVersion)},
       {{1, kMissing}, ack(false, "NO_IX", kMissing)},
   };
   for (const auto& c : cases) {

@@ -83,7 +83,7 @@ TEST(SimTest, TextsAndBlocks) {
     ASSERT_THAT(s.a.WTxt(ctx, 1, 0x100800, text), IsOk());
     EXPECT_THAT(s.a.RTxt(ctx, 1, 0x100800), HasValue(text));
   }
-  EXPECT_THAT(s.a.RTxt(ctx, 1, 0x100A00), HasValue(std::string("V2.13.0047")));
+  EXPECT_THAT(s.a.RTxt(ctx, 1, 0x100A00), HasValue(std::string("1.12.0.2")));
 
   Bytes ramp(100);
   for (int i = 0; i < 100; ++i) ramp[i] = static_cast<uint8_t>(i);

@@ -45,7 +45,7 @@ TEST_F(ControlTest, CommandsAndTheirAnswers) {
       {R"({"cmd":"get","od":"6041:00"})", R"({"ok":true,"value":567})"},
       {R"({"cmd":"set","od":"6040:00","value":15})", R"({"ok":true})"},
       {R"({"cmd":"get","od":6307840})", R"({"ok":true,"value":15})"},
-      {R"({"cmd":"get","od":"1008:00"})", R"({"ok":true,"text":"TS400"})"},
+      {R"({"cmd":"get","od":"1008:00"})", R"({"ok":true,"text":"TD3-2R8"})"},
       {R"({"cmd":"set","od":"1008:00","text":"X2"})", R"({"ok":true})"},
       {R"({"cmd":"get","od":"1008:00"})", R"({"ok":true,"text":"X2"})"},
       {R"({"cmd":"set","od":"2FE0:02","hex":"00ff"})", R"({"ok":true})"},

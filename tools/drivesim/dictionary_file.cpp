@@ -4,7 +4,7 @@
 //   IIII:SS  TYPE           ACCESS  VALUE              [MIN MAX]  ["name"]
 //   6041:00  Unsigned16     ro      0x0237                        "Statusword"
 //   2001:01  Integer8       rw      -5                 -100 100   "Int8 limited"
-//   1008:00  VisibleString  rw      "TS400"                       "Device name"
+//   1008:00  VisibleString  rw      "TD3-2R8"                     "Device name"
 //   2FE0:00  Block          ro      ramp:100                      "Scope buffer"
 //
 // IIII:SS is the index and subindex in hexadecimal. TYPE is one of Integer8,

@@ -289,7 +289,7 @@ TEST_F(TextWriteTest, TextWithoutItsAnnouncedLengthIsNotKept) {
   Exchange(0x21, 0x100800, 5);  // announces 5, sends 3
   const Bytes r = Exchange(Ser({0x01, 0x09, 'a', 'b', 'c', 0, 0, 0, 0}));
   EXPECT_EQ(r.at(1), 0x80);
-  EXPECT_EQ(Text(0x100800), "TS400");
+  EXPECT_EQ(Text(0x100800), "TD3-2R8");
 }
 
 TEST_F(TextWriteTest, AnotherRequestReplacesAHalfFinishedWrite) {
@@ -299,19 +299,19 @@ TEST_F(TextWriteTest, AnotherRequestReplacesAHalfFinishedWrite) {
   EXPECT_THAT(Exchange(0x40, 0x604100), ElementsAreArray(SerReq(1, 0x4B, 0x604100, 0x0237)));
   // A late closing segment no longer belongs to a transfer.
   EXPECT_EQ(Exchange(Ser({0x01, 0x17, 'h', 'i', 'j', 0, 0, 0, 0})).at(1), 0x80);
-  EXPECT_EQ(Text(0x100800), "TS400");
+  EXPECT_EQ(Text(0x100800), "TD3-2R8");
 
   // Segment 4 of a long text has the byte 0x40, a read's code.
   Exchange(0x21, 0x100800, 40);
   for (uint8_t seg : {0x00, 0x10, 0x20, 0x30})
     EXPECT_EQ(Exchange(Ser({0x01, seg, 'x', 'x', 'x', 'x', 'x', 'x', 'x'})).at(1), seg + 0x20);
   EXPECT_THAT(Exchange(0x40, 0x604100), ElementsAreArray(SerReq(1, 0x4B, 0x604100, 0x0237)));
-  EXPECT_EQ(Text(0x100800), "TS400");
+  EXPECT_EQ(Text(0x100800), "TD3-2R8");
 
   // A transfer left idle too long is dropped as well.
   Exchange(0x21, 0x100800, 3, kT0);
   EXPECT_EQ(Exchange(Ser({0x01, 0x09, 'x', 'y', 'z', 0, 0, 0, 0}), kT0 + 5s).at(1), 0x80);
-  EXPECT_EQ(Text(0x100800), "TS400");
+  EXPECT_EQ(Text(0x100800), "TD3-2R8");
 }
 
 // ---- segmented reads ----
@@ -510,7 +510,7 @@ TEST(DriveCan, RestartAnnouncesTheDriveWhenItHasStarted) {
 TEST_F(DriveTest, BootLoaderAnswersTheTextProbeAndReadsZeroIdentification) {
   const Bytes hi{0x0D, 'h', 'i', 0x0D};
   EXPECT_THAT(Exchange(hi), IsEmpty()) << "the application does not answer the probe";
-  EXPECT_EQ(Exchange(0x40, 0x1F5601), SerReq(1, 0x43, 0x1F5601, 0x5EED1234));
+  EXPECT_EQ(Exchange(0x40, 0x1F5601), SerReq(1, 0x43, 0x1F5601, 0x010C0002));
   drive.SetBootLoader(true);
   const Bytes greeting = Exchange(hi, kT0 + 1s);
   EXPECT_EQ(std::string(greeting.begin(), greeting.end()), "Bootloader V1.0\r\n");

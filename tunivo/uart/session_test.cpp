@@ -187,7 +187,7 @@ TEST(Session, ReadsAndRepliesCarryTheOdKey) {
   EXPECT_TRUE(r.u->IsCONN()) << "a client that could be made connects without a ping";
   ACK a = r.Read(kStatus);
   EXPECT_EQ(ackx::ToJson(a).dump(), R"({"ok":true,"data":567,"od":6308096})");
-  EXPECT_EQ(r.Read(0x100A00).DATA, "V2.13.0047");
+  EXPECT_EQ(r.Read(0x100A00).DATA, "1.12.0.2");
   auto res = r.Result("01604100");
   ASSERT_TRUE(res.has_value());
   EXPECT_EQ(res->dump(), R"({"ok":true,"data":567})") << "results carry no od";

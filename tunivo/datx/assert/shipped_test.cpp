@@ -8,6 +8,8 @@
 #include <set>
 #include <string>
 
+#include "tools/datgen/source.h"
+#include "tools/drivesim/dictionary.h"
 #include "tunivo/datx/assert/shipped.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/datx/shipped.h"
@@ -147,6 +149,49 @@ TEST_F(ShippedTest, MasterMapsDemoDevicesToTheirDats) {
     for (const auto& [device, dat] : (*sheet)->GetDeviceDatMapping())
       for (const auto& l : kLangs) EXPECT_TRUE(af::ShippedFile(dat + "_" + l + ".dat").has_value()) << device;
   }
+}
+
+// The simulated drive as it starts: a scan must find a model the master maps
+// in both languages, and that DAT's identity records describe this drive.
+TEST_F(ShippedTest, SimulatedDriveIsTheDemoDriveOfItsDat) {
+  const drivesim::Dictionary dict = drivesim::DefaultDictionary();
+  auto text = [&](uint32_t key) {
+    const drivesim::Object* o = dict.Find(key);
+    return o ? std::string(o->bytes.begin(), o->bytes.end()) : std::string();
+  };
+  auto number = [&](uint32_t key) -> std::optional<int64_t> {
+    const drivesim::Object* o = dict.Find(key);
+    return o ? std::optional<int64_t>(o->value) : std::nullopt;
+  };
+  const std::string model = text(0x100800);
+  ASSERT_FALSE(model.empty());
+
+  auto catalog = MakeCatalog("EN");
+  std::optional<std::string> dat;
+  for (const auto& lang : kLangs) {
+    auto got = catalog->GetDefaultDat(lang, model);
+    ASSERT_TRUE(got.has_value()) << got.error().Text();
+    ASSERT_TRUE(got->has_value()) << model << " has no DAT in " << lang;
+    if (dat) EXPECT_EQ(**got, *dat) << lang;
+    dat = **got;
+  }
+
+  auto objects = datgen::SourceTree(DATGEN_SOURCE_ROOT).DatObjects(*dat);
+  ASSERT_TRUE(objects.has_value()) << objects.error().Text();
+  auto defaultOf = [&](uint32_t key) -> std::optional<std::string> {
+    for (const auto& o : *objects)
+      if (o.Key() == key) return o.Find("Default");
+    return std::nullopt;
+  };
+  for (uint32_t key : {0x100800u, 0x100A00u, 0x2FF800u}) EXPECT_EQ(defaultOf(key), text(key)) << std::hex << key;
+  for (uint32_t key : {0x1F5601u, 0x641016u}) {
+    auto d = defaultOf(key);
+    ASSERT_TRUE(d.has_value()) << std::hex << key;
+    EXPECT_EQ(datgen::ParseSourceNumber(*d), number(key)) << std::hex << key;
+  }
+  // The motor code is two printable characters, as the screens show it.
+  const int64_t mach = number(0x641016).value_or(0);
+  for (int64_t c : {mach & 0xFF, (mach >> 8) & 0xFF}) EXPECT_TRUE(c >= 0x20 && c <= 0x7E) << std::hex << mach;
 }
 
 TEST_F(ShippedTest, HomingMethodsInBothLanguages) {

@@ -36,7 +36,7 @@ struct Line {
   DTXRead read(int station) {
     return getDTX(*client, station, 115200, [this](const std::string& name) {
       looked.push_back(name);
-      return name == "TS400" ? std::string("ts400_v2") : std::string();
+      return name == "TD3-2R8" ? std::string("td3_v2") : std::string();
     });
   }
 };
@@ -49,17 +49,17 @@ TEST(GetDTX, ReadsTheIdentityOfAnApplication) {
   DTXRead r = line.read(3);
   ASSERT_FALSE(r.Err) << r.Err.Text();
   ASSERT_TRUE(r.DTX);
-  EXPECT_EQ(r.DTX->XN, "TS400");
-  EXPECT_EQ(r.DTX->Version, "V2.13.0047");
-  EXPECT_EQ(r.DTX->SN, "SN20261215000042");
+  EXPECT_EQ(r.DTX->XN, "TD3-2R8");
+  EXPECT_EQ(r.DTX->Version, "1.12.0.2");
+  EXPECT_EQ(r.DTX->SN, "TD3A2R8240615001");
   EXPECT_EQ(r.DTX->Sc, 0x12345);
-  EXPECT_EQ(r.DTX->Mach, 0x0401);
+  EXPECT_EQ(r.DTX->Mach, 0x3056);
   EXPECT_EQ(r.DTX->McNO, 3);
   EXPECT_EQ(r.DTX->BaudRate, 115200);
-  EXPECT_EQ(r.DTX->Dat, "ts400_v2");
+  EXPECT_EQ(r.DTX->Dat, "td3_v2");
   EXPECT_EQ(r.DTX->HiBoot, "");
   EXPECT_EQ(r.DTX->Ng, "");
-  EXPECT_EQ(line.looked, std::vector<std::string>{"TS400"});
+  EXPECT_EQ(line.looked, std::vector<std::string>{"TD3-2R8"});
 }
 
 TEST(GetDTX, AtTheWildcardTheDriveGivesItsNumber) {
@@ -114,7 +114,7 @@ TEST(GetDTX, AnyOneTextIsEnough) {
   ASSERT_FALSE(r.Err) << r.Err.Text();
   ASSERT_TRUE(r.DTX);
   EXPECT_EQ(r.DTX->XN, "");
-  EXPECT_EQ(r.DTX->Version, "V2.13.0047");
+  EXPECT_EQ(r.DTX->Version, "1.12.0.2");
   EXPECT_EQ(r.DTX->Sc, 0);
   EXPECT_EQ(r.DTX->Mach, 0);
   EXPECT_EQ(r.DTX->McNO, 3);

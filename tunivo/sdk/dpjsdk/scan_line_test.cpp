@@ -34,7 +34,7 @@ LineScan scanLine(const ScanRequest& req) {
   auto sink = std::make_shared<uart::RecordingSink>();
   ScanDeps deps;
   deps.events = sink;
-  deps.datName = [](const std::string& name) { return name == "TS400" ? std::string("ts400_demo") : std::string(); };
+  deps.datName = [](const std::string& name) { return name == "TD3-2R8" ? std::string("td3_demo") : std::string(); };
   LineScan s{ScanDTXs(deps, utilx::Context::Background(), req), {}};
   for (const auto& e : sink->Named(kEventScanDevices)) s.reports.push_back(e.args[0]);
   return s;
@@ -60,11 +60,11 @@ TEST(ScanOverSerialLine, FindsTheRateAndReadsTheIdentity) {
   EXPECT_EQ(d["no"], 3);
   EXPECT_EQ(d["mc_no"], 3);
   EXPECT_EQ(d["baud_rate"], 500000);
-  EXPECT_EQ(d["name"], "TS400");
-  EXPECT_EQ(d["version"], "V2.13.0047");
-  EXPECT_EQ(d["sn"], "SN20261215000042");
-  EXPECT_EQ(d["mach"], 0x0401);
-  EXPECT_EQ(d["dat"], "ts400_demo");
+  EXPECT_EQ(d["name"], "TD3-2R8");
+  EXPECT_EQ(d["version"], "1.12.0.2");
+  EXPECT_EQ(d["sn"], "TD3A2R8240615001");
+  EXPECT_EQ(d["mach"], 0x3056);
+  EXPECT_EQ(d["dat"], "td3_demo");
   EXPECT_EQ(s.final()["conn"]["baud_rate"], 500000);
   EXPECT_EQ(s.final()["conn"]["com"], sim.Path());
 }
@@ -147,7 +147,7 @@ TEST(ScanOverSerialLine, ANewScanGetsThePortTheOldOneHeld) {
   EXPECT_FALSE(results[1]) << results[1].Text();
   const auto events = sink->Events();
   EXPECT_EQ(events.back().args[0]["dtxs"][0]["no"], 3);
-  EXPECT_EQ(events.back().args[0]["dtxs"][0]["name"], "TS400");
+  EXPECT_EQ(events.back().args[0]["dtxs"][0]["name"], "TD3-2R8");
 }
 
 }  // namespace

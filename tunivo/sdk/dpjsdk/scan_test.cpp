@@ -117,7 +117,7 @@ TEST_P(ScanFindsTest, ReportsTheDriveAndTheConnection) {
   EXPECT_EQ(d["ng"], "");
   EXPECT_EQ(d["hi_boot"], c.wantHiBoot);
   if (!*c.wantHiBoot) {
-    EXPECT_EQ(d["name"], "TS400");
+    EXPECT_EQ(d["name"], "TD3-2R8");
     EXPECT_EQ(d["dat"], "demo_dat");
   }
   const std::string uuid = d["uuid"];

@@ -56,9 +56,17 @@ export function offerDats(names: string[], std: string, code: number | null): Of
     return { offered, preferred: matching.length ? matching[matching.length - 1] : null };
   }
   if (code !== null) return { offered: names.filter((n) => codePart(n) === code), preferred: null };
+  // A model no DAT is mapped to is offered nothing: a DAT guessed for a real
+  // axis is a hazard, so the choice goes through the warning.
+  if (!std) return { offered: [], preferred: null };
   // A standard DAT outside the dotted scheme restricts nothing, but is taken
   // first when it is listed.
-  return { offered: names, preferred: std && names.includes(std) ? std : null };
+  return { offered: names, preferred: names.includes(std) ? std : null };
+}
+
+// A model the rules know nothing about: no standard DAT, no user code.
+export function isUnmapped(std: string, code: number | null): boolean {
+  return !std && code === null;
 }
 
 // The value the selector shows: the preferred name when the device is first

@@ -62,10 +62,10 @@ describe("DAT names offered and chosen", () => {
       preferred: null,
     },
     {
-      why: "no standard DAT, unknown code: all names",
+      why: "no standard DAT, unknown code: nothing, so the warning decides",
       std: "",
       code: null,
-      offered: NAMES,
+      offered: [],
       preferred: null,
     },
     {

@@ -5,7 +5,7 @@ import { Button, Modal, Select } from "antd";
 import { useCallback, useEffect, useRef, useState, type CSSProperties } from "react";
 import { GetDatsOption, GetDefaultDatByMach } from "../binding/app";
 import { intlFN } from "../app/lang";
-import { chooseDat, datNames, offerDats, resolveUserCode, splitUserCode, type Offering } from "./dat_rules";
+import { chooseDat, datNames, isUnmapped, offerDats, resolveUserCode, splitUserCode, type Offering } from "./dat_rules";
 
 async function fetchNames(): Promise<string[] | null> {
   const r = await GetDatsOption().catch(() => null);
@@ -70,7 +70,15 @@ export function DatSelect(props: DatSelectProps) {
       setRules(r);
       setNames(list);
       // Without the names nothing is known: the value stays as it is.
-      if (list) apply(offerDats(list, r.std, r.code), true);
+      if (!list) return;
+      // A listed DAT that an unmapped model already has was chosen past the
+      // warning: it stays, with every name to choose from.
+      const cur = live.current.value;
+      if (isUnmapped(r.std, r.code) && cur && list.includes(cur)) {
+        setAnyName(true);
+        return;
+      }
+      apply(offerDats(list, r.std, r.code), true);
     })();
     return () => {
       gone = true;

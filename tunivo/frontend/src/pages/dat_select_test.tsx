@@ -43,16 +43,17 @@ async function mount(name: string, value: string, userCode?: number) {
 
 describe("DAT selector of a device", () => {
   it.each([
-    ["a standard model takes the last standard DAT of its family", "TD3-4R5", "1.12.0.2", undefined, ["1.12.0.5"]],
-    ["a model named with a user code takes that code's DAT", "TD3-4R5-3", "1.12.0.2", undefined, ["1.12.3.1"]],
-    ["a given user code decides over the name", "TD3-4R5-3", "1.12.0.2", 0, ["1.12.0.5"]],
-    ["a user code without a DAT leaves the device without one", "TD3-4R5-9", "1.12.0.2", undefined, [""]],
-    ["an unknown model keeps a DAT that is listed", "XY-1", "1.10.3.1", undefined, []],
-  ])("%s", async (_why, name, value, userCode, want) => {
+    ["a standard model takes the last standard DAT of its family", "TD3-4R5", "1.12.0.2", undefined, ["1.12.0.5"], false],
+    ["a model named with a user code takes that code's DAT", "TD3-4R5-3", "1.12.0.2", undefined, ["1.12.3.1"], false],
+    ["a given user code decides over the name", "TD3-4R5-3", "1.12.0.2", 0, ["1.12.0.5"], false],
+    ["a user code without a DAT leaves the device without one", "TD3-4R5-9", "1.12.0.2", undefined, [""], true],
+    ["an unknown model is given no DAT", "XY-1", "", undefined, [], true],
+    ["an unknown model loses a DAT that is not listed", "XY-1", "9.9.9.9", undefined, [""], true],
+    ["an unknown model keeps a DAT chosen past the warning", "XY-1", "1.10.3.1", undefined, [], false],
+  ])("%s", async (_why, name, value, userCode, want, unsupported) => {
     const { changes, root } = await mount(name, value, userCode);
     expect(changes).toEqual(want);
-    const unsupported = host.querySelector('[data-testid="dat-unsupported"]');
-    expect(!!unsupported).toBe(want[0] === "");
+    expect(!!host.querySelector('[data-testid="dat-unsupported"]')).toBe(unsupported);
     await act(async () => root.unmount());
   });
 

@@ -34,6 +34,21 @@ describe("catalogues", () => {
     expect(pickLang(lang)).toBe(want);
   });
 
+  it("writes English without Chinese characters or full-width punctuation", () => {
+    const cjk = /[\u3000-\u303f\u3400-\u9fff\uff00-\uffef]/;
+    for (const [id, text] of Object.entries(enUS)) expect(cjk.test(text), `${id}: ${text}`).toBe(false);
+  });
+
+  it.each([
+    ["zh-CN", 1, "1 台"],
+    ["zh-CN", 3, "3 台"],
+    ["en-US", 1, "1 device"],
+    ["en-US", 3, "3 devices"],
+  ])("counts scanned devices in %s: %i", async (lang, n, want) => {
+    await initIntlFN(lang);
+    expect(intlFN("scan.unit", { n })).toBe(want);
+  });
+
   it("formats texts as they stand once loaded", async () => {
     await initIntlFN("zh-CN");
     expect(intlFN("common.reloading")).toBe("刷新中...");

@@ -168,7 +168,7 @@ export const shellTexts = {
   "scan.done": "扫描完成:",
   "scan.found": "可添加设备",
   "scan.failed": "扫描失败",
-  "scan.unit": "台",
+  "scan.unit": "{n} 台",
   "scan.col.no": "站号",
   "scan.col.name": "名称",
   "scan.col.version": "软件版本",

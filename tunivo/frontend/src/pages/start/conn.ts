@@ -221,10 +221,22 @@ export function scanArgs(f: ConnForm): ScanArgs {
 
 const HAN = /[\u3400-\u9fff\uf900-\ufaff]/;
 
-// The ports to offer, labelled by description (or name), Latin labels first,
+// How a port is shown: its description, with the port's own name beside it
+// unless the description already holds it (on Linux the description may be
+// only a driver's name, the same for every port).
+export function portLabel(name: string, desc: string | null | undefined): string {
+  const d = (desc ?? "").trim();
+  if (!d || d === name) return name;
+  return d.includes(name) ? d : `${d} (${name})`;
+}
+
+// The ports to offer, labelled by description and name, Latin labels first,
 // each part sorted by label.
 export function portChoices(ports: Record<string, string> | null | undefined): Choice<string>[] {
-  const list = Object.entries(ports ?? {}).map(([name, desc]) => ({ label: desc || name, value: name }));
+  const list = Object.entries(ports ?? {}).map(([name, desc]) => ({
+    label: portLabel(name, typeof desc === "string" ? desc : ""),
+    value: name,
+  }));
   return list.sort((a, b) => {
     const ha = HAN.test(a.label) ? 1 : 0;
     const hb = HAN.test(b.label) ? 1 : 0;

@@ -320,7 +320,7 @@ export function ConnDialog(props: {
         {found.length > 0 && (
           <>
             <Typography.Text strong>
-              {t("scan.found")} {found.length} {t("scan.unit")}
+              {t("scan.found")} {intlFN("scan.unit", { n: found.length })}
             </Typography.Text>
             <Table
               className="scan-found"
@@ -350,8 +350,11 @@ export function ConnDialog(props: {
                       disabled={scan.running}
                       onChange={(dat) => {
                         setDats((m) => ({ ...m, [rowKey(r)]: dat }));
-                        // A row without a DAT cannot stay chosen.
-                        if (!dat) setSelected((sel) => sel.filter((i) => rowKey(found[i] ?? {}) !== rowKey(r)));
+                        const at = found.findIndex((d) => rowKey(d) === rowKey(r));
+                        // A row without a DAT cannot stay chosen; a row that
+                        // gets its first DAT is chosen, as rows that came with one are.
+                        if (!dat) setSelected((sel) => sel.filter((i) => i !== at));
+                        else if (!v && at >= 0) setSelected((sel) => (sel.includes(at) ? sel : [...sel, at]));
                       }}
                     />
                   ),
@@ -363,7 +366,7 @@ export function ConnDialog(props: {
         {scan.failures.length > 0 && (
           <>
             <Typography.Text strong>
-              {t("scan.failed")} {scan.failures.length} {t("scan.unit")}
+              {t("scan.failed")} {intlFN("scan.unit", { n: scan.failures.length })}
             </Typography.Text>
             <Table
               size="small"

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useState } from "react";
 import { useDispatch, useSelector } from "react-redux";
 import {
   DelDPJ,
+  GetDevDPJ,
   ListDPJ,
   NewDPJ,
   OpenDPJ,
@@ -17,7 +18,7 @@ import {
 import { clearIVs, loadIvsRecords, useMcApp } from "../../app";
 import { intlFN } from "../../app/lang";
 import { clearFn } from "../../hooks/events";
-import { checkReply, notifyError, notifyWarning } from "../../services/notify";
+import { checkReply, notifyError, notifySuccess, notifyWarning } from "../../services/notify";
 import { BatchRead } from "../../hooks/request_keys";
 import { dtxODs } from "../../services/od";
 import { messageText, opReplyMessage } from "../../services/reply";
@@ -28,6 +29,7 @@ import { ConnDialog, type ConnResult } from "./conn_dialog";
 import { OfflineDialog } from "./offline_dialog";
 import { ReconnectDialog, withoutSnapshot } from "./reconnect_dialog";
 import { openTab, tabKey } from "./reconnect";
+import { activeStamp, cfgOfDevDpj, savedSince } from "./project";
 import { dateText, folderOf, orderRecords, recordActions, type DpjRecord } from "./scan";
 
 type Cfg = RootState["servCFG"];
@@ -61,6 +63,21 @@ function parseCfg(text: unknown): Partial<Cfg> | null {
 // The package named on the command line opens once in the program's life,
 // not again each time the page is shown.
 let osOpened = false;
+
+const hasDevices = (c: { dtxs: unknown[]; simulated_devices: unknown[] }) =>
+  c.dtxs.length > 0 || c.simulated_devices.length > 0;
+
+// The open project's configuration when the page lost its own (a reload):
+// the program still holds the project. Answers whether one was taken back.
+async function restoreOpenProject(): Promise<boolean> {
+  if (hasDevices(store.getState().servCFG)) return true;
+  const reply = await GetDevDPJ().catch(() => null);
+  const c = reply?.ok ? cfgOfDevDpj(reply.data) : null;
+  if (!c) return false;
+  // Another road may have filled it meanwhile.
+  if (!hasDevices(store.getState().servCFG)) store.dispatch(servCFG.actions.setCFG(c as Partial<Cfg>));
+  return true;
+}
 
 export default function StartPage() {
   const app = useMcApp();
@@ -128,13 +145,19 @@ export default function StartPage() {
 
   useEffect(() => {
     refresh();
+    restoreOpenProject().then((open) => {
+      if (open) app.freshDevDpj();
+    });
   }, [refresh]);
   useEffect(() => {
     if (osOpened || !app.defaultDpj) return;
     osOpened = true;
-    OpenNewDPJ(app.defaultDpj)
-      .catch(() => null)
-      .then(handleOpenReply);
+    (async () => {
+      // After a reload the package may be the project already open: the page
+      // takes it back instead of asking the program to open it again.
+      if (await restoreOpenProject()) return;
+      handleOpenReply(await OpenNewDPJ(app.defaultDpj).catch(() => null));
+    })();
   }, [app.defaultDpj, handleOpenReply]);
 
   const openPackage = async () => {
@@ -177,15 +200,30 @@ export default function StartPage() {
     if (c.ivs_records) loadIvsRecords(c.ivs_records);
   };
 
+  // Answers whether the project was written.
   const save = async (saveAs: boolean): Promise<boolean> => {
-    if (!cfg.dtxs.length && !cfg.simulated_devices.length) {
+    await restoreOpenProject();
+    const c = store.getState().servCFG;
+    if (!hasDevices(c)) {
       notifyWarning(t("start.emptyCfg"));
       return false;
     }
-    const ok = checkReply(await PkgDPJ(JSON.stringify(cfg), saveAs).catch(() => null)) !== undefined;
-    if (!saveAs) clearIVs();
+    const listed = async () => {
+      const r = await ListDPJ().catch(() => null);
+      return activeStamp(r?.ok ? r.data : null);
+    };
+    const before = await listed();
+    const reply = await PkgDPJ(JSON.stringify(c), saveAs).catch(() => null);
+    let saved = false;
+    if (!reply?.ok) checkReply(reply);
+    else if (savedSince(before, await listed())) {
+      saved = true;
+      notifySuccess();
+    }
+    // A cancelled dialog wrote nothing: no success to tell, nothing to drop.
+    if (saved && !saveAs) clearIVs();
     await refresh();
-    return ok;
+    return saved;
   };
 
   const closeProject = async () => {

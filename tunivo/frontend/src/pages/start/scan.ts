@@ -28,7 +28,8 @@ export interface ScanView {
   running: boolean;
   // Rounded percent, shown once the scan is done.
   progress: number;
-  // The scan ended with an error (its text is not carried).
+  // The scan ended with an error (its text is not carried) or without a
+  // drive: either way it must not look like a success.
   failed: boolean;
   found: ScanDTX[];
   failures: ScanDTX[];
@@ -54,11 +55,12 @@ export function scanView(ack: ScanACK | null | undefined, err: unknown): ScanVie
   const a = ack ?? {};
   const dtxs = Array.isArray(a.dtxs) ? a.dtxs : [];
   const p = Number(a.progress);
+  const found = dtxs.filter(isFound);
   return {
     running: !a.done,
     progress: Number.isFinite(p) ? Math.max(0, Math.min(100, Math.round(p))) : 0,
-    failed: !!a.done && (isSet(a.err) || isSet(err)),
-    found: dtxs.filter(isFound),
+    failed: !!a.done && (isSet(a.err) || isSet(err) || found.length === 0),
+    found,
     failures: dtxs.filter((d) => !isFound(d)),
     conn: a.conn ?? null,
   };
@@ -79,12 +81,14 @@ export function stationText(n: number | undefined): string {
   return n === undefined || n === null || n === 127 ? "-" : String(n);
 }
 
-// Two characters packed into 16 bits, low byte first; 0 is no motor.
+// Two characters packed into 16 bits, low byte first; 0 is no motor. A code
+// that is not two printable characters is shown as its number, never as
+// control characters.
 export function machText(mach: number | undefined): string {
   if (!mach) return "-";
-  const lo = mach & 0xff;
-  const hi = (mach >> 8) & 0xff;
-  return String.fromCharCode(...[lo, hi].filter((c) => c !== 0));
+  const codes = [mach & 0xff, (mach >> 8) & 0xff].filter((c) => c !== 0);
+  if (codes.every((c) => c >= 0x20 && c <= 0x7e)) return String.fromCharCode(...codes);
+  return `0x${(mach & 0xffff).toString(16).toUpperCase().padStart(4, "0")}`;
 }
 
 // The form fields a report updates: CAN FD learns both rates and the client

@@ -81,11 +81,22 @@ describe("form validation", () => {
 });
 
 describe("port list", () => {
-  it("labels by description, Chinese labels last", () => {
-    const got = portChoices({ "/dev/ttyS1": "", COM9: "串口 9", COM3: "USB Serial", COM1: "A port", COM2: "通讯端口" });
-    expect(got.map((c) => c.label)).toEqual(["/dev/ttyS1", "A port", "USB Serial", "串口 9", "通讯端口"]);
-    expect(got[0].value).toBe("/dev/ttyS1");
+  it("labels by description with the port's name, Chinese labels last", () => {
+    const got = portChoices({
+      "/dev/pts/3": "",
+      COM9: "串口 9",
+      COM3: "USB-SERIAL CH340 (COM3)",
+      COM1: "A port",
+      COM2: "通讯端口",
+    });
+    expect(got.map((c) => c.label)).toEqual(["/dev/pts/3", "A port (COM1)", "USB-SERIAL CH340 (COM3)", "串口 9 (COM9)", "通讯端口 (COM2)"]);
+    expect(got.map((c) => c.value)).toEqual(["/dev/pts/3", "COM1", "COM3", "COM9", "COM2"]);
     expect(portChoices(null)).toEqual([]);
+  });
+
+  it("tells apart ports whose description is only their driver's name", () => {
+    const got = portChoices({ "/dev/ttyS0": "port", "/dev/ttyS1": "port" });
+    expect(got.map((c) => c.label)).toEqual(["port (/dev/ttyS0)", "port (/dev/ttyS1)"]);
   });
 });
 
@@ -103,6 +114,14 @@ describe("scan reports", () => {
       "done with a failure record",
       { progress: 100, done: true, err: {}, dtxs: [{ no: 127, ng: "ng_rate_fail" }] },
       {},
+      { running: false, progress: 100, failed: true, found: 0, failures: 1 },
+    ],
+    [
+      // A port held by another session: the scan runs to its end without an
+      // error but finds nothing, which is no success either.
+      "done without an error but nothing found",
+      { progress: 100, done: true, err: null, dtxs: [{ no: 127, ng: "ng_rate_fail" }] },
+      null,
       { running: false, progress: 100, failed: true, found: 0, failures: 1 },
     ],
     ["no record", null, null, { running: true, progress: 0, failed: false, found: 0, failures: 0 }],
@@ -131,7 +150,10 @@ describe("scan reports", () => {
   it.each([
     [0, "-"],
     [0x4241, "AB"],
+    [0x3056, "V0"],
     [0x0041, "A"],
+    [0x0401, "0x0401"],
+    [0x41ff, "0x41FF"],
   ])("motor type %i reads %s", (mach, want) => {
     expect(machText(mach)).toBe(want);
   });

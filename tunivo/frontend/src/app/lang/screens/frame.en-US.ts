@@ -115,7 +115,7 @@ const en: Record<keyof typeof zh, string> = {
   "frame.save.skip": "Don't store",
   "frame.save.store": "Store",
   "frame.quit.riskText":
-    "Quitting without saving loses the project's unsaved settings and wave data; take care",
+    "If you quit without saving, the project's unsaved settings and wave data are lost.",
   "frame.quit.direct": "Quit without saving",
   "frame.quit.save": "Save and quit",
 

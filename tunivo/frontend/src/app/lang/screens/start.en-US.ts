@@ -4,11 +4,11 @@ import type zh from "./start.zh-CN";
 const en: Record<keyof typeof zh, string> = {
   "start.dat.unsupported": "Not supported",
   "start.dat.warn":
-    "This software does not support this model yet; please check with technical support. A wrong configuration file may cause faulty operation.",
-  "start.dat.giveUp": "Give up",
+    "This model is not supported yet; please contact technical support. A wrong configuration file may cause the drive to malfunction.",
+  "start.dat.giveUp": "Cancel",
   "start.dat.goOn": "Continue anyway",
   "start.dat.switchFailed": "Failed to switch the DAT",
-  "start.reconnect.editTitle": "Servo commissioning - change configuration",
+  "start.reconnect.editTitle": "Servo commissioning - Connection settings",
   "start.reconnect.ok": "OK",
   "start.reconnect.config": "Connection settings",
   "start.reconnect.retry": "Reconnect",

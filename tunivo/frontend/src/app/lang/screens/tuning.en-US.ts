@@ -3,9 +3,9 @@ import type zh from "./tuning.zh-CN";
 // English texts of the tuning screens: the same ids as the Chinese ones.
 const en: Record<keyof typeof zh, string> = {
   // Screen titles
-  "tuning.screen.tryPosition": "Position Trial Run",
-  "tuning.screen.tuneOff": "Auto-Tuning",
-  "tuning.screen.tuneOn": "Gain Tuning",
+  "tuning.screen.tryPosition": "Position trial run",
+  "tuning.screen.tuneOff": "Auto-tuning",
+  "tuning.screen.tuneOn": "Gain tuning",
 
   // Buttons and answers shared by the tuning screens
   "tuning.action.cancel": "Cancel",
@@ -42,7 +42,7 @@ const en: Record<keyof typeof zh, string> = {
   "tuning.mode.changeTitle": "Operation mode change",
   "tuning.mode.label": "Operation mode",
   "tuning.mode.changeNote": "Note: after you click OK, the operation mode will change",
-  "tuning.mode.position": "1:Position control",
+  "tuning.mode.position": "1: Position control",
   "tuning.mode.writeFailed": "Failed to write the operation mode",
   "tuning.mode.setFailed": "Failed to set the operation mode",
 
@@ -139,7 +139,7 @@ const en: Record<keyof typeof zh, string> = {
   "tuning.result.loadInertia": "Load inertia[0]",
   "tuning.result.kpp": "Position loop gain KPP[0]",
   "tuning.result.kvp": "Speed loop gain KVP[0]",
-  "tuning.result.kvi": "Speed loop integral gain kvI[0]",
+  "tuning.result.kvi": "Speed loop integral gain KVI[0]",
   "tuning.result.inertiaUsed": "Load inertia ratio in use[0]",
   "tuning.result.kppUsed": "Position loop gain in use KPP[0]",
   "tuning.result.kvpUsed": "Speed loop gain in use KVP[0]",
