@@ -20,6 +20,7 @@
 #include "tunivo/app_events.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/dpjfile/dpjfile.h"
+#include "tunivo/osx/xdg_dirs.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
 #include "tunivo/sdk/dpjsdk/scanner.h"
@@ -57,10 +58,7 @@ std::string stripExt(std::string name) {
   return name;
 }
 
-std::string desktopDir() {
-  const char* home = std::getenv("HOME");
-  return (fs::path(home ? home : "") / "Desktop").string();
-}
+std::string desktopDir() { return osx::UserDesktopDir().value_or(fs::path()).string(); }
 
 // "tnProject_<yyyymmdd>_<six letters>", the date in local time.
 std::string defaultPackageName() {

@@ -152,6 +152,21 @@ void LoadTestHooks() {
 }
 #endif
 
+// A refusal that a user who started the program from the desktop (a
+// package opened from the file manager) would otherwise never see: shown in
+// a message window when the program would have opened its own.
+void TellUser(const Options& opts, const std::string& text) {
+  if (opts.serve || !tunivo::CanShowNotice()) return;
+#ifdef TUNIVO_TEST_HOOKS
+  // The window would wait for a click that no test gives.
+  if (gTestHooks.record) {
+    gTestHooks.record->Notice(text);
+    return;
+  }
+#endif
+  tunivo::ShowNotice("Tunivo", text);
+}
+
 // What every run mode shares: the application object bound to the bridge,
 // and the start-up hook behind the bridge's gate.
 struct Program {
@@ -251,8 +266,10 @@ int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   wo.dataDir = root / "data" / "webview";
   auto w = tunivo::shell::WindowShell::Create(wo);
   if (!w) {
+    // As any other error of the window shell: reported, and the run ends
+    // as after the window closed.
     Report("Error: " + w.error().Text() + "\n");
-    return 1;
+    return 0;
   }
   std::shared_ptr<tunivo::shell::WindowShell> window = *w;
   std::shared_ptr<tunivo::shell::Dialogs> dialogs = window->NativeDialogs();
@@ -286,6 +303,8 @@ int main(int argc, char** argv) {
   LoadTestHooks();
 #endif
 
+  std::error_code launchErr;
+  const fs::path launchDir = fs::current_path(launchErr);
   auto boot = utilx::logx::Default();
   tunivo::CheckFolderRights(*boot);
   tunivo::setWorkDir(kBuildMode, *boot);
@@ -297,8 +316,12 @@ int main(int argc, char** argv) {
   }
   auto lock = tunivo::LockWorkDir(root);
   if (!lock) {
-    Report(utilx::Is(lock.error(), tunivo::ErrFolderInUse) ? tunivo::FolderInUseMessage(root)
-                                                           : "Error: " + lock.error().Text() + "\n");
+    if (utilx::Is(lock.error(), tunivo::ErrFolderInUse)) {
+      Report(tunivo::FolderInUseMessage(root));
+      TellUser(opts, tunivo::FolderInUseNotice(root));
+    } else {
+      Report("Error: " + lock.error().Text() + "\n");
+    }
     return 1;
   }
 
@@ -309,7 +332,7 @@ int main(int argc, char** argv) {
   if (!tunivo::loadEnv(tunivo::envs::EmbeddedEnvFile(), *log)) return 1;
   tunivo::RequireSettings(tunivo::kMailSettings);
   tunivo::smtp::UseSmtp();
-  tunivo::SetOsDpj(opts.project);
+  tunivo::SetOsDpj(tunivo::LaunchRelativePath(opts.project, launchDir));
 
   Program p(GuiLogger());
   p.log = log;

@@ -5,8 +5,19 @@
 set(TUNIVO_BUILD_MODE "release" CACHE STRING
   "build mode linked into the program; only \"dev\" keeps the launch folder as the working folder")
 
-tunivo_library(tunivo_startup SOURCES startup.cpp
-  DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt)
+# The message window of start-up needs GTK; without it the standard error
+# is all a refused start says.
+find_package(PkgConfig QUIET)
+if(PkgConfig_FOUND AND NOT WIN32)
+  pkg_check_modules(TUNIVO_GTK QUIET IMPORTED_TARGET gtk+-3.0)
+endif()
+if(TUNIVO_GTK_FOUND)
+  tunivo_library(tunivo_startup SOURCES startup.cpp startup_notice_gtk.cpp
+    DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt PkgConfig::TUNIVO_GTK)
+else()
+  tunivo_library(tunivo_startup SOURCES startup.cpp startup_notice_none.cpp
+    DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt)
+endif()
 tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
   DEPS tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
 
@@ -39,7 +50,7 @@ endforeach()
 target_compile_definitions(tunivo-testing PRIVATE TUNIVO_TEST_HOOKS)
 target_link_libraries(tunivo-testing PRIVATE tunivo_startup_testing)
 
-tunivo_test(tunivo_startup_test LABELS app
+tunivo_test(tunivo_startup_test LABELS app concurrency
   SOURCES startup_test.cpp
   DEPS tunivo_startup tunivo_startup_testing)
 
@@ -50,3 +61,17 @@ tunivo_test(tunivo_program_test LABELS app
 add_dependencies(tunivo_program_test tunivo tunivo-testing)
 target_compile_definitions(tunivo_program_test PRIVATE
   TUNIVO_PROGRAM="$<TARGET_FILE:tunivo>" TUNIVO_TESTING_PROGRAM="$<TARGET_FILE:tunivo-testing>")
+# Without a display the suite's window cases are skipped; they run again
+# under a virtual display of their own when the program has its window.
+set_tests_properties(tunivo_program_test PROPERTIES ENVIRONMENT "DISPLAY=")
+get_target_property(_window_sources tunivo_shell_window SOURCES)
+find_program(TUNIVO_XVFB_RUN xvfb-run)
+if(TUNIVO_XVFB_RUN AND "window_gtk.cpp" IN_LIST _window_sources)
+  add_test(NAME tunivo_program_window_test
+    COMMAND ${TUNIVO_XVFB_RUN} -a -s "-screen 0 1280x1024x24" $<TARGET_FILE:tunivo_program_test>
+      --gtest_brief=1 --gtest_filter=ProgramWindow.*)
+  # GTK keeps what it allocates until the process ends, which a leak check
+  # would count: with the other display suites (ui), outside the ASan run.
+  set_tests_properties(tunivo_program_window_test PROPERTIES LABELS ui TIMEOUT 300
+    ENVIRONMENT "GSETTINGS_BACKEND=memory")
+endif()

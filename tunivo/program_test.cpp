@@ -76,7 +76,9 @@ std::string ReadFile(const fs::path& p) {
 // A started program with its standard output and error read back.
 class Program {
  public:
-  Program(const WorkDir& dir, std::vector<std::string> args, std::map<std::string, std::string> env) {
+  // cwd: the folder it is started in; none: the working folder.
+  Program(const WorkDir& dir, std::vector<std::string> args, std::map<std::string, std::string> env,
+          std::optional<fs::path> cwd = std::nullopt) {
     std::vector<std::string> envText;
     for (char** e = environ; *e; ++e) {
       std::string_view kv(*e);
@@ -107,7 +109,8 @@ class Program {
     posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&fa, err[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addchdir_np(&fa, dir.path().c_str());
+    const fs::path startIn = cwd.value_or(dir.path());
+    posix_spawn_file_actions_addchdir_np(&fa, startIn.c_str());
     int rc = ::posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     ::close(out[1]);
@@ -385,14 +388,23 @@ namespace {
 // A program in serve mode with its event stream open.
 class Served {
  public:
-  Served(const char* program, std::map<std::string, std::string> env) : dir_(program) {
+  // args after "--serve"; cwd below the working folder, where it is started.
+  Served(const char* program, std::map<std::string, std::string> env, std::vector<std::string> args = {},
+         std::optional<fs::path> cwd = std::nullopt)
+      : dir_(program) {
     for (auto& [k, v] : kMail) env.try_emplace(k, v);
     for (auto& [k, v] : env) {
       auto at = v.find("<dir>");
       if (at != std::string::npos) v.replace(at, 5, dir_.path().string());
     }
     env_ = env;
-    prog_.emplace(dir_, std::vector<std::string>{"--serve"}, env);
+    args.insert(args.begin(), "--serve");
+    std::optional<fs::path> startIn;
+    if (cwd) {
+      startIn = dir_.path() / *cwd;
+      fs::create_directories(*startIn);
+    }
+    prog_.emplace(dir_, args, env, startIn);
     if (!prog_->FirstLine(20s)) {
       ADD_FAILURE() << "no address: " << prog_->Stderr();
       return;
@@ -550,6 +562,96 @@ TEST(TestBuildHooks, TheReleaseProgramHasNone) {
     EXPECT_EQ(image.find(name), std::string::npos) << name;
   const std::string testing = ReadFile(TUNIVO_TESTING_PROGRAM);
   EXPECT_NE(testing.find("TUNIVO_TEST_RECORD"), std::string::npos) << "the check above looks at the wrong file";
+}
+
+}  // namespace
+
+namespace {
+
+// A package named by a relative path is the one in the folder the user
+// started the program in, though the program then works in its own folder.
+TEST(Program, ARelativePackagePathIsTakenFromTheLaunchFolder) {
+  struct Case {
+    std::string given;
+    std::string want;  // below the working folder ("<dir>"), or as is
+  } cases[] = {
+      {"pkgs/p.tnprj", "<dir>/home/sub/pkgs/p.tnprj"},
+      {"./p.tnprj", "<dir>/home/sub/p.tnprj"},
+      {"/abs/q.tnprj", "/abs/q.tnprj"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    Served s(TUNIVO_PROGRAM, {}, {c.given}, fs::path("home") / "sub");
+    ASSERT_TRUE(s.ready());
+    std::string want = c.want;
+    if (want.starts_with("<dir>")) want = s.dir().path().string() + want.substr(5);
+    Json got = s.Call("GetOsDpj", Json::array());
+    EXPECT_EQ(got["value"], want) << got.dump();
+  }
+}
+
+// With a display: what the user of the desktop sees. These run under a
+// virtual display of their own (see program.cmake) and are skipped without.
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* d = std::getenv("DISPLAY");
+    if (!d || !*d) GTEST_SKIP() << "no display";
+    display_ = d;
+  }
+  std::map<std::string, std::string> Env(std::map<std::string, std::string> more = {}) const {
+    auto env = kMail;
+    env["DISPLAY"] = display_;
+    env["GSETTINGS_BACKEND"] = "memory";
+    for (auto& [k, v] : more) env[k] = v;
+    return env;
+  }
+
+ private:
+  std::string display_;
+};
+
+// A window that cannot be made is reported as any other error of the
+// window's run, and the program then ends as after the window closed.
+TEST_F(ProgramWindow, AWindowThatCannotBeMadeIsReportedAndEndsWithStatusZero) {
+  WorkDir dir(TUNIVO_PROGRAM);
+  std::ofstream(dir.path() / "data") << "not a folder";  // where the web view keeps its storage
+  Program p(dir, {}, Env());
+  EXPECT_EQ(p.Wait(60s), 0) << p.Stderr();
+  EXPECT_THAT(p.Stderr(), HasSubstr("Error: window: data folder "));
+}
+
+// A second program refused in a working folder in use tells the user in a
+// message window when it would have opened its own; in serve mode its
+// terminal is where its user looks.
+TEST_F(ProgramWindow, ASecondProgramRefusedShowsItsMessage) {
+  WorkDir dir(TUNIVO_TESTING_PROGRAM);
+  Program first(dir, {"--serve"}, kMail);
+  ASSERT_TRUE(first.FirstLine(20s).has_value()) << first.Stderr();
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  } cases[] = {{{"/some/project.tnprj"}, true}, {{"--serve"}, false}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown ? "window" : "serve");
+    const fs::path record = dir.path() / ("second-" + std::to_string(++n) + ".jsonl");
+    Program second(dir, c.args, Env({{"TUNIVO_TEST_RECORD", record.string()}}));
+    EXPECT_EQ(second.Wait(60s), 1) << second.Stderr();
+    EXPECT_THAT(second.Stderr(), HasSubstr("Tunivo is already running in " + dir.path().string()));
+    std::vector<std::string> notices;
+    for (const auto& l : RecordLines(record))
+      if (l.contains("notice")) notices.push_back(l["notice"]);
+    if (c.shown) {
+      ASSERT_EQ(notices.size(), 1u) << ReadFile(record);
+      EXPECT_THAT(notices[0], HasSubstr("Tunivo 已在工作目录 " + dir.path().string() + " 中运行"));
+      EXPECT_THAT(notices[0], HasSubstr("Tunivo is already running in " + dir.path().string()));
+    } else {
+      EXPECT_THAT(notices, ::testing::IsEmpty());
+    }
+  }
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(20s), 0) << first.Stderr();
 }
 
 }  // namespace

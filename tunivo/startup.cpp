@@ -115,6 +115,27 @@ std::string FolderInUseMessage(const fs::path& folder) {
       folder.string());
 }
 
+std::string FolderInUseNotice(const fs::path& folder) {
+  return fmt::format(
+      "Tunivo 已在工作目录 {} 中运行。\n同一工作目录同时只能运行一个 Tunivo：请切换到已打开的窗口，或将其关闭后重新启动。\n\n",
+      folder.string()) +
+         FolderInUseMessage(folder);
+}
+
+// ---- the command line
+
+std::string LaunchRelativePath(std::string_view arg, const fs::path& launchDir) {
+  if (arg.empty() || launchDir.empty()) return std::string(arg);
+  fs::path p(arg);
+  if (p.is_absolute()) return std::string(arg);
+  // "." parts dropped; ".." kept, since through a linked folder it leads
+  // where the kernel says, not where the text says.
+  fs::path out = launchDir;
+  for (const auto& part : p)
+    if (part != ".") out /= part;
+  return out.string();
+}
+
 // ---- carried environment
 
 utilx::Status loadEnv(std::optional<std::string_view> text, utilx::logx::Logger& log) {

@@ -59,6 +59,27 @@ utilx::Result<std::unique_ptr<FolderLock>> LockWorkDir(const std::filesystem::pa
 
 // What a second program prints before it ends.
 std::string FolderInUseMessage(const std::filesystem::path& folder);
+// What it shows in its message window: the same in both languages of the
+// page, since the language setting belongs to the program that runs.
+std::string FolderInUseNotice(const std::filesystem::path& folder);
+
+// ---- telling the user
+
+// Whether a message window can be shown: a display is reachable (main
+// thread only).
+bool CanShowNotice();
+// Shows text in a message window with one button until the user closes it
+// (main thread, before the program's window exists); nothing without a
+// display.
+void ShowNotice(const std::string& title, const std::string& text);
+
+// ---- the command line
+
+// A package path as given on the command line, made absolute against the
+// folder the program was started in, since start-up then moves to the
+// program's own folder. An empty or absolute path, or an unknown launch
+// folder, leaves it as given.
+std::string LaunchRelativePath(std::string_view arg, const std::filesystem::path& launchDir);
 
 // ---- carried environment
 
@@ -118,6 +139,8 @@ class TestRecorder {
 
   // {"launch": argv[0], "args": [the rest]}
   void Launch(const std::vector<std::string>& argv);
+  // {"notice": text}: a message window shown to the user.
+  void Notice(const std::string& text);
   // {"call": name, "args": [...]}; the arguments of operations that carry
   // what is the user's alone (feedback mail) are each "(left out)".
   void Call(const std::string& name, const shell::Json& args);

@@ -216,6 +216,21 @@ TEST(LockWorkDir, FolderThatCannotHoldTheLockIsAnotherFailure) {
 
 // ---- carried environment
 
+TEST(LaunchRelativePath, RelativePathsLeadFromTheLaunchFolder) {
+  struct Case {
+    std::string arg, launch, want;
+  } cases[] = {
+      {"p.tnprj", "/home/eng/work", "/home/eng/work/p.tnprj"},
+      {"./sub/p.tnprj", "/home/eng/work", "/home/eng/work/sub/p.tnprj"},
+      // ".." stays: through a linked folder it leads where the system says.
+      {"../p.tnprj", "/home/eng/work", "/home/eng/work/../p.tnprj"},
+      {"/data/p.tnprj", "/home/eng/work", "/data/p.tnprj"},
+      {"", "/home/eng/work", ""},
+      {"p.tnprj", "", "p.tnprj"},  // launch folder unknown
+  };
+  for (const auto& c : cases) EXPECT_EQ(LaunchRelativePath(c.arg, c.launch), c.want) << c.arg;
+}
+
 TEST(LoadEnv, CarriedValuesReplaceAndOthersStay) {
   Env env;
   env.Set("TUNIVO_T_BOTH", "from environment");

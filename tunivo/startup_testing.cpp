@@ -76,6 +76,8 @@ void TestRecorder::Launch(const std::vector<std::string>& argv) {
   append(shell::Json{{"launch", argv.empty() ? std::string() : argv[0]}, {"args", std::move(args)}});
 }
 
+void TestRecorder::Notice(const std::string& text) { append(shell::Json{{"notice", text}}); }
+
 void TestRecorder::Call(const std::string& name, const shell::Json& args) {
   // Feedback carries the user's message and address; the recording is a
   // file any test tool reads.

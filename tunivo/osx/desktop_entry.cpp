@@ -1,11 +1,11 @@
 #include "tunivo/osx/desktop_entry.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <cstdlib>
+#include <vector>
 
 #include <fmt/format.h>
+
+#include "tunivo/osx/xdg_dirs.h"
 
 namespace tunivo::osx {
 
@@ -110,6 +110,57 @@ std::string MimePackageText(std::string_view appName) {
       kProjectMimeType, xmlEscape(appName), kProjectExt);
 }
 
+std::string MimeAppsWithDefault(std::string_view text, std::string_view mimeType, std::string_view desktopFile) {
+  constexpr std::string_view kGroup = "[Default Applications]";
+  const std::string entry = fmt::format("{}={}", mimeType, desktopFile);
+  std::vector<std::string_view> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string_view::npos) nl = text.size();
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  auto trimmed = [](std::string_view l) {
+    while (!l.empty() && (l.front() == ' ' || l.front() == '\t')) l.remove_prefix(1);
+    while (!l.empty() && (l.back() == ' ' || l.back() == '\t' || l.back() == '\r')) l.remove_suffix(1);
+    return l;
+  };
+  auto keyOf = [&](std::string_view l) {
+    l = trimmed(l);
+    size_t eq = l.find('=');
+    return eq == std::string_view::npos ? std::string_view() : trimmed(l.substr(0, eq));
+  };
+
+  std::string out;
+  bool inGroup = false, sawGroup = false, placed = false;
+  size_t groupEnd = std::string::npos;  // where in out the group's last non-blank line ends
+  for (std::string_view raw : lines) {
+    std::string_view l = trimmed(raw);
+    if (l.starts_with("[")) {
+      inGroup = l == kGroup;
+      if (inGroup) sawGroup = true;
+    } else if (inGroup && keyOf(l) == mimeType) {
+      if (!placed) {
+        out += entry;
+        out += '\n';
+        placed = true;
+        groupEnd = out.size();
+      }
+      continue;  // a repeated line for the type would contradict the new one
+    }
+    out += raw;
+    out += '\n';
+    if (inGroup && !l.empty()) groupEnd = out.size();
+  }
+  if (placed) return out;
+  if (sawGroup) {
+    out.insert(groupEnd, entry + "\n");
+    return out;
+  }
+  if (!out.empty() && !trimmed(lines.back()).empty()) out += '\n';
+  return out + std::string(kGroup) + "\n" + entry + "\n";
+}
+
 std::string DesktopId(std::string_view appName) {
   std::string out;
   for (char c : appName) {
@@ -121,16 +172,9 @@ std::string DesktopId(std::string_view appName) {
 
 utilx::Result<std::filesystem::path> XdgDataHome() {
   if (const char* x = std::getenv("XDG_DATA_HOME"); x && *x && x[0] == '/') return std::filesystem::path(x);
-  const char* home = std::getenv("HOME");
-  std::string h = home && *home ? home : "";
-  if (h.empty()) {
-    passwd pw{};
-    passwd* found = nullptr;
-    std::string buf(16384, '\0');
-    if (::getpwuid_r(::geteuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && pw.pw_dir) h = pw.pw_dir;
-  }
-  if (h.empty() || h[0] != '/') return utilx::Fail(utilx::Error::New("no home folder for the data folder"));
-  return std::filesystem::path(h) / ".local" / "share";
+  auto home = HomeDir();
+  if (!home) return utilx::Fail(utilx::Error::New("no home folder for the data folder"));
+  return *home / ".local" / "share";
 }
 
 }  // namespace tunivo::osx

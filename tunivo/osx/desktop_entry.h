@@ -29,6 +29,11 @@ utilx::Result<std::string> DesktopEntryText(std::string_view appName, const std:
 // The mime package that names "*.tnprj" files.
 std::string MimePackageText(std::string_view appName);
 
+// A mimeapps.list text in which desktopFile is the default application of
+// mimeType: the type's line in [Default Applications] replaced (or added,
+// with the group when it is missing); every other line kept as it was.
+std::string MimeAppsWithDefault(std::string_view text, std::string_view mimeType, std::string_view desktopFile);
+
 // A file name part made of appName: letters, digits, "-" and "_" kept, any
 // other character as "_".
 std::string DesktopId(std::string_view appName);

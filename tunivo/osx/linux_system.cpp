@@ -11,6 +11,7 @@
 
 #include "tunivo/osx/desktop_entry.h"
 #include "tunivo/osx/run_tool.h"
+#include "tunivo/osx/xdg_dirs.h"
 #include "utilx/settings.h"
 
 namespace tunivo::osx {
@@ -25,8 +26,12 @@ utilx::Status makeDirs(const fs::path& dir) {
     cur /= part;
     std::error_code ec;
     if (cur.empty() || fs::is_directory(cur, ec)) continue;
-    if (::mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST)
-      return utilx::Fail(utilx::Errorf("mkdir %s: %s", cur.string(), std::strerror(errno)));
+    if (::mkdir(cur.c_str(), 0755) == 0) continue;
+    int e = errno;
+    // What stands there already must be a folder (or a link to one).
+    if (e == EEXIST && fs::is_directory(cur, ec)) continue;
+    if (e == EEXIST) e = ENOTDIR;
+    return utilx::Fail(utilx::Errorf("mkdir %s: %s", cur.string(), std::strerror(e)));
   }
   return utilx::Ok();
 }
@@ -48,6 +53,31 @@ utilx::Status writeFileAtomic(const fs::path& target, const std::string& text) {
   if (err == 0) return utilx::Ok();
   ::unlink(tmpl.c_str());
   return utilx::Fail(utilx::Errorf("write %s: %s", target.string(), std::strerror(err)));
+}
+
+// The file's text; a missing file is empty, one that cannot be read fails, so
+// that it is never replaced by a text that lost its lines.
+utilx::Result<std::string> readIfThere(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::string();
+    return utilx::Fail(utilx::Errorf("read %s: %s", file.string(), std::strerror(errno)));
+  }
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return utilx::Fail(utilx::Errorf("read %s: %s", file.string(), std::strerror(e)));
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 }  // namespace
@@ -111,6 +141,27 @@ void LinuxSystem::SetExtAssociation() {
   std::string id = DesktopId(appName);
   if (auto st = writeFileAtomic(*home / "mime" / "packages" / (id + ".xml"), MimePackageText(appName)); !st) {
     l->Error("[EXT]set exe name error", "err", st.error());
+    return;
+  }
+  // The type's default opener, as the desktop's "open with" choice records
+  // it: without it a file manager may keep opening packages elsewhere.
+  auto config = deps_.configHome ? deps_.configHome() : XdgConfigHome();
+  made = config ? makeDirs(*config) : utilx::Status(utilx::Fail(config.error()));
+  if (!made) {
+    l->Error("[EXT]create key error", "err", made.error());
+    return;
+  }
+  fs::path mimeApps = *config / "mimeapps.list";
+  // A list kept as a link (a dotfiles checkout) is written where it points,
+  // so the link stays.
+  if (std::error_code ec; fs::is_symlink(mimeApps, ec)) {
+    if (auto target = fs::canonical(mimeApps, ec); !ec) mimeApps = target;
+  }
+  auto apps = readIfThere(mimeApps);
+  utilx::Status set = apps ? writeFileAtomic(mimeApps, MimeAppsWithDefault(*apps, kProjectMimeType, id + ".desktop"))
+                           : utilx::Status(utilx::Fail(apps.error()));
+  if (!set) {
+    l->Error("[EXT]set exe name error", "err", set.error());
     return;
   }
   if (auto st = makeDirs(*home / "applications"); !st) {

@@ -1,7 +1,8 @@
 #pragma once
 // The System of a Linux desktop. The rights check only looks: it changes no
 // mode and never elevates; the association is a desktop entry and a mime
-// package under the user's data folder; hiding keeps the folder's name.
+// package under the user's data folder, made the default opener of the type
+// in the user's mimeapps.list; hiding keeps the folder's name.
 
 #include <functional>
 
@@ -22,6 +23,7 @@ class LinuxSystem final : public System {
     std::function<bool()> isAdmin = {};  // empty: the effective user is root
     std::function<utilx::Result<appx::AppMain>()> appMain = appx::GetAppMain;
     std::function<utilx::Result<std::filesystem::path>()> dataHome = {};  // empty: XdgDataHome
+    std::function<utilx::Result<std::filesystem::path>()> configHome = {};  // empty: XdgConfigHome
     std::function<utilx::Status(const std::vector<std::string>&)> runTool = {};  // empty: RunTool
     utilx::logx::SlogPtr log = {};  // empty: the default logger at each call
   };

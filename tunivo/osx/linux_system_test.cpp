@@ -148,9 +148,13 @@ TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
   fs::path home = dir.path / "share";
   Captured cap;
   std::vector<std::vector<std::string>> ran;
+  fs::path config = dir.path / "config";
+  fs::create_directories(config);
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\napplication/x-tnprj=other.desktop\n";
   const fs::path program = "/opt/Tunivo Studio/100% \"new\"/tunivo";
   LinuxSystem sys({.appMain = [&] { return utilx::Result<appx::AppMain>(appx::AppMain{"tunivo", program}); },
                    .dataHome = [&] { return utilx::Result<fs::path>(home); },
+                   .configHome = [&] { return utilx::Result<fs::path>(config); },
                    .runTool =
                        [&](const std::vector<std::string>& argv) {
                          ran.push_back(argv);
@@ -166,6 +170,8 @@ TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
   EXPECT_THAT(entry, HasSubstr("\nExec=\"/opt/Tunivo Studio/100%% \\\\\"new\\\\\"/tunivo\" %f\n"));
   EXPECT_THAT(entry, HasSubstr("\nMimeType=application/x-tnprj;\n"));
   EXPECT_THAT(readFile(home / "mime" / "packages" / "tunivo.xml"), HasSubstr("<glob pattern=\"*.tnprj\"/>"));
+  // The program is the type's default opener, in place of the earlier one.
+  EXPECT_EQ(readFile(config / "mimeapps.list"), "[Default Applications]\napplication/x-tnprj=tunivo.desktop\n");
   EXPECT_THAT(ran, ElementsAre(ElementsAre("update-mime-database", (home / "mime").string()),
                                ElementsAre("update-desktop-database", (home / "applications").string())));
 
@@ -175,29 +181,43 @@ TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
 }
 
 TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
+  enum class Config { Fine, IsAFile, ListUnreadable };
   struct Case {
     std::string name;
     bool homeIsFile;
+    Config config;
     utilx::Result<appx::AppMain> app;
     std::string lastLine;
     bool mimeWritten;
+    bool defaultSet;
   } cases[] = {
-      {"data folder unusable", true, appx::AppMain{"tunivo", "/opt/tunivo"}, "level=ERROR msg=\"[EXT]create key error\"",
-       false},
-      {"program file unknown", false, utilx::Fail(appx::ErrAppFileNotExist),
-       "level=ERROR msg=\"[EXT]get exe path error\" err=\"app file not exist\"", false},
-      {"program path unwritable in an entry", false, appx::AppMain{"tunivo", "/opt/bell\x07/tunivo"},
-       "level=ERROR msg=\"[EXT]set command error\" err=\"text cannot be written in a desktop entry\"", true},
+      {"data folder unusable", true, Config::Fine, appx::AppMain{"tunivo", "/opt/tunivo"},
+       "level=ERROR msg=\"[EXT]create key error\"", false, false},
+      {"program file unknown", false, Config::Fine, utilx::Fail(appx::ErrAppFileNotExist),
+       "level=ERROR msg=\"[EXT]get exe path error\" err=\"app file not exist\"", false, false},
+      {"configuration folder unusable", false, Config::IsAFile, appx::AppMain{"tunivo", "/opt/tunivo"},
+       "level=ERROR msg=\"[EXT]create key error\"", true, false},
+      {"the user's list cannot be read: it is left as it is", false, Config::ListUnreadable,
+       appx::AppMain{"tunivo", "/opt/tunivo"}, "level=ERROR msg=\"[EXT]set exe name error\"", true, false},
+      {"program path unwritable in an entry", false, Config::Fine, appx::AppMain{"tunivo", "/opt/bell\x07/tunivo"},
+       "level=ERROR msg=\"[EXT]set command error\" err=\"text cannot be written in a desktop entry\"", true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::path home = dir.path / "share";
+    fs::path config = dir.path / "config";
     if (c.homeIsFile) std::ofstream(home) << "x";
+    if (c.config == Config::IsAFile) std::ofstream(config) << "x";
+    if (c.config == Config::ListUnreadable) {
+      // A folder where the list should be: it exists and cannot be read as a file.
+      fs::create_directories(config / "mimeapps.list");
+    }
     Captured cap;
     int ran = 0;
     LinuxSystem sys({.appMain = [&] { return c.app; },
                      .dataHome = [&] { return utilx::Result<fs::path>(home); },
+                     .configHome = [&] { return utilx::Result<fs::path>(config); },
                      .runTool =
                          [&](const std::vector<std::string>&) {
                            ++ran;
@@ -208,6 +228,7 @@ TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
     ASSERT_FALSE(cap.lines.empty());
     EXPECT_THAT(cap.lines.back(), ::testing::StartsWith(c.lastLine));
     EXPECT_EQ(fs::exists(home / "mime" / "packages" / "tunivo.xml"), c.mimeWritten);
+    EXPECT_EQ(fs::is_regular_file(config / "mimeapps.list"), c.defaultSet);
     EXPECT_FALSE(fs::exists(home / "applications" / "tunivo.desktop"));
     EXPECT_EQ(ran, 0);
   }
@@ -218,19 +239,25 @@ TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
 TEST(Association, RealSystemUnderATemporaryDataHome) {
   TempDir dir;
   fs::path home = dir.path / "xdg data";
+  fs::path config = dir.path / "xdg config";
   const char* saved = std::getenv("XDG_DATA_HOME");
-  std::string savedText = saved ? saved : "";
+  const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+  std::string savedText = saved ? saved : "", savedConfigText = savedConfig ? savedConfig : "";
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   Captured cap;
   LinuxSystem sys({.log = cap.logger()});
   sys.SetExtAssociation();
   if (saved) ::setenv("XDG_DATA_HOME", savedText.c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");
+  if (savedConfig) ::setenv("XDG_CONFIG_HOME", savedConfigText.c_str(), 1);
+  else ::unsetenv("XDG_CONFIG_HOME");
 
   for (const auto& l : cap.lines) EXPECT_THAT(l, ::testing::StartsWith("level=INFO")) << l;
   EXPECT_EQ(cap.lines.back(), "level=INFO msg=\"[EXT]file association success\"");
   std::string entry = readFile(home / "applications" / "tunivo_osx_test.desktop");
   EXPECT_THAT(entry, HasSubstr("Exec=\"" + fs::canonical("/proc/self/exe").string() + "\" %f\n"));
+  EXPECT_THAT(readFile(config / "mimeapps.list"), HasSubstr("application/x-tnprj=tunivo_osx_test.desktop\n"));
   if (::access("/usr/bin/update-mime-database", X_OK) == 0) {
     // The mime database accepted the package.
     EXPECT_THAT(readFile(home / "mime" / "globs2"), HasSubstr("application/x-tnprj:*.tnprj"));

@@ -44,9 +44,18 @@ Bridge::Bridge(std::shared_ptr<utilx::logx::Logger> log)
 
 Bridge::~Bridge() { Shutdown(); }
 
-void Bridge::RegisterOperation(const std::string& name, Operation op) {
+void Bridge::RegisterOperation(const std::string& name, Operation op, std::optional<size_t> arity) {
   std::lock_guard lk(mu_);
   ops_[name] = std::make_shared<Operation>(std::move(op));
+  if (arity) arity_[name] = *arity;
+  else arity_.erase(name);
+}
+
+std::optional<size_t> Bridge::Arity(const std::string& name) const {
+  std::lock_guard lk(mu_);
+  auto it = arity_.find(name);
+  if (it == arity_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::vector<std::string> Bridge::Names() const {

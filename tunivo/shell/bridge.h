@@ -10,7 +10,9 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -110,10 +112,15 @@ class Bridge {
   // decoded and its return type what the page receives (see ToOutcome).
   template <class F>
   void Register(const std::string& name, F fn) {
-    RegisterOperation(name, MakeOperation(std::move(fn)));
+    constexpr size_t arity = std::tuple_size_v<typename detail::Signature<F>::Args>;
+    RegisterOperation(name, MakeOperation(std::move(fn)), arity);
   }
-  void RegisterOperation(const std::string& name, Operation op);
+  // arity: how many arguments op takes, when it is known.
+  void RegisterOperation(const std::string& name, Operation op, std::optional<size_t> arity = std::nullopt);
   std::vector<std::string> Names() const;
+  // How many arguments the operation of name takes; none for a name not
+  // registered or registered without a count.
+  std::optional<size_t> Arity(const std::string& name) const;
 
   // Before the first call or event.
   void SetTransport(std::shared_ptr<Transport> t);
@@ -169,6 +176,7 @@ class Bridge {
 
   mutable std::mutex mu_;
   std::map<std::string, std::shared_ptr<Operation>> ops_;
+  std::map<std::string, size_t> arity_;
   std::shared_ptr<Transport> transport_;
   CallObserver observer_;
 

@@ -312,6 +312,20 @@ TEST(BridgeObserver, SeesEveryCallAsHandedIn) {
   EXPECT_THAT(seen, ::testing::ElementsAre(R"(Echo ["a"])", "NoSuchOp null"));
 }
 
+TEST(BridgeRegistry, KnowsHowManyArgumentsAnOperationTakes) {
+  Bridge bridge;
+  bridge.Register("None", [] {});
+  bridge.Register("Three", [](int, const std::string&, std::optional<std::vector<int>>) { return 1; });
+  bridge.RegisterOperation("Raw", [](const Json&) { return Outcome::None(); });
+  EXPECT_EQ(bridge.Arity("None"), 0u);
+  EXPECT_EQ(bridge.Arity("Three"), 3u);
+  EXPECT_EQ(bridge.Arity("Raw"), std::nullopt);
+  EXPECT_EQ(bridge.Arity("Missing"), std::nullopt);
+  // A later registration under the name replaces what was known of it.
+  bridge.RegisterOperation("Three", [](const Json&) { return Outcome::None(); });
+  EXPECT_EQ(bridge.Arity("Three"), std::nullopt);
+}
+
 TEST(BridgeEvents, OnceFiresAtMostOnceAndGoesWithItsHandle) {
   Bridge bridge;
   std::vector<std::string> fired;

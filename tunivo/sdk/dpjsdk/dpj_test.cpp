@@ -210,6 +210,15 @@ TEST_F(ProjectTest, RenumberingNoticeWaitsTwoSeconds) {
   utilx::Settings s = quick();
   s.NoChangeDelay = utilx::Settings{}.NoChangeDelay;
   utilx::ScopedSettings real(s);
+  // The session reads the settings on threads of its own: it ends before
+  // they are put back, on every way out of the test.
+  struct EndSession {
+    ~EndSession() {
+      ClearDevDPJ();
+      StopProjectTasks();
+      if (auto u = uart::Instance()) u->Close(true);
+    }
+  } endSession;
   Line({{3, 5, "SN3"}});
   Opened o = OpenDPJ(ctx_, root_, Record("r", project({drive(3, 3, "SN3")})));
   ASSERT_FALSE(o.err) << o.err.Text();

@@ -152,6 +152,10 @@ export async function startApp(opt) {
       // device: the simulated drive's line is offered beside it.
       TUNIVO_TEST_PORTS: h.pty,
       TUNIVO_TEST_RECORD: record,
+      // The file association the program registers at start stays in the
+      // test's folder, not in the user's desktop settings.
+      XDG_CONFIG_HOME: join(work, "config"),
+      XDG_DATA_HOME: join(work, "share"),
       ...(opt.env ? opt.env(work) : {}),
     };
     if (opt.dialogs === null) delete env.TUNIVO_TEST_DIALOGS;
