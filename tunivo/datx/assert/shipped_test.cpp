@@ -172,7 +172,9 @@ TEST_F(ShippedTest, SimulatedDriveIsTheDemoDriveOfItsDat) {
     auto got = catalog->GetDefaultDat(lang, model);
     ASSERT_TRUE(got.has_value()) << got.error().Text();
     ASSERT_TRUE(got->has_value()) << model << " has no DAT in " << lang;
-    if (dat) EXPECT_EQ(**got, *dat) << lang;
+    if (dat) {
+      EXPECT_EQ(**got, *dat) << lang;
+    }
     dat = **got;
   }
 
