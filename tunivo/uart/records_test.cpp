@@ -95,7 +95,7 @@ TEST(ConnectParam, MapsToClientConfig) {
     EXPECT_EQ(cfg.Type, c.wantType);
     EXPECT_EQ(cfg.RS232->Port, c.com);
     EXPECT_EQ(cfg.RS232->Rs485, c.wantRs485);
-    EXPECT_LT(cfg.RS232->InterFrameGap.count(), 0) << "no pause after a frame";
+    EXPECT_EQ(cfg.RS232->InterFrameGap, serialx::driver::rs232::FrameGap::None()) << "no pause after a frame";
     EXPECT_EQ(cfg.PCAN->Channel, c.wantChannel);
     EXPECT_EQ(cfg.PCANFD->Channel, c.wantChannel);
     EXPECT_EQ(cfg.PCANFD->ClientID, 7);

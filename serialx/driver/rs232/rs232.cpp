@@ -7,14 +7,7 @@
 
 namespace serialx::driver::rs232 {
 
-using namespace std::chrono_literals;
 using utilx::Fail;
-
-Duration ResolveInterFrameGap(Duration configured) {
-  if (configured == -1ms) return Duration::zero();
-  if (configured <= Duration::zero()) return 5ms;
-  return configured;
-}
 
 serial::Mode LineMode(int baud) {
   return serial::Mode{.BaudRate = baud,
@@ -43,7 +36,7 @@ utilx::Result<std::unique_ptr<serial::Port>> openLine(const PortOpener& open, co
 }  // namespace
 
 Rs232Driver::Rs232Driver(std::unique_ptr<serial::Port> port, std::shared_ptr<Rs232Param> config, PortOpener open)
-    : InterFrameGap(ResolveInterFrameGap(config->InterFrameGap)),
+    : InterFrameGap(config->InterFrameGap.Resolve()),
       config_(std::move(config)),
       open_(std::move(open)),
       port_(std::move(port)) {}

@@ -82,10 +82,21 @@ utilx::Settings quick() {
 
 TEST(Rs232Driver, GapRule) {
   const struct {
-    Duration configured, want;
-  } cases[] = {{-1ms, 0ms}, {0ms, 5ms}, {-3ms, 5ms}, {2ms, 2ms}};
+    const char* name;
+    FrameGap configured;
+    Duration want;
+  } cases[] = {
+      {"default", FrameGap{}, 5ms},
+      {"none", FrameGap::None(), 0ms},
+      {"zero", FrameGap::Of(0ms), 5ms},
+      {"negative", FrameGap::Of(-3ms), 5ms},
+      // A negative count of any unit is no way to say "none".
+      {"minus one tick", FrameGap::Of(Duration(-1)), 5ms},
+      {"minus one ms", FrameGap::Of(-1ms), 5ms},
+      {"given", FrameGap::Of(2ms), 2ms},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.configured).count());
+    SCOPED_TRACE(c.name);
     Line l({}, Rs232Param{.InterFrameGap = c.configured});
     ASSERT_TRUE(l.drv) << l.err.Text();
     EXPECT_EQ(l.drv->PostFrameGap(), c.want);
