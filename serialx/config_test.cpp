@@ -68,9 +68,9 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
 
 TEST(ClientTest, ListCOMsRoutesByKind) {
   // Until the CAN drivers exist their branches say which listing they stand for.
-  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k), ErrText("not supported: pcan driver is not available in this build"));
-  EXPECT_THAT(ListCOMs("cxcan"), ErrText("not supported: cxcan driver is not available in this build"));
-  for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_THAT(ListCOMs(k), IsOk()) << k;  // the serial ports
+  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k).Err, ErrText("not supported: pcan driver is not available in this build"));
+  EXPECT_THAT(ListCOMs("cxcan").Err, ErrText("not supported: cxcan driver is not available in this build"));
+  for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_FALSE(ListCOMs(k).Err) << k;  // the serial ports
 }
 
 TEST(ClientTest, AbsentClientAnswersWithoutAnAdapter) {

@@ -2,7 +2,6 @@
 
 #include <cstddef>
 
-#include "serial/enumerator.h"
 #include "utilx/settings.h"
 
 namespace serialx::driver::rs232 {
@@ -110,12 +109,13 @@ utilx::Result<std::shared_ptr<DriverProto>> NewDriver(const Rs232Param& param) {
   return std::shared_ptr<DriverProto>(std::move(*d));
 }
 
-utilx::Result<std::map<std::string, std::string>> ListCOMs() {
-  auto list = serial::NewEnumerator()->List();
-  if (list.Err) return Fail(list.Err);
-  std::map<std::string, std::string> out;
-  for (auto& p : list.Ports) out[p.Name] = p.Product;
+COMList ListCOMs(serial::Enumerator& ports) {
+  auto list = ports.List();
+  COMList out{{}, list.Err};
+  for (auto& p : list.Ports) out.Ports[p.Name] = p.Product;
   return out;
 }
+
+COMList ListCOMs() { return ListCOMs(*serial::NewEnumerator()); }
 
 }  // namespace serialx::driver::rs232

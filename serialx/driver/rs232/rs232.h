@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "serial/enumerator.h"
 #include "serial/port.h"
 #include "serialx/driver/driver.h"
 #include "utilx/error.h"
@@ -122,7 +123,15 @@ serial::Mode LineMode(int baud);
 // The same over a given opener (tests); param is kept and updated by SetBaud.
 [[nodiscard]] utilx::Result<std::shared_ptr<Rs232Driver>> NewDriver(std::shared_ptr<Rs232Param> param, PortOpener open);
 
-// The serial ports present, each with its product text.
-[[nodiscard]] utilx::Result<std::map<std::string, std::string>> ListCOMs();
+// The serial ports found, each with its product text, and the error that
+// stopped the listing; the ports found before it stay in Ports.
+struct COMList {
+  std::map<std::string, std::string> Ports;
+  utilx::Error Err;
+};
+// The machine's serial ports.
+[[nodiscard]] COMList ListCOMs();
+// The ports of a given enumerator (tests).
+[[nodiscard]] COMList ListCOMs(serial::Enumerator& ports);
 
 }  // namespace serialx::driver::rs232

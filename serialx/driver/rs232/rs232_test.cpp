@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "serial/fake_enumerator.h"
+#include "serial/port_error.h"
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"
 #include "serialx/testing/scripted_driver.h"
@@ -222,7 +224,27 @@ TEST(Rs232Driver, StationCheckSwitchOnlyOnRs485) {
 
 TEST(Rs232Driver, ListCOMsAnswersAMap) {
   auto m = ListCOMs();
-  EXPECT_THAT(m, IsOk());
+  EXPECT_FALSE(m.Err) << m.Err.Text();
+}
+
+TEST(Rs232Driver, ListCOMsKeepsThePortsFoundBeforeAFailure) {
+  const auto broken = serial::NewPortError(serial::PortErrorCode::ErrorEnumeratingPorts, utilx::Error::New("I/O error"));
+  const struct {
+    const char* name;
+    serial::PortList answer;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"fails part way", {{{"ttyUSB0", "USB-RS485 cable"}, {"ttyS0", "ttyS0"}}, broken},
+       {{"ttyS0", "ttyS0"}, {"ttyUSB0", "USB-RS485 cable"}}},
+      {"fails at once", {{}, broken}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial::FakeEnumerator e(c.answer);
+    auto m = ListCOMs(e);
+    EXPECT_THAT(m.Err, IsErr(broken));
+    EXPECT_EQ(m.Ports, c.want);
+  }
 }
 
 }  // namespace
