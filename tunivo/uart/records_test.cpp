@@ -173,6 +173,25 @@ TEST(Quality, FiguresNeedMoreThanTenRecords) {
   EXPECT_EQ(ToJson(q).dump(), R"({"delay":3.0,"jitter":1.5,"packet_loss":25.0,"data_throughput":3333,"bus_load":""})");
 }
 
+TEST(Quality, PacketLossIsWrittenAtSinglePrecision) {
+  const auto noAck = utilx::Error::New("no acknowledge from device");
+  const struct {
+    int records, lost;
+    const char* want;
+  } cases[] = {{12, 4, "33.333332"}, {11, 1, "9.090909"}, {15, 2, "13.333333"}, {20, 5, "25.0"}, {11, 0, "0.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<Ts> h;
+    for (int i = 0; i < c.records; ++i) h.push_back(sample(2, 10, i < c.lost ? noAck : utilx::Error()));
+    const auto j = ToJson(ComputeQuality(h, "", 0));
+    const std::string text = j.dump();
+    const std::string key = R"("packet_loss":)";
+    const auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + key.size(), text.find(',', at) - at - key.size()), c.want);
+  }
+}
+
 TEST(Quality, HistoryKeepsTheNewest) {
   SafeRingBuffer b(100);
   EXPECT_FALSE(b.Oldest().second);
