@@ -41,10 +41,10 @@ Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address) {
   return newClientFromParam(driver::bluetooth::BluetoothParam{address});
 }
 
-Result<std::map<std::string, std::string>> ListCOMs(std::string kind) {
+COMList ListCOMs(std::string kind) {
   std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (kind == "PCAN") return Fail(unavailable("pcan"));
-  if (kind == "CXCAN") return Fail(unavailable("cxcan"));
+  if (kind == "PCAN") return {{}, unavailable("pcan")};
+  if (kind == "CXCAN") return {{}, unavailable("cxcan")};
   return driver::rs232::ListCOMs();
 }
 

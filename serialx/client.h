@@ -94,7 +94,9 @@ class Client {
 [[nodiscard]] Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address);
 
 // Ports for the connection dialog: "PCAN" and "CXCAN" (any case) list the
-// CAN adapters' ports, every other kind the serial ports.
-[[nodiscard]] Result<std::map<std::string, std::string>> ListCOMs(std::string kind);
+// CAN adapters' ports, every other kind the serial ports. A listing that
+// fails part way keeps the ports it found beside its error.
+using driver::rs232::COMList;
+[[nodiscard]] COMList ListCOMs(std::string kind);
 
 }  // namespace serialx

@@ -24,7 +24,7 @@ struct RS232Config {
   std::string Port;
   int BaudRate = 0;
   bool Rs485 = false;
-  Duration InterFrameGap{0};
+  driver::rs232::FrameGap InterFrameGap{};
 };
 struct BluetoothConfig {
   std::string Address;

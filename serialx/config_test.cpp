@@ -45,9 +45,9 @@ TEST(ConfigTest, ValidateTexts) {
 }
 
 TEST(ConfigTest, ToParamsCopiesFieldByField) {
-  Config c{.Type = "RS232", .RS232 = std::make_shared<RS232Config>(RS232Config{"COM7", 57600, true, std::chrono::milliseconds(-1)})};
+  Config c{.Type = "RS232", .RS232 = std::make_shared<RS232Config>(RS232Config{"COM7", 57600, true, driver::rs232::FrameGap::None()})};
   EXPECT_EQ(std::get<driver::rs232::Rs232Param>(ToParams(c)),
-            (driver::rs232::Rs232Param{"COM7", 57600, true, std::chrono::milliseconds(-1)}));
+            (driver::rs232::Rs232Param{"COM7", 57600, true, driver::rs232::FrameGap::None()}));
   Config fd{.Type = "PCANFD", .PCANFD = std::make_shared<PCANFDConfig>(PCANFDConfig{0x51, 3, 500000, 80, 2000000, 75, "f", {}})};
   EXPECT_EQ(std::get<driver::pcanfd::Config>(ToParams(fd)), (driver::pcanfd::Config{0x51, 3, 500000, 80, 2000000, 75, "f", {}}));
 }
@@ -68,9 +68,9 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
 
 TEST(ClientTest, ListCOMsRoutesByKind) {
   // Until the CAN drivers exist their branches say which listing they stand for.
-  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k), ErrText("not supported: pcan driver is not available in this build"));
-  EXPECT_THAT(ListCOMs("cxcan"), ErrText("not supported: cxcan driver is not available in this build"));
-  for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_THAT(ListCOMs(k), IsOk()) << k;  // the serial ports
+  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k).Err, ErrText("not supported: pcan driver is not available in this build"));
+  EXPECT_THAT(ListCOMs("cxcan").Err, ErrText("not supported: cxcan driver is not available in this build"));
+  for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_FALSE(ListCOMs(k).Err) << k;  // the serial ports
 }
 
 TEST(ClientTest, AbsentClientAnswersWithoutAnAdapter) {

@@ -22,15 +22,17 @@ void App::bindCfg(shell::Bridge& b) {
     // ones. Only that exact spelling is mapped.
     if (kind == "pcanFD") kind = "PCAN";
     auto ports = serialx::ListCOMs(kind);
-    if (ports && !deps_.extraPorts.empty()) {
+    if (!deps_.extraPorts.empty()) {
       std::string upper = kind;
       for (auto& c : upper)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
       // Only where the drive link lists serial ports, not CAN channels.
       if (upper != "PCAN" && upper != "CXCAN")
-        for (const auto& p : deps_.extraPorts) ports->try_emplace(p, "");
+        for (const auto& p : deps_.extraPorts) ports.Ports.try_emplace(p, "");
     }
-    return ackx::ToACK(std::move(ports));
+    // A listing that failed part way still offers the ports it found.
+    if (ports.Err && ports.Ports.empty()) return ackx::ToACK(Json(nullptr), ports.Err);
+    return ackx::ToACK(ackx::ValueJson(ports.Ports), ports.Err);
   });
 
   b.Register("QuitApp", [this] {

@@ -70,7 +70,8 @@ TEST_F(AppCfg, PortListsByKind) {
   // Only the exact spelling "pcanFD" lists the PCAN channels; the drive link
   // knows "PCAN" and "CXCAN" in any case and lists serial ports otherwise.
   auto direct = [](const char* kind) {
-    return shell::Outcome::Of(ackx::ToJson(ackx::ToACK(serialx::ListCOMs(kind))));
+    auto ports = serialx::ListCOMs(kind);
+    return shell::Outcome::Of(ackx::ToJson(ackx::ToACK(ports.Ports.empty() && ports.Err ? Json(nullptr) : ackx::ValueJson(ports.Ports), ports.Err)));
   };
   struct Case {
     const char* kind;

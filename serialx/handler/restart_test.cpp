@@ -44,7 +44,7 @@ std::vector<int> stationReads(const nlohmann::json& log) {
 }
 
 struct SerialDrive {
-  explicit SerialDrive(int station, driver::Duration gap = {})
+  explicit SerialDrive(int station, driver::rs232::FrameGap gap = {})
       : sim(DRIVESIM_EXE, {"--station", std::to_string(station)}) {
     auto d = driver::rs232::NewDriver({.Com = sim.Path(), .Baud = 115200, .InterFrameGap = gap});
     if (d) a = std::make_unique<Adapter>(*d);
@@ -71,7 +71,7 @@ TEST(Restart, SerialDriveFoundAfterwards) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // No second attempt per exchange, so the log shows the search itself.
-    SerialDrive d(3, -1ms);
+    SerialDrive d(3, driver::rs232::FrameGap::None());
     ASSERT_TRUE(d.a);
     nlohmann::json cmd = c.onRestart;
     cmd["cmd"] = "on_restart";

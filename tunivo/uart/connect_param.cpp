@@ -25,9 +25,10 @@ serialx::Config ConnectParam::ToClientConfig() const {
   serialx::Config c;
   c.Type = GetProtocol();
   if (c.Type == "pcanFD") c.Type = "PCANFD";
-  // A negative gap: no pause after a frame, so exchanges make one attempt.
+  // No pause after a frame, so each request is sent once and a silent drive
+  // costs one read time-out, not two.
   c.RS232 = std::make_shared<serialx::RS232Config>(
-      serialx::RS232Config{COM, Rate, upper(Type) != "RS232", utilx::Duration(-1)});
+      serialx::RS232Config{COM, Rate, upper(Type) != "RS232", serialx::driver::rs232::FrameGap::None()});
   c.Bluetooth = std::make_shared<serialx::BluetoothConfig>(serialx::BluetoothConfig{BleAddr});
   const auto channel = PcanChannel(upper(COM));
   c.PCAN = std::make_shared<serialx::PCANConfig>(serialx::PCANConfig{channel, Rate, Timeout});

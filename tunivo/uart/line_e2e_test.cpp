@@ -1,16 +1,21 @@
 // The session over the serial driver on a real pseudo-terminal, served by
 // the simulated drive's program.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/handler/errors.h"
 #include "tunivo/uart/session.h"
 #include "utilx/settings.h"
+#include "utilx/testing/matchers.h"
 
 namespace tunivo::uart {
 namespace {
 
 using namespace std::chrono_literals;
 using serialx::driver::rs232::testing::SimProcess;
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
 
 utilx::Settings lineSettings() {
   utilx::Settings s;
@@ -39,6 +44,53 @@ std::shared_ptr<datx::DatXLS> lineDat() {
   add(kCommandOD, "Unsigned16", true);
   add(kRestartStateOD, "Unsigned16", false);
   return d;
+}
+
+// The requests the drive took, as "od kind" texts in order.
+std::vector<std::string> taken(SimProcess& sim) {
+  std::vector<std::string> out;
+  const auto log = sim.Control({{"cmd", "log"}});
+  for (const auto& e : log.at("log"))
+    out.push_back(e.at("od").get<std::string>() + " " + e.at("kind").get<std::string>());
+  return out;
+}
+
+// Every client of the program, the session's and the scans', comes from
+// connection parameters. Their link keeps no pause after a frame, so a
+// request the drive leaves unanswered is sent once: a silent drive costs one
+// read time-out per request, and the restart command is never repeated.
+TEST(ClientFromConnectParam, EachRequestReachesTheDriveOnce) {
+  utilx::ScopedSettings settings(lineSettings());
+  for (const char* type : {"RS232", "RS485"}) {
+    SCOPED_TRACE(type);
+    SimProcess sim(DRIVESIM_EXE, {"--station", "3"});
+    ASSERT_FALSE(sim.Path().empty());
+    ConnectParam p;
+    p.COM = sim.Path();
+    p.Rate = 115200;
+    p.Type = type;
+    p.Protocol = "RS232";  // the framing of both links
+    auto made = NewClient(p);
+    ASSERT_TRUE(made.has_value()) << made.error().Text();
+    const std::shared_ptr<serialx::Client> c = *made;
+    struct Closer {
+      std::shared_ptr<serialx::Client> c;
+      ~Closer() { (void)c->Close(); }
+    } closer{c};
+    EXPECT_EQ(c->Handler()->PostFrameGap(), utilx::Duration::zero());
+
+    const Context ctx = Context::Background();
+    EXPECT_THAT(c->RInt(ctx, 3, "Unsigned16", 0x604100), HasValue(0x0237));
+    EXPECT_EQ(taken(sim), std::vector<std::string>{"6041:00 read"});
+
+    ASSERT_TRUE(sim.Do({{"cmd", "silent"}, {"on", true}}));
+    ASSERT_TRUE(sim.Do({{"cmd", "clear_log"}}));
+    EXPECT_THAT(c->RInt(ctx, 3, "Unsigned16", 0x604100), IsErr(serialx::handler::ErrNoAcknowledge));
+    EXPECT_THAT(c->WInt(ctx, 3, "Unsigned16", 0x201001, 55), IsErr(serialx::handler::ErrNoAcknowledge));
+    const auto r = c->Restart(ctx, 3, "Unsigned16");
+    EXPECT_THAT(r.Err, IsErr(serialx::handler::ErrNoAcknowledge));
+    EXPECT_EQ(taken(sim), (std::vector<std::string>{"6041:00 read", "2010:01 write", "2FFF:00 write"}));
+  }
 }
 
 TEST(SessionOverSerialLine, ReadsWritesStopsStartsAndRestarts) {

@@ -1,5 +1,6 @@
 #include "tunivo/uart/quality.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace tunivo::uart {
@@ -65,8 +66,22 @@ void ByteWindow::Reset() {
   samples_.clear();
 }
 
+namespace {
+// The double whose shortest text is the float's own, so that a single
+// precision figure is written with its own digits (33.333332), not with the
+// digits of its widened value (33.33333206176758).
+double singlePrecision(float f) {
+  if (!std::isfinite(f)) return f;
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, f).ptr;
+  double d = f;
+  std::from_chars(buf, end, d);
+  return d;
+}
+}  // namespace
+
 nlohmann::ordered_json ToJson(const UartQuality& q) {
-  return {{"delay", q.Delay}, {"jitter", q.Jitter}, {"packet_loss", q.PacketLoss},
+  return {{"delay", q.Delay}, {"jitter", q.Jitter}, {"packet_loss", singlePrecision(q.PacketLoss)},
           {"data_throughput", q.DataThroughput}, {"bus_load", q.BusLoad}};
 }
 

@@ -95,7 +95,7 @@ TEST(ConnectParam, MapsToClientConfig) {
     EXPECT_EQ(cfg.Type, c.wantType);
     EXPECT_EQ(cfg.RS232->Port, c.com);
     EXPECT_EQ(cfg.RS232->Rs485, c.wantRs485);
-    EXPECT_LT(cfg.RS232->InterFrameGap.count(), 0) << "no pause after a frame";
+    EXPECT_EQ(cfg.RS232->InterFrameGap, serialx::driver::rs232::FrameGap::None()) << "no pause after a frame";
     EXPECT_EQ(cfg.PCAN->Channel, c.wantChannel);
     EXPECT_EQ(cfg.PCANFD->Channel, c.wantChannel);
     EXPECT_EQ(cfg.PCANFD->ClientID, 7);
@@ -171,6 +171,25 @@ TEST(Quality, FiguresNeedMoreThanTenRecords) {
   EXPECT_EQ(q.DataThroughput, 3333);  // 200 bytes in 60 ms
   EXPECT_EQ(ComputeQuality(h, "", 10000).DataThroughput, 10000);
   EXPECT_EQ(ToJson(q).dump(), R"({"delay":3.0,"jitter":1.5,"packet_loss":25.0,"data_throughput":3333,"bus_load":""})");
+}
+
+TEST(Quality, PacketLossIsWrittenAtSinglePrecision) {
+  const auto noAck = utilx::Error::New("no acknowledge from device");
+  const struct {
+    int records, lost;
+    const char* want;
+  } cases[] = {{12, 4, "33.333332"}, {11, 1, "9.090909"}, {15, 2, "13.333333"}, {20, 5, "25.0"}, {11, 0, "0.0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    std::vector<Ts> h;
+    for (int i = 0; i < c.records; ++i) h.push_back(sample(2, 10, i < c.lost ? noAck : utilx::Error()));
+    const auto j = ToJson(ComputeQuality(h, "", 0));
+    const std::string text = j.dump();
+    const std::string key = R"("packet_loss":)";
+    const auto at = text.find(key);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.substr(at + key.size(), text.find(',', at) - at - key.size()), c.want);
+  }
 }
 
 TEST(Quality, HistoryKeepsTheNewest) {

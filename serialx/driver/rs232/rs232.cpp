@@ -2,19 +2,11 @@
 
 #include <cstddef>
 
-#include "serial/enumerator.h"
 #include "utilx/settings.h"
 
 namespace serialx::driver::rs232 {
 
-using namespace std::chrono_literals;
 using utilx::Fail;
-
-Duration ResolveInterFrameGap(Duration configured) {
-  if (configured == -1ms) return Duration::zero();
-  if (configured <= Duration::zero()) return 5ms;
-  return configured;
-}
 
 serial::Mode LineMode(int baud) {
   return serial::Mode{.BaudRate = baud,
@@ -43,7 +35,7 @@ utilx::Result<std::unique_ptr<serial::Port>> openLine(const PortOpener& open, co
 }  // namespace
 
 Rs232Driver::Rs232Driver(std::unique_ptr<serial::Port> port, std::shared_ptr<Rs232Param> config, PortOpener open)
-    : InterFrameGap(ResolveInterFrameGap(config->InterFrameGap)),
+    : InterFrameGap(config->InterFrameGap.Resolve()),
       config_(std::move(config)),
       open_(std::move(open)),
       port_(std::move(port)) {}
@@ -117,12 +109,13 @@ utilx::Result<std::shared_ptr<DriverProto>> NewDriver(const Rs232Param& param) {
   return std::shared_ptr<DriverProto>(std::move(*d));
 }
 
-utilx::Result<std::map<std::string, std::string>> ListCOMs() {
-  auto list = serial::NewEnumerator()->List();
-  if (list.Err) return Fail(list.Err);
-  std::map<std::string, std::string> out;
-  for (auto& p : list.Ports) out[p.Name] = p.Product;
+COMList ListCOMs(serial::Enumerator& ports) {
+  auto list = ports.List();
+  COMList out{{}, list.Err};
+  for (auto& p : list.Ports) out.Ports[p.Name] = p.Product;
   return out;
 }
+
+COMList ListCOMs() { return ListCOMs(*serial::NewEnumerator()); }
 
 }  // namespace serialx::driver::rs232

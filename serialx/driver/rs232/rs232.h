@@ -3,6 +3,8 @@
 // carry the station number and a checksum; RS485 is only reported, the port
 // is opened alike for both.
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,27 +12,55 @@
 #include <string>
 #include <string_view>
 
+#include "serial/enumerator.h"
 #include "serial/port.h"
 #include "serialx/driver/driver.h"
 #include "utilx/error.h"
 
 namespace serialx::driver::rs232 {
 
+// The pause kept after each frame, as configured: the default (5 ms), none,
+// or a given positive length. A pause above 0 also lets the protocol engine
+// try an unanswered request a second time; with none each request is sent
+// once, which the program's own connections rely on.
+class FrameGap {
+ public:
+  static constexpr Duration kDefault = std::chrono::milliseconds(5);
+
+  constexpr FrameGap() = default;  // the default pause
+  static constexpr FrameGap None() { return FrameGap(Kind::None, Duration::zero()); }
+  // A pause of d; d of 0 or less gives the default, never "none".
+  static constexpr FrameGap Of(Duration d) { return d > Duration::zero() ? FrameGap(Kind::Given, d) : FrameGap(); }
+
+  // The pause the driver keeps.
+  constexpr Duration Resolve() const {
+    switch (kind_) {
+      case Kind::None: return Duration::zero();
+      case Kind::Given: return given_;
+      case Kind::Default: break;
+    }
+    return kDefault;
+  }
+
+  friend constexpr bool operator==(const FrameGap&, const FrameGap&) = default;
+
+ private:
+  enum class Kind : uint8_t { Default, None, Given };
+  constexpr FrameGap(Kind k, Duration d) : kind_(k), given_(d) {}
+  Kind kind_ = Kind::Default;
+  Duration given_{};
+};
+
 struct Rs232Param {
   std::string Com{};  // port name, such as COM3
   int Baud = 0;
   bool Rs485 = false;
-  // The pause after each frame: -1 none; 0 or another negative value the
-  // default 5 ms; a positive value as given.
-  Duration InterFrameGap{0};
+  FrameGap InterFrameGap{};
   friend bool operator==(const Rs232Param&, const Rs232Param&) = default;
 };
 
 // Opens a port; serial::Open unless a test stands in at the platform edge.
 using PortOpener = std::function<utilx::Result<std::unique_ptr<serial::Port>>(std::string_view, const serial::Mode&)>;
-
-// The gap a configured InterFrameGap resolves to.
-Duration ResolveInterFrameGap(Duration configured);
 
 class Rs232Driver final : public DriverProto,
                           public IsRS485Proto,
@@ -93,7 +123,15 @@ serial::Mode LineMode(int baud);
 // The same over a given opener (tests); param is kept and updated by SetBaud.
 [[nodiscard]] utilx::Result<std::shared_ptr<Rs232Driver>> NewDriver(std::shared_ptr<Rs232Param> param, PortOpener open);
 
-// The serial ports present, each with its product text.
-[[nodiscard]] utilx::Result<std::map<std::string, std::string>> ListCOMs();
+// The serial ports found, each with its product text, and the error that
+// stopped the listing; the ports found before it stay in Ports.
+struct COMList {
+  std::map<std::string, std::string> Ports;
+  utilx::Error Err;
+};
+// The machine's serial ports.
+[[nodiscard]] COMList ListCOMs();
+// The ports of a given enumerator (tests).
+[[nodiscard]] COMList ListCOMs(serial::Enumerator& ports);
 
 }  // namespace serialx::driver::rs232

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <thread>
 
+#include "serial/fake_enumerator.h"
+#include "serial/port_error.h"
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"
 #include "serialx/testing/scripted_driver.h"
@@ -82,10 +84,21 @@ utilx::Settings quick() {
 
 TEST(Rs232Driver, GapRule) {
   const struct {
-    Duration configured, want;
-  } cases[] = {{-1ms, 0ms}, {0ms, 5ms}, {-3ms, 5ms}, {2ms, 2ms}};
+    const char* name;
+    FrameGap configured;
+    Duration want;
+  } cases[] = {
+      {"default", FrameGap{}, 5ms},
+      {"none", FrameGap::None(), 0ms},
+      {"zero", FrameGap::Of(0ms), 5ms},
+      {"negative", FrameGap::Of(-3ms), 5ms},
+      // A negative count of any unit is no way to say "none".
+      {"minus one tick", FrameGap::Of(Duration(-1)), 5ms},
+      {"minus one ms", FrameGap::Of(-1ms), 5ms},
+      {"given", FrameGap::Of(2ms), 2ms},
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::chrono::duration_cast<std::chrono::milliseconds>(c.configured).count());
+    SCOPED_TRACE(c.name);
     Line l({}, Rs232Param{.InterFrameGap = c.configured});
     ASSERT_TRUE(l.drv) << l.err.Text();
     EXPECT_EQ(l.drv->PostFrameGap(), c.want);
@@ -211,7 +224,27 @@ TEST(Rs232Driver, StationCheckSwitchOnlyOnRs485) {
 
 TEST(Rs232Driver, ListCOMsAnswersAMap) {
   auto m = ListCOMs();
-  EXPECT_THAT(m, IsOk());
+  EXPECT_FALSE(m.Err) << m.Err.Text();
+}
+
+TEST(Rs232Driver, ListCOMsKeepsThePortsFoundBeforeAFailure) {
+  const auto broken = serial::NewPortError(serial::PortErrorCode::ErrorEnumeratingPorts, utilx::Error::New("I/O error"));
+  const struct {
+    const char* name;
+    serial::PortList answer;
+    std::map<std::string, std::string> want;
+  } cases[] = {
+      {"fails part way", {{{"ttyUSB0", "USB-RS485 cable"}, {"ttyS0", "ttyS0"}}, broken},
+       {{"ttyS0", "ttyS0"}, {"ttyUSB0", "USB-RS485 cable"}}},
+      {"fails at once", {{}, broken}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serial::FakeEnumerator e(c.answer);
+    auto m = ListCOMs(e);
+    EXPECT_THAT(m.Err, IsErr(broken));
+    EXPECT_EQ(m.Ports, c.want);
+  }
 }
 
 }  // namespace

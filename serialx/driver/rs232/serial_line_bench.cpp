@@ -16,8 +16,9 @@ constexpr double kBitsPerExchange = 20 * 10;
 // state.range(0): the configured frame gap in ms (-1 none, 0 the default).
 void BM_ReadExchangePty(benchmark::State& state) {
   serialx::driver::rs232::testing::SimProcess sim(DRIVESIM_EXE, {});
-  auto d = serialx::driver::rs232::NewDriver(
-      {.Com = sim.Path(), .Baud = 115200, .InterFrameGap = std::chrono::milliseconds(state.range(0))});
+  using serialx::driver::rs232::FrameGap;
+  const FrameGap gap = state.range(0) < 0 ? FrameGap::None() : FrameGap::Of(std::chrono::milliseconds(state.range(0)));
+  auto d = serialx::driver::rs232::NewDriver({.Com = sim.Path(), .Baud = 115200, .InterFrameGap = gap});
   if (!d) {
     state.SkipWithError(d.error().Text().c_str());
     return;

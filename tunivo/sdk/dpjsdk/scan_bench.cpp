@@ -27,10 +27,10 @@ using serialx::driver::rs232::testing::SimProcess;
 constexpr int kFirstDrive = 125;
 constexpr int kSecondDrive = 126;
 // An absent station costs the boot-loader greeting and the name, version and
-// serial number reads, each waited out in full, and on RS485 each request is
-// sent a second time after its post-frame gap when nothing came back.
+// serial number reads, each waited out in full once: the scan's clients keep
+// no pause after a frame, so an unanswered request is not sent again.
 constexpr int kReadsPerAbsentStation = 4;
-constexpr int kAttemptsPerRead = 2;
+constexpr int kAttemptsPerRead = 1;
 
 void BM_ScanRS485Line(benchmark::State& state) {
   const auto timeout = std::chrono::milliseconds(state.range(0));

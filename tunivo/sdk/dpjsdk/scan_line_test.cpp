@@ -99,6 +99,24 @@ TEST(ScanOverSerialLine, RS485LineWithSeveralDrivesReportsTheFirst) {
   EXPECT_EQ(s.final()["dtxs"][0]["baud_rate"], 115200);
 }
 
+// A scan's clients keep no pause after a frame, so a request the drive
+// leaves unanswered is sent once: a silent drive never hears one twice.
+TEST(ScanOverSerialLine, ASilentDriveHearsEachProbeOnce) {
+  utilx::ScopedSettings settings(lineSettings());
+  for (const char* type : {"RS232", "RS485"}) {
+    SCOPED_TRACE(type);
+    SimProcess sim(DRIVESIM_EXE, {"--station", "3"});
+    ASSERT_FALSE(sim.Path().empty());
+    ASSERT_TRUE(sim.Do({{"cmd", "silent"}, {"on", true}}));
+    (void)scanLine(request(sim.Path(), type, 115200, {3, 3}));
+    const auto log = sim.Control({{"cmd", "log"}}).at("log");
+    ASSERT_FALSE(log.empty());
+    int repeated = 0;
+    for (size_t i = 1; i < log.size(); ++i) repeated += log[i]["request"] == log[i - 1]["request"];
+    EXPECT_EQ(repeated, 0) << log.dump();
+  }
+}
+
 // With the program's own time-outs: a boot loader answers at once.
 TEST(ScanOverSerialLine, BootLoaderOnAPlainLine) {
   SimProcess sim(DRIVESIM_EXE, {"--station", "4"});
