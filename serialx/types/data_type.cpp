@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "serialx/handler/errors.h"
+#include "serialx/types/errors.h"
 
 namespace serialx::types {
 
@@ -52,8 +52,8 @@ bool DataType::IsValid() const { return find(name_) != nullptr; }
 
 utilx::Result<int64_t> DataType::ToInt(std::span<const uint8_t> bytes) const {
   const Entry* e = find(name_);
-  if (!e) return utilx::Fail(handler::ErrInvalidDataType);
-  if (static_cast<int>(bytes.size()) != e->size) return utilx::Fail(handler::ErrInvalidDataLength);
+  if (!e) return utilx::Fail(ErrInvalidDataType);
+  if (static_cast<int>(bytes.size()) != e->size) return utilx::Fail(ErrInvalidDataLength);
   uint64_t v = 0;
   for (size_t i = bytes.size(); i-- > 0;) v = (v << 8) | bytes[i];
   if (name_ == "Integer8") return static_cast<int64_t>(static_cast<int8_t>(v & 0xFF));

@@ -2,14 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "serialx/handler/errors.h"
+#include "serialx/types/errors.h"
 #include "utilx/testing/matchers.h"
 
 namespace serialx::types {
 namespace {
 
-using handler::ErrInvalidDataLength;
-using handler::ErrInvalidDataType;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;
 
