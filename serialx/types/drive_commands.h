@@ -1,7 +1,8 @@
 #pragma once
 // Command values the drives take when they are written to their command
-// object 0x2FFF:00. Kept free of dependencies so the simulated drive and the
-// front end's build use the very same numbers as the drive link.
+// object 0x2FFF:00. Kept free of dependencies so the front end's build uses
+// the very same numbers as the drive link. The simulated drive keeps its own
+// copy, taken from the drive's side; the restart tests show that they agree.
 
 #include <cstdint>
 

@@ -4,13 +4,11 @@
 
 #include <cstdint>
 
-#include "serialx/types/drive_commands.h"
-
 namespace drivesim {
 
 inline constexpr uint32_t kCommandObject = 0x2FFF00;  // OdKey(0x2FFF, 0)
 // Restarts the drive: the write is acknowledged, then the drive is silent
 // for its boot time.
-inline constexpr uint16_t kRestartValue = serialx::types::kRestartValue;
+inline constexpr uint16_t kRestartValue = 0x5A5A;
 
 }  // namespace drivesim
