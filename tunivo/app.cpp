@@ -6,10 +6,14 @@
 #include "tunivo/datx/catalog.h"
 #include "tunivo/osx/system.h"
 #include "tunivo/repo/dbm/usedb.h"
+#include "tunivo/sdk/appsdk/lang.h"
 
 namespace tunivo {
 
-App::App(AppDeps deps) : deps_(std::move(deps)), log_(deps_.log ? deps_.log : utilx::logx::Default()) {}
+App::App(AppDeps deps) : deps_(std::move(deps)), log_(deps_.log ? deps_.log : utilx::logx::Default()) {
+  // The DATs follow the UI language; the DAT code is given it, it does not reach for it.
+  datx::SetDefaultLang([] { return appsdk::GetAppSimpleLang(utilx::Context::Background()); });
+}
 
 App::~App() {
   std::lock_guard lk(reqMu_);

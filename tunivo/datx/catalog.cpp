@@ -11,10 +11,6 @@
 #include "tunivo/datx/params/number.h"
 #include "utilx/logx/logger.h"
 
-#ifdef TUNIVO_DATX_HAVE_APPSDK
-#include "tunivo/sdk/appsdk/lang.h"
-#endif
-
 namespace tunivo::datx {
 
 const utilx::Error ErrDatNameEmpty = utilx::Error::New("dat name is empty");
@@ -35,12 +31,18 @@ std::string Upper(std::string_view s) {
   return out;
 }
 
+// The language the application gives (SetDefaultLang); read at each use, so
+// a catalog made before the application sets it follows it all the same.
+std::mutex defaultLangMu;
+std::function<std::string()> defaultLang;
+
 std::string DefaultLang() {
-#ifdef TUNIVO_DATX_HAVE_APPSDK
-  return appsdk::GetAppSimpleLang(utilx::Context::Background());
-#else
-  return "ZH";
-#endif
+  std::function<std::string()> lang;
+  {
+    std::lock_guard lk(defaultLangMu);
+    lang = defaultLang;
+  }
+  return lang ? lang() : "ZH";
 }
 
 utilx::Error NotExist(std::string_view name) {
@@ -392,6 +394,11 @@ utilx::Result<std::optional<std::string>> Catalog::GetDefaultDat(std::string_vie
   auto m = GetDatMasterXls();
   if (!m) return utilx::Fail(ErrNoMasterMapping);
   return m->GetDat(lang, deviceName);
+}
+
+void SetDefaultLang(std::function<std::string()> lang) {
+  std::lock_guard lk(defaultLangMu);
+  defaultLang = std::move(lang);
 }
 
 Catalog& DefaultCatalog() {

@@ -54,7 +54,7 @@ class Catalog {
     std::shared_ptr<const ShippedTable> shipped;  // default: the embedded table
     // The working folder holding `dat` (default: the current folder).
     std::function<utilx::Result<std::filesystem::path>()> workDir;
-    // The UI language as "EN" or "ZH" (default: the application's setting).
+    // The UI language as "EN" or "ZH" (default: the one SetDefaultLang gives).
     std::function<std::string()> lang;
     std::shared_ptr<ActiveUnitSetting> units;  // default: the process's
   };
@@ -104,6 +104,10 @@ class Catalog {
   std::once_flag masterOnce_;
   std::shared_ptr<const DatMasterXls> master_;
 };
+
+// The UI language of catalogs whose options give none, as "EN" or "ZH": the
+// application gives its setting; "ZH" until it does.
+void SetDefaultLang(std::function<std::string()> lang);
 
 // The process's catalog and the operations over it.
 Catalog& DefaultCatalog();
