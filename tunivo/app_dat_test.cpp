@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tunivo/app_test_rig.h"
+#include "tunivo/datx/catalog.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/sdk/pjcfgsdk/testing/mini_dat.h"
 #include "utilx/settings.h"
@@ -215,6 +216,22 @@ TEST_F(AppDat, NamedDats) {
   EXPECT_THAT(opts.value["data"],
               ::testing::Contains(Json{{"label", "1.12.0.2"}, {"value", "1.12.0.2"}, {"disabled", false}}));
   EXPECT_TRUE(Logged("[APP] Get dat option datNames="));
+}
+
+TEST_F(AppDat, DatsFollowTheUiLanguage) {
+  // The application gives the DAT code its UI language: a DAT asked for by
+  // name alone is the one of the current language.
+  const struct {
+    const char* appLang;
+    const char* datLang;
+  } cases[] = {{"en-US", "EN"}, {"zh-CN", "ZH"}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(Answer("SetAppLang", Json::array({c.appLang}).dump()), R"({"ok":true,"data":null})");
+    auto byName = datx::GetDatXLS("1.12.0.2");
+    auto inLang = datx::GetSpecialDatXLS("1.12.0.2", c.datLang);
+    ASSERT_TRUE(byName.has_value() && inLang.has_value()) << c.appLang;
+    EXPECT_EQ(byName->get(), inLang->get()) << c.appLang;
+  }
 }
 
 TEST_F(AppDat, MasterMappingByUiLanguage) {
