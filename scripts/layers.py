@@ -164,7 +164,9 @@ def check(root):
     if errors:
         return errors
     for dirpath, dirnames, filenames in os.walk(root):
-        dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and not d.startswith("build"))
+        # Build folders sit at the top (build, build-asan, ...); nothing below is skipped by name but these.
+        top = os.path.samefile(dirpath, root)
+        dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and not (top and d.startswith("build")))
         for fn in sorted(filenames):
             if not fn.endswith(SOURCE_EXTENSIONS):
                 continue
@@ -224,6 +226,8 @@ def self_test():
         ("serialx/handler/a_test.cpp", '#include "utilx/testing/m.h"\n', True),
         ("tunivo/app.cpp", '#include "tunivo/main.h"\n', False),                   # app onto main
         ("tunivo/main.cpp", '#include "tunivo/app.h"\n', True),
+        ("build/x.cpp", '#include "tunivo/app.h"\n', True),                       # a build folder is not the tree
+        ("utilx/build/x.cpp", '#include "tunivo/app.h"\n', False),                 # but a folder so named below is
     ]
     failures = 0
     for path, text, want in cases:
