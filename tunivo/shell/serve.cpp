@@ -19,6 +19,7 @@
 
 #include "tunivo/shell/messages.h"
 #include "utilx/json.h"
+#include "utilx/text.h"
 
 namespace tunivo::shell {
 
@@ -35,11 +36,8 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Header values lose spaces and tabs only.
+std::string_view Trim(std::string_view s) { return utilx::Trim(s, " \t"); }
 
 // Percent-decoding; NUL and malformed escapes are refused.
 std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
