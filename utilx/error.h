@@ -3,6 +3,7 @@
 // made once with New and compared by identity; Wrap keeps a cause so that Is
 // finds a sentinel through any number of wrappings; Join holds several.
 
+#include <concepts>
 #include <expected>
 #include <memory>
 #include <string>
@@ -92,9 +93,28 @@ Error Errorf(std::string_view format, const Args&... args) {
   return Wrap(Join(std::move(causes)), std::move(text));
 }
 
+// A value or an error; must be read. (An alias of std::expected cannot carry
+// [[nodiscard]] — the compiler ignores it there — so this is a thin class.)
 template <class T>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
+
+ public:
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  Result(const Base& b) : Base(b) {}
+  Result(Base&& b) : Base(std::move(b)) {}
+
+  // Without this, std::expected's value comparison would take the other
+  // Result as a value of T and recurse.
+  template <class L, class R>
+    requires std::same_as<L, Result> && std::same_as<R, Result>
+  friend bool operator==(const L& a, const R& b) {
+    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
+  }
+};
+using Status = Result<void>;
 
 // The failure side of a Result: `return utilx::Fail(ErrX);`
 inline std::unexpected<Error> Fail(Error e) { return std::unexpected<Error>(std::move(e)); }

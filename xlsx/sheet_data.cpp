@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utilx/text.h"
 #include "xlsx/xml_scanner.h"
 
 namespace xlsx::detail {
@@ -28,8 +29,7 @@ bool ParseInt(std::string_view s, long long& out) {
       return true;
     }
   }
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  s = utilx::Trim(s, " \t");
   auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   return ec == std::errc() && p == s.data() + s.size();
 }

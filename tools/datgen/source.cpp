@@ -7,17 +7,14 @@
 #include <map>
 #include <system_error>
 
+#include "utilx/text.h"
 namespace datgen {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r");
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(" \t\r");
-  return s.substr(b, e - b + 1);
-}
+// Blanks and the CR of a CRLF line.
+std::string_view Trim(std::string_view s) { return utilx::Trim(s, " \t\r"); }
 
 std::vector<std::string_view> Lines(std::string_view text) {
   std::vector<std::string_view> lines;

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "utilx/file.h"
 namespace embed {
 namespace fs = std::filesystem;
 
@@ -117,18 +118,8 @@ utilx::Status WriteIfChanged(const fs::path& path, std::string_view text) {
   }
   std::error_code ec;
   if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  fs::path tmp = path;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return utilx::Fail(utilx::Errorf("create %s", tmp.string()));
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.flush();
-    if (!out) return utilx::Fail(utilx::Errorf("write %s", tmp.string()));
-  }
-  fs::rename(tmp, path, ec);
-  if (ec) return utilx::Fail(utilx::Errorf("rename %s: %s", path.string(), ec.message()));
-  return utilx::Ok();
+  // Whole or not at all, so that an interrupted build never compiles half a file.
+  return utilx::ReplaceFile(path, 0644, text);
 }
 
 }  // namespace embed

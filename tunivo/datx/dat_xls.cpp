@@ -8,6 +8,7 @@
 
 #include "tunivo/datx/scope_od/scope_od.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx {
 
@@ -17,12 +18,6 @@ const utilx::Error ErrUserUnitUnmarshal = utilx::Error::New("Unmarshal User_Unit
 namespace lg = utilx::logx;
 
 namespace {
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 bool Contains(const std::vector<int64_t>& v, int64_t k) { return std::find(v.begin(), v.end(), k) != v.end(); }
 
@@ -234,7 +229,7 @@ utilx::Result<std::shared_ptr<DatXLS>> DatXlsReader::ReadAll() {
 
   if (auto cfg = GetDatCfg()) dat->DatCfg = std::move(*cfg);
   auto fg = std::find_if(dat->DatCfg.begin(), dat->DatCfg.end(),
-                         [](const dat_cfg::DatCfg& c) { return EqualFold(c.Key, "Factor_Group"); });
+                         [](const dat_cfg::DatCfg& c) { return utilx::EqualFold(c.Key, "Factor_Group"); });
   if (fg != dat->DatCfg.end()) {
     auto lists = fg->ToUserUnitODs();
     if (lists) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tunivo/dpjfile/dpjfile.h"
+#include "utilx/file.h"
 #include "utilx/logx/logger.h"
 
 namespace tunivo::dpjfile {
@@ -113,13 +114,6 @@ utilx::Status writeArchive(const utilx::Context& ctx, int fd, const std::vector<
   return utilx::Ok();
 }
 
-void syncDir(const fs::path& dir) {
-  int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (d < 0) return;
-  (void)::fsync(d);
-  ::close(d);
-}
-
 }  // namespace
 
 Packed ZipDPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& targetDir,
@@ -163,29 +157,15 @@ Packed ZipDPJ(const utilx::Context& ctx, const std::string& rootPath, const std:
   }
 
   const std::string path = packagePath(targetDir, name);
-  const fs::path final(path);
-  const fs::path parent = final.parent_path();
-  std::string tmpl = (parent / ("." + final.filename().string() + ".XXXXXX")).string();
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) {
-    auto err = sysErr("create", path, errno);
-    utilx::logx::Error("OpenFile error", "err", err);
-    return {path, err};
-  }
   // A replaced package keeps its permission bits.
   struct stat old{};
-  (void)::fchmod(fd, ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644);
+  const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   utilx::logx::Info("zip dpj file", "dpjPath", path);
-
-  auto st = writeArchive(ctx, fd, members);
-  if (st && ::fsync(fd) != 0) st = utilx::Fail(sysErr("sync", tmpl, errno));
-  if (::close(fd) != 0 && st) st = utilx::Fail(sysErr("close", tmpl, errno));
-  if (st && ::rename(tmpl.c_str(), path.c_str()) != 0) st = utilx::Fail(sysErr("rename", path, errno));
+  auto st = utilx::ReplaceFile(path, mode, [&](int fd) { return writeArchive(ctx, fd, members); });
   if (!st) {
-    ::unlink(tmpl.c_str());
+    utilx::logx::Error("OpenFile error", "err", st.error());
     return {path, st.error()};
   }
-  syncDir(parent);
   return {path, {}};
 }
 

@@ -4,16 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "utilx/text.h"
 namespace tunivo::envs {
 namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (IsBlank(s.front()) || s.front() == '\r')) s.remove_prefix(1);
-  while (!s.empty() && (IsBlank(s.back()) || s.back() == '\r')) s.remove_suffix(1);
-  return s;
-}
+// Blanks and the CR of a CRLF line.
+std::string_view Trim(std::string_view s) { return utilx::Trim(s, " \t\r"); }
 
 bool ValidKey(std::string_view k) {
   if (k.empty()) return false;

@@ -13,6 +13,7 @@
 #include "tunivo/osx/run_tool.h"
 #include "tunivo/osx/xdg_dirs.h"
 #include "utilx/settings.h"
+#include "utilx/file.h"
 
 namespace tunivo::osx {
 
@@ -38,21 +39,7 @@ utilx::Status makeDirs(const fs::path& dir) {
 
 // Written beside the target and renamed over it, so readers never see half.
 utilx::Status writeFileAtomic(const fs::path& target, const std::string& text) {
-  std::string tmpl = target.string() + ".XXXXXX";
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) return utilx::Fail(utilx::Errorf("create %s: %s", target.string(), std::strerror(errno)));
-  int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-  for (size_t done = 0; err == 0 && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && ::rename(tmpl.c_str(), target.c_str()) != 0) err = errno;
-  if (err == 0) return utilx::Ok();
-  ::unlink(tmpl.c_str());
-  return utilx::Fail(utilx::Errorf("write %s: %s", target.string(), std::strerror(err)));
+  return utilx::ReplaceFile(target, 0644, text);
 }
 
 // The file's text; a missing file is empty, one that cannot be read fails, so

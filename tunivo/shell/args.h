@@ -89,7 +89,7 @@ struct IsMap<std::map<K, V, C, A>> : std::true_type {};
 template <class T>
 struct IsResult : std::false_type {};
 template <class T>
-struct IsResult<std::expected<T, utilx::Error>> : std::true_type {};
+struct IsResult<utilx::Result<T>> : std::true_type {};
 
 template <class T>
 concept Integer = std::integral<T> && !std::same_as<T, bool>;

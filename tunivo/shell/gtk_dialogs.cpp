@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "utilx/text.h"
 namespace tunivo::shell {
 
 const utilx::Error ErrWindowClosed = utilx::Error::New("window closed");
@@ -22,12 +23,6 @@ struct Pending {
   gulong parentGone = 0;
 };
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 void AddFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters) {
   for (const auto& f : filters) {
     GtkFileFilter* filter = gtk_file_filter_new();
@@ -36,7 +31,7 @@ void AddFilters(GtkFileChooser* chooser, const std::vector<FileFilter>& filters)
     bool any = false;
     while (!rest.empty()) {
       size_t semi = rest.find(';');
-      std::string_view mask = Trim(rest.substr(0, semi));
+      std::string_view mask = utilx::Trim(rest.substr(0, semi), " \t");
       rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
       if (mask.empty()) continue;
       gtk_file_filter_add_pattern(filter, std::string(mask).c_str());

@@ -19,6 +19,8 @@
 
 #include "tunivo/shell/messages.h"
 #include "utilx/json.h"
+#include "utilx/file.h"
+#include "utilx/text.h"
 
 namespace tunivo::shell {
 
@@ -35,11 +37,8 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
+// Header values lose spaces and tabs only.
+std::string_view Trim(std::string_view s) { return utilx::Trim(s, " \t"); }
 
 // Percent-decoding; NUL and malformed escapes are refused.
 std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
@@ -178,21 +177,9 @@ utilx::Result<std::shared_ptr<ServeTransport>> ServeTransport::Open(Bridge& brid
 
   if (!t->opts_.addressFile.empty()) {
     // Only the user may read the token; written whole or not at all.
-    auto tmp = t->opts_.addressFile;
-    tmp += ".tmp";
     Json j = {{"address", t->Address()}, {"token", t->token_}, {"url", t->OpenURL()}};
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return sysErr("address file");
-    std::string text = utilx::DumpJson(j, 2) + "\n";
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::close(fd);
-    std::error_code ec;
-    if (!ok) {
-      std::filesystem::remove(tmp, ec);
-      return sysErr("address file");
-    }
-    std::filesystem::rename(tmp, t->opts_.addressFile, ec);
-    if (ec) return utilx::Fail(utilx::Errorf("serve: address file: %s", ec.message()));
+    if (auto st = utilx::ReplaceFile(t->opts_.addressFile, 0600, utilx::DumpJson(j, 2) + "\n"); !st)
+      return utilx::Fail(utilx::Wrap(st.error(), "serve: address file: " + st.error().Text()));
   }
 
   t->acceptor_ = std::jthread([raw = t.get()] { raw->acceptLoop(); });

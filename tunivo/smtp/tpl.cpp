@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "utilx/text.h"
 namespace tunivo::smtp {
 
 struct Template::Node {
@@ -14,11 +15,8 @@ namespace {
 
 using Node = Template::Node;
 
-std::string_view TrimBlank(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
+// Template tags are trimmed of spaces only.
+std::string_view TrimBlank(std::string_view s) { return utilx::Trim(s, " "); }
 
 utilx::Status ParseInto(std::string_view& rest, std::vector<Node>& out, std::string_view open) {
   while (!rest.empty()) {

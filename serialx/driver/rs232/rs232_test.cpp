@@ -234,7 +234,7 @@ TEST(Rs232Driver, ListCOMsKeepsThePortsFoundBeforeAFailure) {
     serial::PortList answer;
     std::map<std::string, std::string> want;
   } cases[] = {
-      {"fails part way", {{{"ttyUSB0", "USB-RS485 cable"}, {"ttyS0", "ttyS0"}}, broken},
+      {"fails part way", {{{"ttyUSB0", "USB-RS485 cable", {}, {}}, {"ttyS0", "ttyS0", {}, {}}}, broken},
        {{"ttyS0", "ttyS0"}, {"ttyUSB0", "USB-RS485 cable"}}},
       {"fails at once", {{}, broken}, {}},
   };

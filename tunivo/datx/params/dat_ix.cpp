@@ -9,6 +9,7 @@
 
 #include "tunivo/datx/params/number.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx::params {
 
@@ -21,13 +22,6 @@ namespace lg = utilx::logx;
 
 namespace {
 
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 std::vector<Text> Split(std::string_view s, char sep) {
   std::vector<Text> out;
   size_t start = 0;
@@ -38,12 +32,6 @@ std::vector<Text> Split(std::string_view s, char sep) {
     start = p + 1;
   }
   return out;
-}
-
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 bool IsWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -125,7 +113,7 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
     case kFormula: keep(ix.FormulaTxt); break;
     case kRawType: ix.RawType = split('/'); break;
     case kReference:
-      if (t != "无" && !EqualFold(t, "none")) ix.RelyIndex = split(',');
+      if (t != "无" && !utilx::EqualFold(t, "none")) ix.RelyIndex = split(',');
       break;
     case kAttribute: keep(ix.Attribute); break;
     case kDataType: keep(ix.DataType); break;
@@ -175,7 +163,7 @@ std::string cleanExcelValue(std::string_view s) {
   }
   std::erase(out, '\r');
   std::erase(out, '\n');
-  return std::string(TrimSpace(out));
+  return std::string(utilx::Trim(out));
 }
 
 utilx::Result<int64_t> ODKey(int64_t index, int64_t subIndex) {

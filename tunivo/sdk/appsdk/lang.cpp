@@ -9,6 +9,7 @@
 
 #include "tunivo/repo/repo.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::appsdk {
 
@@ -19,14 +20,6 @@ using utilx::logx::Args;
 const std::map<std::string, std::string, std::less<>>& windowsLangIds() {
   static const std::map<std::string, std::string, std::less<>> ids{{"2052", "zh-CN"}, {"1033", "en-US"}};
   return ids;
-}
-
-std::string trim(std::string s) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  while (!s.empty() && blank(static_cast<unsigned char>(s.back()))) s.pop_back();
-  size_t i = 0;
-  while (i < s.size() && blank(static_cast<unsigned char>(s[i]))) ++i;
-  return s.substr(i);
 }
 
 utilx::Result<std::string> readFile(const std::filesystem::path& p) {
@@ -86,7 +79,7 @@ void AppLang::resolve(const utilx::Context& ctx) {
     std::filesystem::path dir = std::filesystem::current_path(ec);
     if (ec) log->Error("[APP] Get current dir", Args("err", utilx::Error::New("getwd: " + ec.message())));
     if (auto text = readFile(dir / "lang.txt"); text) {
-      std::string id = trim(*text);
+      std::string id(utilx::Trim(*text));
       if (auto it = windowsLangIds().find(id); it != windowsLangIds().end()) candidate = it->second;
       log->Info("[APP] Get lang.txt", Args("lang", candidate, "langCode", id));
     } else {

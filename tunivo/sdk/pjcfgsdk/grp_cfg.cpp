@@ -6,21 +6,16 @@
 #include "tunivo/datx/catalog.h"
 #include "utilx/json.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::pjcfgsdk {
 
 namespace {
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const Json* Member(const Json& j, std::string_view name) {
   if (auto it = j.find(name); it != j.end()) return &*it;
   for (auto it = j.begin(); it != j.end(); ++it)
-    if (EqualFold(it.key(), name)) return &*it;
+    if (utilx::EqualFold(it.key(), name)) return &*it;
   return nullptr;
 }
 

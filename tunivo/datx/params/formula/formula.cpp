@@ -4,19 +4,13 @@
 #include <cctype>
 
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx::params::formula {
 
 const utilx::Error ErrNGFormula = utilx::Error::New("NG_FORMULA");
 
 namespace {
-
-std::string_view TrimAny(std::string_view s, std::string_view chars) {
-  size_t b = s.find_first_not_of(chars);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(chars);
-  return s.substr(b, e - b + 1);
-}
 
 // The first "[...]" group anywhere in the line (no "]" inside).
 std::string_view FirstBracketGroup(std::string_view line) {
@@ -67,7 +61,7 @@ std::vector<std::string> decodeUNIT(std::string_view head) {
 }
 
 utilx::Status Formula::AddRule(size_t index, std::string_view raw) {
-  std::string_view line = TrimAny(TrimAny(raw, "\r"), "\t");
+  std::string_view line = utilx::Trim(utilx::Trim(raw, "\r"), "\t");
   if (line.empty()) return utilx::Ok();
 
   std::string_view head;

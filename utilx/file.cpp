@@ -1,0 +1,63 @@
+#include "utilx/file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace utilx {
+namespace {
+
+Error SysErr(std::string_view step, const std::filesystem::path& path, int err) {
+  return Errorf("%s %s: %s", std::string(step), path.string(), std::strerror(err));
+}
+
+void SyncDir(const std::filesystem::path& dir) {
+  int d = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (d < 0) return;
+  (void)::fsync(d);  // the data is safe already; this only hastens the new name
+  ::close(d);
+}
+
+}  // namespace
+
+Status WriteAll(int fd, std::string_view bytes) {
+  for (size_t done = 0; done < bytes.size();) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Error::New(std::strerror(errno)));
+    done += static_cast<size_t>(n);
+  }
+  return Ok();
+}
+
+Status ReplaceFile(const std::filesystem::path& path, mode_t mode, const std::function<Status(int fd)>& fill) {
+  const std::filesystem::path parent = path.parent_path();
+  // Hidden, so that a folder listing never shows the half-written file.
+  std::string tmpl = (parent / ("." + path.filename().string() + ".XXXXXX")).string();
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(SysErr("create", path, errno));
+  Status st = Ok();
+  if (::fchmod(fd, mode) != 0) st = Fail(SysErr("chmod", path, errno));
+  if (st) st = fill(fd);
+  if (st && ::fsync(fd) != 0) st = Fail(SysErr("sync", path, errno));
+  if (::close(fd) != 0 && st) st = Fail(SysErr("close", path, errno));
+  if (st && ::rename(tmpl.c_str(), path.c_str()) != 0) st = Fail(SysErr("rename", path, errno));
+  if (!st) {
+    ::unlink(tmpl.c_str());
+    return st;
+  }
+  SyncDir(parent);
+  return Ok();
+}
+
+Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_view bytes) {
+  return ReplaceFile(path, mode, [&](int fd) -> Status {
+    if (auto st = WriteAll(fd, bytes); !st) return Fail(Wrap(st.error(), fmt::format("write {}: {}", path.string(), st.error().Text())));
+    return Ok();
+  });
+}
+
+}  // namespace utilx

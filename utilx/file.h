@@ -1,0 +1,27 @@
+#pragma once
+// Replacing a file whole (POSIX).
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+#include "utilx/error.h"
+
+namespace utilx {
+
+// Writes a fresh file beside path through fill (given its descriptor), syncs
+// it, renames it over path and syncs the folder, so that a reader sees the old
+// file or the new one and never half of one, even after a power cut. The file
+// gets exactly mode. On any failure the fresh file is removed and path is left
+// as it was. Errors read "<step> <path>: <reason>".
+Status ReplaceFile(const std::filesystem::path& path, mode_t mode, const std::function<Status(int fd)>& fill);
+
+// ReplaceFile with the given bytes.
+Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_view bytes);
+
+// Writes all of bytes to fd, through short writes and interruptions.
+Status WriteAll(int fd, std::string_view bytes);
+
+}  // namespace utilx

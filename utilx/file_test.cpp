@@ -1,0 +1,92 @@
+#include "utilx/file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace utilx {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string t = (fs::temp_directory_path() / "utilx-file-XXXXXX").string();
+    path = ::mkdtemp(t.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, ec);
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string Slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t Entries(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
+}
+
+TEST(ReplaceFile, WritesWholeWithExactModeAndLeavesNothingBeside) {
+  TempDir dir;
+  const mode_t old = ::umask(077);  // the mode is set, not filtered
+  struct Case {
+    const char* old;  // nullptr: no file yet
+    std::string text;
+    mode_t mode;
+  };
+  const Case cases[] = {
+      {nullptr, "new\n", 0644},
+      {"old text that is longer", "short", 0600},
+      {"x", "", 0640},
+      {nullptr, std::string(1 << 20, 'z'), 0644},
+  };
+  for (const auto& c : cases) {
+    const fs::path f = dir.path / "f.txt";
+    fs::remove(f);
+    if (c.old) std::ofstream(f) << c.old;
+    ASSERT_TRUE(ReplaceFile(f, c.mode, c.text).has_value());
+    EXPECT_EQ(Slurp(f), c.text);
+    struct stat st{};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.mode);
+    EXPECT_EQ(Entries(dir.path), 1u);
+  }
+  ::umask(old);
+}
+
+TEST(ReplaceFile, AFailureKeepsTheOldFileAndRemovesTheNewOne) {
+  TempDir dir;
+  const fs::path f = dir.path / "keep.txt";
+  std::ofstream(f) << "old";
+  const Error boom = Error::New("boom");
+  auto st = ReplaceFile(f, 0644, [&](int fd) -> Status {
+    EXPECT_TRUE(WriteAll(fd, "half").has_value());
+    return Fail(boom);
+  });
+  ASSERT_FALSE(st.has_value());
+  EXPECT_TRUE(Is(st.error(), boom));
+  EXPECT_EQ(Slurp(f), "old");
+  EXPECT_EQ(Entries(dir.path), 1u);
+}
+
+TEST(ReplaceFile, AMissingFolderFailsWithThePathAndLeavesNothing) {
+  TempDir dir;
+  const fs::path f = dir.path / "gone" / "f";
+  auto st = ReplaceFile(f, 0644, "x");
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "create " + f.string() + ": " + std::strerror(ENOENT));
+  EXPECT_EQ(Entries(dir.path), 0u);
+}
+
+}  // namespace
+}  // namespace utilx
