@@ -307,7 +307,9 @@ TEST(Session, StartAfterStopNeverLeavesTheRunnerPaused) {
     ASSERT_FALSE(started.err) << "round " << i << ": " << started.err.Text();
     ASSERT_TRUE(r.u->IsCONN()) << "round " << i;
   }
-  EXPECT_TRUE(r.Read(kStatus).OK);
+  // Each Start queues its ping, so the read waits behind what the rounds
+  // left; a paused runner would never answer it, however long the bound.
+  EXPECT_TRUE(r.Call(2, std::make_shared<RCmd>(1, kStatus), 60s).OK);
 }
 
 // A command without a client stops the session from the runner; Start
