@@ -60,4 +60,16 @@ Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_v
   });
 }
 
+Result<std::string> ReadAll(int fd, const std::filesystem::path& path) {
+  std::string out;
+  char buf[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(Errorf("read %s: %s", path.string(), std::strerror(errno)));
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
 }  // namespace utilx

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "utilx/error.h"
@@ -23,5 +24,9 @@ Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_v
 
 // Writes all of bytes to fd, through short writes and interruptions.
 Status WriteAll(int fd, std::string_view bytes);
+
+// Reads fd to its end, through interruptions. An error reads
+// "read <path>: <reason>"; path only names the file in it.
+Result<std::string> ReadAll(int fd, const std::filesystem::path& path);
 
 }  // namespace utilx

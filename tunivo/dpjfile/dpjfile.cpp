@@ -7,6 +7,8 @@
 #include <cstring>
 #include <system_error>
 
+#include "utilx/file.h"
+
 namespace tunivo::dpjfile {
 
 const utilx::Error ErrDPJExt = utilx::Error::New("NG_DPJ_EXT");
@@ -58,19 +60,7 @@ utilx::Status WriteFile(const std::filesystem::path& path, std::string_view data
 utilx::Result<std::string> ReadFile(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return utilx::Fail(sysErr("open", path, errno));
-  std::string out;
-  char buf[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return utilx::Fail(sysErr("read", path, e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
+  auto out = utilx::ReadAll(fd, path);
   ::close(fd);
   return out;
 }

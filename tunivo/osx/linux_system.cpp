@@ -50,19 +50,7 @@ utilx::Result<std::string> readIfThere(const fs::path& file) {
     if (errno == ENOENT) return std::string();
     return utilx::Fail(utilx::Errorf("read %s: %s", file.string(), std::strerror(errno)));
   }
-  std::string text;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return utilx::Fail(utilx::Errorf("read %s: %s", file.string(), std::strerror(e)));
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<size_t>(n));
-  }
+  auto text = utilx::ReadAll(fd, file);
   ::close(fd);
   return text;
 }

@@ -18,4 +18,9 @@ void from_json(const Json& j, DialogOptions& o) {
   ReadField(j, "TreatPackagesAsDirectories", o.TreatPackagesAsDirectories);
 }
 
+utilx::Result<std::string> FirstPath(utilx::Result<std::vector<std::string>> paths) {
+  if (!paths) return utilx::Fail(paths.error());
+  return paths->empty() ? std::string() : paths->front();
+}
+
 }  // namespace tunivo::shell

@@ -34,6 +34,9 @@ struct DialogOptions {
 void from_json(const Json& j, FileFilter& f);
 void from_json(const Json& j, DialogOptions& o);
 
+// The one path a single-choice dialog answered, or "" when it was cancelled.
+utilx::Result<std::string> FirstPath(utilx::Result<std::vector<std::string>> paths);
+
 class Dialogs {
  public:
   virtual ~Dialogs() = default;

@@ -144,15 +144,11 @@ utilx::Result<Paths> GtkDialogs::Ask(const utilx::Context& ctx, Mode mode, const
 }
 
 utilx::Result<std::string> GtkDialogs::OpenDirectory(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = Ask(ctx, Mode::Directory, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(Ask(ctx, Mode::Directory, o));
 }
 
 utilx::Result<std::string> GtkDialogs::OpenFile(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = Ask(ctx, Mode::File, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(Ask(ctx, Mode::File, o));
 }
 
 utilx::Result<std::vector<std::string>> GtkDialogs::OpenMultipleFiles(const utilx::Context& ctx,
@@ -161,9 +157,7 @@ utilx::Result<std::vector<std::string>> GtkDialogs::OpenMultipleFiles(const util
 }
 
 utilx::Result<std::string> GtkDialogs::SaveFile(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = Ask(ctx, Mode::Save, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(Ask(ctx, Mode::Save, o));
 }
 
 }  // namespace tunivo::shell

@@ -222,15 +222,11 @@ utilx::Result<std::vector<std::string>> PageDialogs::ask(const utilx::Context& c
 }
 
 utilx::Result<std::string> PageDialogs::OpenDirectory(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = ask(ctx, Mode::Folder, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(ask(ctx, Mode::Folder, o));
 }
 
 utilx::Result<std::string> PageDialogs::OpenFile(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = ask(ctx, Mode::File, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(ask(ctx, Mode::File, o));
 }
 
 utilx::Result<std::vector<std::string>> PageDialogs::OpenMultipleFiles(const utilx::Context& ctx,
@@ -239,9 +235,7 @@ utilx::Result<std::vector<std::string>> PageDialogs::OpenMultipleFiles(const uti
 }
 
 utilx::Result<std::string> PageDialogs::SaveFile(const utilx::Context& ctx, const DialogOptions& o) {
-  auto r = ask(ctx, Mode::Save, o);
-  if (!r) return utilx::Fail(r.error());
-  return r->empty() ? std::string() : r->front();
+  return FirstPath(ask(ctx, Mode::Save, o));
 }
 
 void RegisterPageDialogOps(Bridge& bridge, std::shared_ptr<PageDialogs> dialogs) {
