@@ -75,6 +75,14 @@ class IsRS485Proto {
   virtual bool IsRS485() = 0;
 };
 
+// A driver over a serial line that a drive may stream on: the only kind
+// the adapter receives a continuous stream over.
+class StreamLineProto {
+ public:
+  virtual ~StreamLineProto() = default;
+  virtual bool CanStream() = 0;
+};
+
 class InputWaitingProto {
  public:
   virtual ~InputWaitingProto() = default;

@@ -83,6 +83,12 @@ Adapter::Adapter(std::shared_ptr<driver::DriverProto> drv)
 }
 
 Adapter::~Adapter() {
+  (void)StopStream();
+  {
+    std::lock_guard lk(streamMu_);
+    streamClosed_ = true;
+  }
+  streamTasks_.Wait();
   writeJobs_.Close();
   tasks_.Wait();
 }
@@ -91,7 +97,17 @@ std::unique_ptr<Adapter> NewAdapter(std::shared_ptr<driver::DriverProto> drv) {
   return std::make_unique<Adapter>(std::move(drv));
 }
 
-Status Adapter::Close() { return drv_->Close(); }
+Status Adapter::Close() {
+  // No stream task outlives the client: stop the stream, refuse new ones
+  // and join the pump and the watchers before the driver goes.
+  {
+    std::lock_guard lk(streamMu_);
+    streamClosed_ = true;
+  }
+  (void)StopStream();
+  streamTasks_.Wait();
+  return drv_->Close();
+}
 
 bool Adapter::streamActive() const {
   std::lock_guard lk(streamMu_);
@@ -132,8 +148,9 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream) {
   for (;;) {
     Bytes part;
     if (stream) {
-      auto r = streamODResponses_.RecvFor(utilx::GetSettings().StreamReplyWait);
-      if (!r) return got;
+      // The exchange's own wait has its bounds; it is given no context.
+      auto r = waitStreamODResponse(Context());
+      if (!r) return Fail(r.error());
       part = std::move(*r);
     } else {
       auto r = drv_->Receive(station);
@@ -149,9 +166,15 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream) {
   }
 }
 
-Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream) {
+Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
+                                  const std::shared_ptr<StreamDiagnostics>& diag) {
   const auto& st = utilx::GetSettings();
   Exchanged ex;
+  if (stream) {
+    waitStreamODGuardWindow(stream, diag);
+    // A reply that came after its request gave up must not answer this one.
+    discardStaleStreamReplies();
+  }
   ex.Send = HexText(frame);
   const utilx::Duration gap = drv_->PostFrameGap();
   const int attempts = (gap > utilx::Duration::zero() && !stream) ? 2 : 1;
@@ -198,7 +221,7 @@ struct StreamExchangeRecord {
     if (!diag) return;
     if (!err)
       diag->odCompleted.fetch_add(1);
-    else if (utilx::Is(err, ErrOperationTimeout) || utilx::Is(err, ErrNoAcknowledge) || isStreamReceiveTimeout(err))
+    else if (isStreamReceiveTimeout(err))
       diag->odTimeouts.fetch_add(1);
     else
       diag->odFailures.fetch_add(1);
@@ -218,7 +241,7 @@ Exchanged Adapter::wBytes(int station, std::span<const uint8_t> frame, int mode)
   Exchanged ex;
   {
     std::lock_guard lk(mu_);
-    ex = exchangeLocked(station, frame, mode, stream);
+    ex = exchangeLocked(station, frame, mode, stream, diag);
   }
   rec.End(ex.Err);
   return ex;
@@ -236,30 +259,26 @@ Exchanged Adapter::wBytesAndCheck(int station, std::span<const uint8_t> frame, R
   // The checks and their flushes stay under the exchange lock, so no other
   // exchange's reply is flushed away.
   std::lock_guard lk(mu_);
-  Exchanged ex = exchangeLocked(station, frame, mode, stream);
-  if (ex.Err) {
-    rec.End(ex.Err);
-    return ex;
-  }
+  Exchanged ex = exchangeLocked(station, frame, mode, stream, diag);
+  // The diagnostics count the exchange itself; the checks below do not.
+  rec.End(ex.Err);
+  if (ex.Err) return ex;
   if (static_cast<int>(ex.Reply.size()) != DataLength) {
     if (!stream) flush(station, ErrInvalidDataLength);
     utilx::logx::DefaultSlog()->Error("wBytesAndCheck", "ack", ex.Recv, "dataLength", DataLength);
     ex.Err = ErrInvalidDataLength;
-    rec.End(ex.Err);
     return ex;
   }
   if (rule_.WithCHK) {
     std::span<const uint8_t> body(ex.Reply.data(), ex.Reply.size() - 1);
     if (Checksum(body) != ex.Reply.back()) {
       ex.Err = utilx::Join({ErrInvalidChecksum, Error::New(fmt::format("{:X}", ex.Reply.back()))});
-      rec.End(ex.Err);
       return ex;
     }
   }
   Error err = check ? check(ex.Reply) : isOK(frame, ex.Reply);
   if (err && utilx::Is(err, ErrInvalidID) && !stream) flush(station, err);
   ex.Err = err;
-  rec.End(ex.Err);
   return ex;
 }
 
@@ -450,13 +469,5 @@ Status Adapter::RegisterBusLoadListener(driver::Duration interval, driver::BusLo
   if (!b) return Fail(ErrNotSupported);
   return b->RegisterBusLoadListener(interval, std::move(listener));
 }
-
-Result<utilx::Chan<StreamFrame>> Adapter::SubscribeStream(const Context&, int, const StreamOptions&) {
-  return Fail(ErrStreamUnsupported);
-}
-
-Status Adapter::StopStream() { return utilx::Ok(); }
-
-Status Adapter::WriteRaw(const Context&, int, std::span<const uint8_t>) { return Fail(ErrStreamUnsupported); }
 
 }  // namespace serialx::handler

@@ -15,6 +15,7 @@
 #include "serialx/handler/cmd.h"
 #include "serialx/handler/errors.h"
 #include "serialx/handler/stream.h"
+#include "serialx/handler/stream_parser.h"
 #include "serialx/types/bulk_read.h"
 #include "serialx/types/data_type.h"
 #include "utilx/chan.h"
@@ -122,10 +123,27 @@ class Adapter {
   // after ctx ended cannot swallow the next exchange's reply.
   [[nodiscard]] Status Flush(const Context& ctx, int station);
 
-  // Continuous stream reception is not offered by this engine yet.
+  // Continuous stream reception (serial lines only). The frame queue is
+  // closed when the stream ends, however it ends. A second subscription
+  // while one runs gets the same queue; its options and context are
+  // ignored. When ctx ends, the stream it started is stopped (not a later
+  // one). Fails with "stream unsupported" on other drivers, and with
+  // "stream stopped" once the adapter is closed.
   [[nodiscard]] Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station, const StreamOptions& opts);
+  // Ends the running stream and returns once its pump has closed the frame
+  // queue; at once without a stream. Always succeeds.
   [[nodiscard]] Status StopStream();
+  // The bytes as they are, under the write lock; ctx's error when ctx ends
+  // first (the write then completes in the background).
   [[nodiscard]] Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
+  // Counts over the adapter's whole life.
+  uint64_t StreamDroppedFrames() const { return streamDroppedFrames_.load(); }
+  uint64_t StreamEarlyAckCRCFailures() const { return streamEarlyAckCRCFailures_.load(); }
+  // Stream tasks (pump and watchers) still running: none once a stream has
+  // ended.
+  size_t StreamTasks() const { return streamTasks_.Running(); }
+  // The diagnostics of the running stream, or nullptr.
+  std::shared_ptr<StreamDiagnostics> streamODDiagnostics() const;
 
   bool IsFD();
   int GetClientID();
@@ -144,11 +162,26 @@ class Adapter {
 
  private:
   [[nodiscard]] Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
-  Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream);
+  Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
+                           const std::shared_ptr<StreamDiagnostics>& diag);
   [[nodiscard]] Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
   [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream);
   void flush(int station, const utilx::Error& cause);
   bool streamActive() const;
+  bool streamCapable();
+  void stopStreamGen(uint64_t gen);
+  void runStreamPump(const Context& ctx, int station, uint64_t gen);
+  [[nodiscard]] Result<Bytes> receiveStreamBytes(int station, int n);
+  [[nodiscard]] Status writeRawJob(const Context& ctx, int station, std::span<const uint8_t> bytes);
+  void waitStreamODGuardWindow(bool active, const std::shared_ptr<StreamDiagnostics>& diag);
+  [[nodiscard]] Result<Bytes> waitStreamODResponse(const Context& ctx);
+  [[nodiscard]] Result<int> streamInputWaiting();
+  void discardStaleStreamReplies();
+  struct PumpState;
+  bool handleStreamChunk(PumpState& ps, std::span<const uint8_t> chunk);
+  bool fillPendingStreamFrame(PumpState& ps);
+  bool offerStreamODResponse(PumpState& ps, Bytes reply);
+  bool writeAck(PumpState& ps, bool early);
   void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od,
                    const DataType& dt, const utilx::Error& err);
   Exchanged segmentRead(int station, uint32_t od, int k);
@@ -169,6 +202,9 @@ class Adapter {
   StreamOptions streamOptions_;
   utilx::Chan<StreamFrame> streamFrames_;
   utilx::Chan<Bytes> streamODResponses_;
+  std::shared_ptr<StreamParser> streamParser_;
+  uint64_t streamGen_ = 0;   // which subscription the running stream belongs to
+  bool streamClosed_ = false;  // Close was called: no new stream
   std::atomic<uint64_t> streamDroppedFrames_{0};
   std::atomic<uint64_t> streamEarlyAckCRCFailures_{0};
 
@@ -179,6 +215,9 @@ class Adapter {
   // posts into its own one-slot channel. Declared last: joined first.
   utilx::Chan<std::function<void()>> writeJobs_{64};
   utilx::TaskGroup tasks_;
+  // The pump and the watchers; joined by Close and the destructor, before
+  // the write worker they use goes.
+  utilx::TaskGroup streamTasks_;
 };
 
 // True for a receive time-out: the context deadline error, by identity or text.

@@ -11,6 +11,7 @@ using utilx::Error;
 
 using types::ErrCtxDone;
 using types::ErrStreamUnsupported;
+using types::ErrStreamStopped;
 using types::ErrNoAcknowledge;
 using types::ErrHaveBootloader;
 using types::ErrOperationTimeout;

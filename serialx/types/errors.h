@@ -15,6 +15,7 @@ using utilx::Error;
 
 inline const Error ErrCtxDone = Error::New("NG_CTX_DONE");
 inline const Error ErrStreamUnsupported = Error::New("stream unsupported");
+inline const Error ErrStreamStopped = Error::New("stream stopped");
 inline const Error ErrNoAcknowledge = Error::New("no acknowledge from device");
 inline const Error ErrHaveBootloader = Error::New("HAVE_BOOTLOADER");
 inline const Error ErrOperationTimeout = Error::New("operation timeout");

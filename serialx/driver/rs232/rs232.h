@@ -65,7 +65,8 @@ using PortOpener = std::function<utilx::Result<std::unique_ptr<serial::Port>>(st
 class Rs232Driver final : public DriverProto,
                           public IsRS485Proto,
                           public InputWaitingProto,
-                          public ReceiveSizeProto {
+                          public ReceiveSizeProto,
+                          public StreamLineProto {
  public:
   // Takes an open port; config is shared with the caller, who sees a new
   // rate written back into it.
@@ -85,6 +86,7 @@ class Rs232Driver final : public DriverProto,
   utilx::Result<int> Write(int station, std::span<const uint8_t> frame) override;
 
   bool IsRS485() override;
+  bool CanStream() override { return true; }
   utilx::Result<int> InputWaiting() override;
   // One port read of at most size bytes (10 when size <= 0); returns what
   // has arrived without waiting to fill the buffer.
