@@ -19,6 +19,8 @@
 
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
+#include "tools/drivesim/stream.h"
+#include "tools/drivesim/stream_control.h"
 
 namespace {
 
@@ -62,6 +64,23 @@ JSON line on standard output. "station" picks a drive on a shared line.
   {"cmd":"status"}
   {"cmd":"pull"} / {"cmd":"plug"}              pull the cable out (bytes either
                                                way are lost) and put it back
+
+stream: with 2300:1A (continuous mode) and 2300:07 (scope control) both 1
+the drive streams 136-byte frames (CRC-32, sequence numbers) of a sine, a
+ramp, a position step response and its set point, paced by 2300:08 (sample
+period, 62.5 us units), 2300:12 (bytes per sample) and the baud rate;
+2300:1B is the status (1 running, 2 fault), 2300:1C the fault code, 2300:1D
+the minimum sample period. The host's ack is FE 03 81 00 00 00 + CRC-32.
+  {"cmd":"stream_fault","kind":K}              K: crc ("count", "seq": only
+                                               that frame, e.g. 255 right after
+                                               the early ack), gap ("skip"),
+                                               stray ("hex"), flood ("frames"),
+                                               unsolicited ("count"), partial
+                                               ("bytes", then silence),
+                                               drive_fault ("code")
+  {"cmd":"stream_flow","on":true}              wait for the ack after frame 255
+  {"cmd":"stream_clear"}                       drop the stream faults
+  {"cmd":"stream_stats"}                       frames sent, crc_injected, acks...
 )";
 
 volatile sig_atomic_t gStop = 0;
@@ -175,7 +194,7 @@ unsigned ClientRate(int fd) {
 class Server {
  public:
   Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud)
-      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud) {}
+      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud), streamControl_(makeStreamers(), stations()) {}
 
   // lineFd: where bytes are read and written (master or device); attrFd:
   // where the client's settings are read (the slave we keep open).
@@ -185,11 +204,17 @@ class Server {
     while (!gStop) {
       const Time now = SteadyClock::now();
       MoveDue(now);
+      StepStreams(now);
       int timeoutMs = 1000;
       if (!pending_.empty()) {
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(pending_.begin()->first - now).count();
         timeoutMs = int(std::clamp<int64_t>(wait, 0, 1000));
       }
+      for (const auto& st : streamers_)
+        if (auto due = st->NextDue()) {
+          auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
+          timeoutMs = std::min(timeoutMs, int(std::clamp<int64_t>(wait, 0, 1000)));
+        }
       pollfd fds[2] = {{lineFd, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
                        {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
       if (hangup_) {
@@ -220,7 +245,8 @@ class Server {
             std::string line = ctlIn.substr(0, nl);
             ctlIn.erase(0, nl + 1);
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-            std::string answer = control_.Handle(line, SteadyClock::now());
+            auto streamAnswer = streamControl_.Handle(line);
+            std::string answer = streamAnswer ? *streamAnswer : control_.Handle(line, SteadyClock::now());
             std::fputs((answer + "\n").c_str(), stdout);
             std::fflush(stdout);
           }
@@ -245,9 +271,34 @@ class Server {
     if (!cable_->Plugged()) return;
     if (attrFd >= 0 && ClientRate(attrFd) != baud_) return;
     const Time now = SteadyClock::now();
+    int acks = 0;
+    const std::vector<uint8_t> requests = ackFilter_.Take(std::span<const uint8_t>(buf, size_t(r)), acks);
+    for (int i = 0; i < acks; ++i)
+      for (const auto& st : streamers_) st->OnAck();
     for (const auto& d : drives_)
-      for (auto& o : d->FeedSerial(std::span<const uint8_t>(buf, size_t(r)), now))
+      for (auto& o : d->FeedSerial(requests, now))
         pending_.emplace(o.due, std::move(o.bytes));
+  }
+
+  std::vector<std::shared_ptr<drivesim::Streamer>> makeStreamers() {
+    for (const auto& d : drives_) streamers_.push_back(std::make_shared<drivesim::Streamer>(d, baud_));
+    return streamers_;
+  }
+  std::vector<uint8_t> stations() const {
+    std::vector<uint8_t> out;
+    for (const auto& d : drives_) out.push_back(d->Station());
+    return out;
+  }
+
+  // Stream output goes out whole, after the replies already due, so a reply
+  // never lands inside a frame.
+  void StepStreams(Time now) {
+    MoveDue(now);
+    for (const auto& st : streamers_)
+      for (auto& b : st->Step(now)) {
+        if (!cable_->Plugged() || out_.size() > kMaxQueuedOutput) continue;  // lost on the line
+        out_.insert(out_.end(), b.begin(), b.end());
+      }
   }
 
   void MoveDue(Time now) {
@@ -277,10 +328,15 @@ class Server {
     }
   }
 
+  static constexpr size_t kMaxQueuedOutput = 1 << 20;
+
   std::vector<std::shared_ptr<drivesim::Drive>> drives_;
   std::shared_ptr<drivesim::Cable> cable_ = std::make_shared<drivesim::Cable>();
   drivesim::Control control_;
   unsigned baud_;
+  std::vector<std::shared_ptr<drivesim::Streamer>> streamers_;
+  drivesim::HostAckFilter ackFilter_;
+  drivesim::StreamControl streamControl_;
   std::multimap<Time, std::vector<uint8_t>> pending_;
   std::vector<uint8_t> out_;
   bool hangup_ = false;
