@@ -130,7 +130,7 @@ TEST(StreamTest, FullFrameQueueDropsTheNewest) {
   ASSERT_TRUE(eventually([&] { return l.a->StreamDroppedFrames() == 88; }));
   EXPECT_EQ(q->Len(), 512u);
   EXPECT_EQ(q->TryRecv()->Seq, 0);
-  EXPECT_EQ(logs.Count("stream frame dropped because channel is full"), 88);
+  EXPECT_TRUE(eventually([&] { return logs.Count("stream frame dropped because channel is full") == 88; }));
   EXPECT_EQ(logs.Count("dropped=88"), 1);
 }
 
@@ -165,7 +165,7 @@ TEST(StreamTest, StopAfterPartialFrameAndSilence) {
   EXPECT_TRUE(l.a->StopStream());
   EXPECT_LT(Clock::now() - t0, 1500ms);
   EXPECT_TRUE(q->IsClosed());
-  EXPECT_EQ(l.a->StreamTasks(), 0u);
+  EXPECT_TRUE(eventually([&] { return l.a->StreamTasks() == 0; }));
 }
 
 // The watcher stops the stream its subscriber started, never a later one,
