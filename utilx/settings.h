@@ -23,7 +23,7 @@ struct Settings {
   Millis StreamGuardMax = 200ms;       // stream guard window bound
   Millis StreamReplyWait = 1000ms;     // reply wait during a stream
   Millis StreamReplyTick = 10ms;
-  Millis StreamReplyBound = 3000ms;    // overall bound of that wait once frames moved past the request
+  Millis StreamReplyBound = 3000ms;    // the whole reply wait, once newer frames stopped its 1 s timer
   Millis StreamStatsEvery = 5000ms;
   Millis RestartRetryGap = 1000ms;     // pause between attempts to find a restarted drive
 

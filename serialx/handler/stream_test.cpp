@@ -244,14 +244,17 @@ TEST(StreamODTest, ReplyBetweenFrames) {
 // as the input is drained after newer frames.
 TEST(StreamODTest, UnansweredWhileStreaming) {
   utilx::Settings s;
-  s.StreamReplyWait = 60s;  // only the drained input can end this wait
+  s.StreamReplyWait = 60s;  // only the drained input can end this wait soon
+  s.StreamReplyBound = 60s;
   utilx::ScopedSettings scoped(s);
   Line l;
   auto q = l.a->SubscribeStream(utilx::Context(), 1, kOpts);
   ASSERT_TRUE(q);
   auto diag = l.a->streamODDiagnostics();
   auto drive = streamOn(l.drv);
+  const auto t0 = Clock::now();
   EXPECT_THAT(l.a->RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(utilx::ErrDeadlineExceeded));
+  EXPECT_LT(Clock::now() - t0, 30s);
   EXPECT_EQ(diag->odTimeouts.load(), 1u);
 }
 
@@ -278,7 +281,9 @@ TEST(StreamODTest, ReplyWaitHasAnOverallBound) {
   auto q = l.a->SubscribeStream(utilx::Context(), 1, kOpts);
   ASSERT_TRUE(q);
   auto drive = streamOn(l.drv);
+  const auto t0 = Clock::now();
   EXPECT_THAT(l.a->RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(utilx::ErrDeadlineExceeded));
+  EXPECT_LT(Clock::now() - t0, 30s);  // the bound, not the 60 s timer
 }
 
 TEST(StreamODTest, StopWhileARequestWaits) {
