@@ -133,7 +133,7 @@ Result<int> Adapter::writeBounded(int station, std::span<const uint8_t> frame, u
   return **r;
 }
 
-Result<Bytes> Adapter::collect(int station, int mode, bool stream) {
+Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t streamBacklog) {
   Bytes got;
   auto done = [&] {
     if (mode == kModeLine) {
@@ -149,7 +149,7 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream) {
     Bytes part;
     if (stream) {
       // The exchange's own wait has its bounds; it is given no context.
-      auto r = waitStreamODResponse(Context());
+      auto r = waitStreamODResponse(Context(), streamBacklog);
       if (!r) return Fail(r.error());
       part = std::move(*r);
     } else {
@@ -190,7 +190,7 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
         return ex;
       }
     }
-    auto r = collect(station, mode, stream);
+    auto r = collect(station, mode, stream, stream ? streamBacklogFrames() : 0);
     if (!r) {
       ex.Err = r.error();
       return ex;

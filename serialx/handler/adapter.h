@@ -165,7 +165,7 @@ class Adapter {
   Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
                            const std::shared_ptr<StreamDiagnostics>& diag);
   [[nodiscard]] Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
-  [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream);
+  [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream, uint64_t streamBacklog = 0);
   void flush(int station, const utilx::Error& cause);
   bool streamActive() const;
   bool streamCapable();
@@ -174,7 +174,10 @@ class Adapter {
   [[nodiscard]] Result<Bytes> receiveStreamBytes(int station, int n);
   [[nodiscard]] Status writeRawJob(const Context& ctx, int station, std::span<const uint8_t> bytes);
   void waitStreamODGuardWindow(bool active, const std::shared_ptr<StreamDiagnostics>& diag);
-  [[nodiscard]] Result<Bytes> waitStreamODResponse(const Context& ctx);
+  // backlog: frames that were on their way before the request reached the
+  // drive; they do not count as frames that passed the request.
+  [[nodiscard]] Result<Bytes> waitStreamODResponse(const Context& ctx, uint64_t backlog = 0);
+  uint64_t streamBacklogFrames();
   [[nodiscard]] Result<int> streamInputWaiting();
   void discardStaleStreamReplies();
   struct PumpState;

@@ -452,7 +452,17 @@ void Adapter::discardStaleStreamReplies() {
   if (n > 0) slog()->Info("stale stream od response discarded", "count", n);
 }
 
-Result<Bytes> Adapter::waitStreamODResponse(const Context& ctx) {
+uint64_t Adapter::streamBacklogFrames() {
+  // Frames still unread when the request has gone out were sent before the
+  // drive saw it; so may be the one it was sending and one more while it
+  // turns to the request.
+  constexpr uint64_t kInFlight = 2;
+  auto w = streamInputWaiting();
+  const uint64_t waiting = w && *w > 0 ? static_cast<uint64_t>(*w) : 0;
+  return (waiting + kStreamFrameLen - 1) / kStreamFrameLen + kInFlight;
+}
+
+Result<Bytes> Adapter::waitStreamODResponse(const Context& ctx, uint64_t backlog) {
   const auto& st = utilx::GetSettings();
   utilx::Chan<Bytes> q;
   std::shared_ptr<StreamDiagnostics> diag;
@@ -462,7 +472,7 @@ Result<Bytes> Adapter::waitStreamODResponse(const Context& ctx) {
     diag = streamDiag_;
   }
   if (q.IsNil()) return Fail(ErrStreamStopped);
-  const uint64_t baseline = diag ? diag->frames.load() : 0;
+  const uint64_t baseline = (diag ? diag->frames.load() : 0) + backlog;
   const auto t0 = Clock::now();
   bool timerOn = true;
   auto nextTick = t0 + st.StreamReplyTick;

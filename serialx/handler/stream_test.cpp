@@ -258,6 +258,29 @@ TEST(StreamODTest, UnansweredWhileStreaming) {
   EXPECT_EQ(diag->odTimeouts.load(), 1u);
 }
 
+// Frames already on the line when the request went out were sent before
+// the drive saw it: reading them is no sign that the reply was lost.
+TEST(StreamODTest, FramesAheadOfTheRequestDoNotCountAgainstIt) {
+  std::shared_ptr<StreamLineDriver> drv;
+  std::jthread line;
+  Line l([&](std::span<const uint8_t>) {
+    // Three frames the drive sent before it saw the request, still unread.
+    drv->SetHold(true);
+    drv->Feed(Cat({StreamFrameBytes(20), StreamFrameBytes(21), StreamFrameBytes(22)}));
+    line = std::jthread([d = drv] {
+      std::this_thread::sleep_for(20ms);
+      d->SetHold(false);
+      std::this_thread::sleep_for(60ms);
+      d->Feed(replyOf(42));
+    });
+  });
+  drv = l.drv;
+  auto q = l.a->SubscribeStream(utilx::Context(), 1, kOpts);
+  ASSERT_TRUE(q);
+  EXPECT_THAT(l.a->RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_EQ(take(*q, 3), (std::vector<int>{20, 21, 22}));
+}
+
 // No frames and no reply: the 1 s timer (shrunk) ends the wait.
 TEST(StreamODTest, UnansweredAndSilent) {
   utilx::Settings s;

@@ -18,6 +18,14 @@ void StreamLineDriver::Feed(std::span<const uint8_t> bytes) {
   cv_.notify_all();
 }
 
+void StreamLineDriver::SetHold(bool on) {
+  {
+    std::lock_guard lk(mu_);
+    hold_ = on;
+  }
+  cv_.notify_all();
+}
+
 void StreamLineDriver::SetMinWaiting(int n) {
   std::lock_guard lk(mu_);
   minWaiting_ = n;
@@ -78,8 +86,9 @@ utilx::Result<int> StreamLineDriver::InputWaiting() {
 utilx::Result<driver::Bytes> StreamLineDriver::ReceiveSize(int, int size) {
   if (size <= 0) size = 10;
   std::unique_lock lk(mu_);
-  cv_.wait_for(lk, readTimeout_, [&] { return !in_.empty() || closed_; });
+  cv_.wait_for(lk, readTimeout_, [&] { return (!in_.empty() && !hold_) || closed_; });
   if (closed_) return utilx::Fail(utilx::Error::New("Port has been closed"));
+  if (hold_) return driver::Bytes{};
   const size_t n = std::min(in_.size(), static_cast<size_t>(size));
   driver::Bytes out(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));
   in_.erase(in_.begin(), in_.begin() + static_cast<std::ptrdiff_t>(n));

@@ -25,6 +25,8 @@ class StreamLineDriver : public driver::DriverProto,
   explicit StreamLineDriver(Responder r);
 
   void Feed(std::span<const uint8_t> bytes);
+  // While held, Receive brings nothing: the bytes wait on the line.
+  void SetHold(bool on);
   // InputWaiting answers at least this (a line that always seems busy).
   void SetMinWaiting(int n);
   std::vector<driver::Bytes> Writes() const;
@@ -53,6 +55,7 @@ class StreamLineDriver : public driver::DriverProto,
   std::vector<driver::Bytes> writes_;
   driver::Duration readTimeout_;
   int minWaiting_ = 0;
+  bool hold_ = false;
   bool closed_ = false;
 };
 
