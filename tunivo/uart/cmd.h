@@ -127,6 +127,18 @@ struct WaveingCmd : Cmd {
   utilx::Context Ctx;
   utilx::CancelFunc EndCapture = [] {};
 
+  // The reply queue exists only once a stop waits for it; the runner reads
+  // it while a caller may be giving it one.
+  AckChan GetAck() const override {
+    std::lock_guard lk(mu_);
+    return Ack;
+  }
+  AckChan EnsureAck() {
+    std::lock_guard lk(mu_);
+    if (Ack.IsNil()) Ack = AckChan(1);
+    return Ack;
+  }
+
   // The drive's stream, from the subscription until it is stopped; taken
   // at most once, by whoever ends it.
   std::optional<utilx::Chan<serialx::handler::StreamFrame>> TakeStream() {

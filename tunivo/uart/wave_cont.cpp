@@ -133,9 +133,8 @@ Status Uart::StopWaveing(int mcID) {
     std::lock_guard lk(waveMu_);
     if (!Waveing_ || Waveing_->McID != mcID) return utilx::Ok();
     wg = Waveing_;
-    if (wg->Ack.IsNil()) wg->Ack = AckChan(1);
   }
-  AckChan ack = wg->Ack;
+  AckChan ack = wg->EnsureAck();
   wg->StopRequested.store(true);
   RunCMD(2, wg);
   auto got = ack.RecvFor(S().StopWaveingBound);

@@ -412,7 +412,9 @@ TEST(WaveSession, RepeatedOneShotTriggersEveryCaptureAndStops) {
   ASSERT_TRUE(r.WaitWaves([&](const std::vector<Json>& w) { return captures(w) >= 2; }));
   r.u->StopTakeWave(1);
   ASSERT_TRUE(r.WaitWaves([](const std::vector<Json>& w) {
-    return std::any_of(w.begin(), w.end(), [](const Json& m) { return m["ng"] == "Abort" && m["status"] == 0; });
+    // The stop's own notice or the runner's for the dropped command: they
+    // replace each other in the pending message.
+    return std::any_of(w.begin(), w.end(), [](const Json& m) { return m["ng"] == "Abort" && m["mode"] == "single"; });
   }));
   ASSERT_TRUE(Rig::Eventually([&] { return r.drive->Writes().back() == ScopeDrive::Write{kScopeControlOD, 0}; }));
   const size_t triggers = r.drive->Count(kScopeControlOD, 1);
@@ -445,7 +447,9 @@ TEST(WaveSession, ContinuousCaptureForwardsWholeSamplesUntilStopped) {
     EXPECT_EQ(w["status"], 4);
     EXPECT_EQ(w["scope_byte"], 12);
     EXPECT_EQ(w["sample_period"], 16);
-    if (w["data"].is_array()) EXPECT_EQ(w["data"].size() % 12, 0u) << "never part of a sample";
+    if (w["data"].is_array()) {
+      EXPECT_EQ(w["data"].size() % 12, 0u) << "never part of a sample";
+    }
   }
 
   ASSERT_TRUE(r.u->StopWaveing(1).has_value());
