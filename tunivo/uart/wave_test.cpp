@@ -97,11 +97,12 @@ class ScopeDrive : public SessionClient {
     c.Next = markLast_ && to == buffer_.size() ? -1 : index;
     return c;
   }
-  Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context&, int,
+  Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int,
                                                    const serialx::handler::StreamOptions& opts) override {
     if (Closed()) return utilx::Fail(ErrClientClosed);
     std::lock_guard lk(mu_);
     ++subscribes_;
+    subscriber_ = ctx;
     options_ = opts;
     if (!stream_) stream_ = utilx::Chan<StreamFrame>(512);
     return *stream_;
@@ -185,6 +186,11 @@ class ScopeDrive : public SessionClient {
     std::lock_guard lk(mu_);
     return segmentReads_;
   }
+  // The link ends a stream whose subscriber's context ends.
+  Context Subscriber() const {
+    std::lock_guard lk(mu_);
+    return subscriber_;
+  }
   serialx::handler::StreamOptions Options() const {
     std::lock_guard lk(mu_);
     return options_;
@@ -201,6 +207,7 @@ class ScopeDrive : public SessionClient {
   int64_t statusOnStart_ = 1;
   std::optional<utilx::Chan<StreamFrame>> stream_;
   serialx::handler::StreamOptions options_;
+  Context subscriber_;
   int subscribes_ = 0, stops_ = 0, segmentReads_ = 0;
 };
 
@@ -452,8 +459,10 @@ TEST(WaveSession, ContinuousCaptureForwardsWholeSamplesUntilStopped) {
     }
   }
 
+  EXPECT_FALSE(r.drive->Subscriber().Done());
   ASSERT_TRUE(r.u->StopWaveing(1).has_value());
   EXPECT_FALSE(r.u->IsContinuousWaveingStreamActive(1));
+  EXPECT_TRUE(r.drive->Subscriber().Done()) << "the capture's own context ended with it";
   auto writes = r.drive->Writes();
   ASSERT_GE(writes.size(), 4u);
   EXPECT_EQ(std::vector(writes.end() - 2, writes.end()),
@@ -466,6 +475,20 @@ TEST(WaveSession, ContinuousCaptureForwardsWholeSamplesUntilStopped) {
   EXPECT_EQ(std::count_if(waves.begin(), waves.end(), [](const Json& w) { return w["finished"] == true; }), 1);
   EXPECT_TRUE(r.u->StopWaveing(1).has_value()) << "no capture: at once";
   EXPECT_TRUE(r.u->StopWaveing(7).has_value());
+}
+
+// The caller stops waiting; the capture still ends on the drive.
+TEST(WaveSession, StopWaveingGivesUpAfterItsBound) {
+  auto s = quick();
+  s.WaveingQuiet = 400ms;
+  s.StopWaveingBound = 20ms;
+  Rig r(s);
+  ASSERT_TRUE(r.StartStreaming());
+  auto st = r.u->StopWaveing(1);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text(), "NG_STOP_WAVEING_TIMEOUT");
+  EXPECT_TRUE(Rig::Eventually([&] { return r.drive->Count(kWaveingModeOD, 0) == 1; }));
+  EXPECT_FALSE(r.u->IsContinuousWaveingStreamActive(1));
 }
 
 TEST(WaveSession, ContinuousStartFailuresSwitchTheScopeOffAndAreNotRetried) {
@@ -525,6 +548,7 @@ TEST(WaveSession, AStreamThatEndsByItselfAsksTheDriveWhy) {
     if (c.closeStream) r.drive->EndStream();
     ASSERT_TRUE(Rig::Eventually([&] { return !r.u->IsContinuousWaveingStreamActive(1); }));
     ASSERT_TRUE(Rig::Eventually([&] { return !r.drive->Streaming(); }));
+    EXPECT_TRUE(Rig::Eventually([&] { return r.drive->Subscriber().Done(); })) << "the reader's end ends the capture";
     std::this_thread::sleep_for(20ms);  // a final message goes out at once
     auto waves = r.Waves();
     if (!c.ng) {
