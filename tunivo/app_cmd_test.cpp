@@ -52,8 +52,9 @@ constexpr std::pair<uint8_t, drivesim::DataType> kDriveObjects[] = {
     {0x4, drivesim::DataType::Unsigned32}, {0x5, drivesim::DataType::Unsigned32}, {0x6, drivesim::DataType::Unsigned32},
     {0x8, drivesim::DataType::Unsigned16}, {0x9, drivesim::DataType::Integer32},  {0xA, drivesim::DataType::Unsigned16},
     {0xB, drivesim::DataType::Unsigned16}, {0xC, drivesim::DataType::Unsigned32}, {0xD, drivesim::DataType::Integer32},
-    {0xE, drivesim::DataType::Integer32},
+    {0xE, drivesim::DataType::Integer32},  {0x7, drivesim::DataType::Unsigned8},
 };
+constexpr uint32_t kScopeControl = 0x230007, kScopeBuffer = 0x230010;
 
 using Row = datx::testing::Row;
 Row obj(const char* index, const char* sub, const char* attr, const char* ref, const char* type) {
@@ -84,6 +85,8 @@ void useWorkDir() {
         obj("2300", "8", "RW", "", "Unsigned16"),
         obj("2300", "A", "RW", "", "Unsigned16"),
         obj("2300", "B", "RW", "", "Unsigned16"),
+        obj("2300", "7", "RW", "", "Unsigned8"),
+        obj("2300", "10", "R", "", "Visible String"),
     });
     auto st = xlsx::WriteWorkbook((std::filesystem::path(dir) / "dat" / "demo.dat").string(), sheets);
     EXPECT_TRUE(st.has_value());
@@ -247,6 +250,13 @@ struct Rig {
           ob.max = drivesim::DataTypeMax(type);
           EXPECT_TRUE(dict.Add(ob).has_value());
         }
+        drivesim::Object buffer;
+        buffer.index = 0x2300;
+        buffer.sub = 0x10;
+        buffer.kind = drivesim::ObjectKind::Block;
+        buffer.access = drivesim::Access::ReadOnly;
+        for (int i = 0; i < 30; ++i) buffer.bytes.push_back(uint8_t(i));
+        EXPECT_TRUE(dict.Add(buffer).has_value());
       });
       drives.push_back(d);
     }
@@ -703,14 +713,52 @@ TEST(AppCmd, ExpectODValMatchesAnIntegerOnly) {
 
 // ---- waveforms
 
-TEST(AppCmd, WaveformsWithoutCaptureSupport) {
-  Rig r;
-  const Json unavailable = ack(false, "waveform capture is not available");
-  EXPECT_EQ(r.Call("TakeWave", {1, 1, false}).value, unavailable);
-  EXPECT_EQ(r.Call("StopTakeWave", {1}).value, unavailable);
-  EXPECT_EQ(r.Call("SetTakeWave", {1, 2}).value, unavailable);
-  EXPECT_EQ(r.Call("StartWaveing", {1}).value, unavailable);
-  EXPECT_EQ(r.Call("StopWaveing", {1}).value, unavailable);
+template <class Pred>
+bool Eventually(Pred pred, std::chrono::milliseconds bound = 5000ms) {
+  const auto until = Clock::now() + bound;
+  while (!pred()) {
+    if (Clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// A one-shot capture over the simulated drive: the trigger write, the wait
+// until the drive reports its buffer full, the segments, the data message;
+// then the stop, and the continuous capture a DAT without its objects refuses.
+TEST(AppCmd, WaveformOperationsDriveTheSessionsCaptures) {
+  auto s = quick();
+  s.WaveFlushEvery = 5ms;
+  s.WavePollEvery = 5ms;
+  Rig r(s);
+  EXPECT_EQ(r.Call("TakeWave", {1, 1, false}).value, ack(true, nullptr));
+  ASSERT_TRUE(Eventually([&] { return r.drives[0]->GetInt(kScopeControl) == 1; })) << "the trigger";
+  ASSERT_TRUE(r.drives[0]->SetInt(kScopeControl, 0).has_value());  // the buffer is full
+  Json done;
+  ASSERT_TRUE(r.sink->WaitUntil(
+      [&](const std::vector<uart::Event>& evs) {
+        for (const auto& e : evs)
+          if (e.name == "event:uart:wave" && e.args[1]["status"] == 4) done = e.args[1];
+        return !done.is_null();
+      },
+      5000ms));
+  std::vector<int> want(30);
+  for (int i = 0; i < 30; ++i) want[size_t(i)] = i;
+  EXPECT_EQ(done["data"].get<std::vector<int>>(), want);
+  EXPECT_EQ(done["no"], 1);
+  EXPECT_EQ(done["mode"], "single");
+
+  EXPECT_EQ(r.Call("SetTakeWave", {1, 2}).value, ack(true, nullptr));
+  EXPECT_EQ(r.Call("StopTakeWave", {1}).value, ack(true, nullptr));
+  ASSERT_TRUE(r.sink->WaitUntil(
+      [&](const std::vector<uart::Event>& evs) {
+        for (const auto& e : evs)
+          if (e.name == "event:uart:wave" && e.args[1]["ng"] == "Abort") return true;
+        return false;
+      },
+      5000ms));
+  EXPECT_EQ(r.Call("StartWaveing", {1}).value, ack(false, "NO_IX")) << "the DAT lacks the continuous-capture objects";
+  EXPECT_EQ(r.Call("StopWaveing", {1}).value, ack(true, nullptr)) << "no continuous capture: at once";
   auto take = r.log->Named("[APP] TakeWave");
   ASSERT_EQ(take.size(), 1u);
   EXPECT_EQ(take[0].attrs["samplingCount"], "1");

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,7 +156,9 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
     int reports;
     std::string sn;
   };
-  void Line(const std::vector<SimDrive>& drives) {
+  // With events, the drives also have a scope (control object and a
+  // 30-byte buffer counting 0, 1, 2 ...) and the sessions report to them.
+  void Line(const std::vector<SimDrive>& drives, std::shared_ptr<uart::EventSink> events = nullptr) {
     std::vector<std::shared_ptr<drivesim::Drive>> ds;
     for (const auto& d : drives) {
       drivesim::DriveOptions o;
@@ -164,10 +167,28 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
       auto drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
       if (d.reports) (void)drive->SetInt(0x100B00, d.reports);
       (void)drive->SetBytes(0x2FF800, std::vector<uint8_t>(d.sn.begin(), d.sn.end()));
+      if (events)
+        drive->WithDictionary([](drivesim::Dictionary& dict) {
+          drivesim::Object control;
+          control.index = 0x2300;
+          control.sub = 0x07;
+          control.type = drivesim::DataType::Unsigned8;
+          control.max = 3;
+          EXPECT_TRUE(dict.Add(control).has_value());
+          drivesim::Object buffer;
+          buffer.index = 0x2300;
+          buffer.sub = 0x10;
+          buffer.kind = drivesim::ObjectKind::Block;
+          buffer.access = drivesim::Access::ReadOnly;
+          for (int i = 0; i < 30; ++i) buffer.bytes.push_back(uint8_t(i));
+          EXPECT_TRUE(dict.Add(buffer).has_value());
+        });
       ds.push_back(drive);
     }
     auto line = std::make_shared<drivesim::InProcessLine>(ds);
+    drives_ = ds;
     dpjsdk::ProjectDeps deps;
+    deps.session.events = std::move(events);
     deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
       if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
       return d;
@@ -199,6 +220,7 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
   Json NewProject() { return Answer("NewDPJ", Json::array({ProjectCfg()})); }
   std::string Workdir() const { return root_ + "/dpj"; }
 
+  std::vector<std::shared_ptr<drivesim::Drive>> drives_;  // of the last Line
   utilx::ScopedSettings settings_{quick()};
   std::shared_ptr<shell::ScriptedDialogs> dialogs = std::make_shared<shell::ScriptedDialogs>();
   std::shared_ptr<PageRecorder> page = std::make_shared<PageRecorder>();
@@ -431,6 +453,49 @@ TEST_F(AppDpj, NamesFromThePageArePlainBaseNames) {
   dialogs->Push(out + "/Big.TNPRJ");
   ASSERT_EQ(Answer("PkgDPJ", Json::array({"{}", false})), kOkNull);
   EXPECT_TRUE(fs::exists(out + "/Big.TNPRJ.tnprj"));
+}
+
+// What the oscilloscope does with a capture, with the real capture timing:
+// take a one-shot waveform, receive its data, save it as a wave record of
+// the project and read it back.
+TEST_F(AppDpj, ACapturedWaveformIsSavedAsARecordAndReadBack) {
+  auto sink = std::make_shared<uart::RecordingSink>();
+  Line({{3, 0, "SN3"}}, sink);
+  for (auto [od, type] : {std::pair{0x230007u, "Unsigned8"}, std::pair{0x230010u, "Visible String"}}) {
+    datx::params::DatIX ix;
+    ix.Index = od;
+    ix.DataType = type;
+    ix.R = ix.W = true;
+    dat_->IXs[od] = ix;
+  }
+  ASSERT_EQ(NewProject(), kOkNull);
+  const std::string pkg = root_ + "/out/w.tnprj";
+  dialogs->Push(pkg);
+  ASSERT_EQ(Answer("PkgDPJ", Json::array({"{}", false})), kOkNull);
+
+  ASSERT_EQ(Answer("TakeWave", Json::array({3, 1, false})), kOkNull);
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while (drives_[0]->GetInt(0x230007) != 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(drives_[0]->GetInt(0x230007), 1) << "the trigger";
+  ASSERT_TRUE(drives_[0]->SetInt(0x230007, 0).has_value());  // the buffer is full
+  Json wave;
+  ASSERT_TRUE(sink->WaitUntil(
+      [&](const std::vector<uart::Event>& evs) {
+        for (const auto& e : evs)
+          if (e.name == "event:uart:wave" && e.args[1]["status"] == 4) wave = e.args[1];
+        return !wave.is_null();
+      },
+      5000ms));
+  std::vector<int> want(30);
+  for (int i = 0; i < 30; ++i) want[size_t(i)] = i;
+  ASSERT_EQ(wave["data"].get<std::vector<int>>(), want);
+
+  const std::string id = wave["data_id"];
+  const std::string text =
+      Json{{"id", id}, {"name", "capture"}, {"ts", "2026-12-17 08-00-00"}, {"data", wave["data"]}}.dump();
+  EXPECT_EQ(Answer("SaveWaveRecord", Json::array({id, text})), kOkNull);
+  EXPECT_EQ(Answer("GetWaveRecord", Json::array({id})), (Json{{"ok", true}, {"data", text}}));
+  EXPECT_EQ(run("tar -tzf '" + pkg + "' | sort"), "cfg\nwave/" + id + "\n");
 }
 
 TEST_F(AppDpj, WaveRecordsRoundTrip) {

@@ -36,6 +36,13 @@ struct Settings {
   Millis ResumeOffer = 1000ms;
   Millis MissingRowPause = 50ms;       // cost of a read of an object without a DAT row
   Millis WaveRetryPause = 10ms;        // before a failed waveform step is queued again
+  Millis WavePollEvery = 200ms;        // a one-shot capture asks the drive for its trigger
+  Millis WaveingStartPoll = 10ms;      // a continuous capture waits for the drive to stream
+  Millis WaveingIdle = 2000ms;         // a stream without frames for this long has ended
+  Millis WaveingQuiet = 500ms;         // after a stopped stream, before the line is flushed
+  Millis WaveingFinalCheck = 1000ms;   // bound of the status check after a stream ended
+  Millis WaveEndBound = 1000ms;        // bound of each write that switches a drive's scope off
+  Millis StopWaveingBound = 10000ms;   // StopWaveing waits this long for the capture's end
   Millis CloseSettle = 200ms;          // after the session closed its driver
   Millis RestartSettle = 2000ms;       // after the restart write, before the station search
   Millis RestartWaitBound = 10000ms;   // for the restarted drive to report ready

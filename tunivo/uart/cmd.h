@@ -3,6 +3,9 @@
 // carries it out.
 
 #include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -11,7 +14,9 @@
 #include <nlohmann/json.hpp>
 
 #include "tunivo/ackx/ack.h"
+#include "serialx/handler/stream.h"
 #include "utilx/chan.h"
+#include "utilx/context.h"
 #include "utilx/error.h"
 
 namespace tunivo::uart {
@@ -74,26 +79,105 @@ struct WCmd : Cmd {
       : Cmd(mcID, od, std::move(ack)), DATA(std::move(data)), ForbidReload(forbidReload) {}
 };
 
-// The waveform command kinds. Their steps are carried out by the capture
-// handlers that the session is given; the runner only routes them.
+// The waveform command kinds. Each capture carries its own context, a child
+// of the session's, cancelled when the capture ends, so that nothing of an
+// ended capture keeps talking to the drive.
 struct WaveCmd : Cmd {
   int Status = 0;
-  int Size = -1;
+  int64_t Size = -1;
   int MaxCount = 0;
   int CurrentCount = 0;
-  int SamplingCount = -1;
+  std::atomic<int> SamplingCount{-1};  // changed by SetTakeWave while the runner uses it
   std::string Ident;
   std::vector<uint8_t> Data;
+  utilx::Context Ctx;
+  utilx::CancelFunc EndCapture = [] {};
+
+  WaveCmd() = default;
+  WaveCmd(int mcID, uint32_t od, int samplingCount) : Cmd(mcID, od) { SamplingCount.store(samplingCount); }
+  // Ready for the next capture of a repeated one.
+  void Reset() {
+    Status = 0;
+    Data.clear();
+    CurrentCount = 0;
+    Size = -1;
+    MaxCount = 0;
+    int n = SamplingCount.load();
+    while (n > 1 && !SamplingCount.compare_exchange_weak(n, n - 1)) {
+    }
+  }
+};
+
+// The data types of the continuous-capture objects, from the device's DAT.
+struct WaveingDataTypes {
+  std::string Mode, Control, Cycle, ScopeByte, Status, Fault, SafePeriod;
 };
 
 struct WaveingCmd : Cmd {
-  int Status = 0;
-  int ScopeByte = 0;
-  int SamplePeriod = 0;
-  int FIFOSamples = 0;
-  int FaultCode = 0;
+  std::atomic<int> Status{0};
+  int ScopeByte = 0;     // set by the start step, before the stream reader exists
+  int SamplePeriod = 0;  // likewise
+  std::atomic<int> FaultCode{0};
   std::atomic<bool> StopRequested{false};
+  std::atomic<uint64_t> StreamFrames{0}, StreamSamples{0};
+  std::atomic<int> LastStreamSeq{0};
+  std::chrono::steady_clock::time_point StartedAt{};
   std::string Ident;
+  WaveingDataTypes Types;
+  utilx::Context Ctx;
+  utilx::CancelFunc EndCapture = [] {};
+
+  // The reply queue exists only once a stop waits for it; the runner reads
+  // it while a caller may be giving it one.
+  AckChan GetAck() const override {
+    std::lock_guard lk(mu_);
+    return Ack;
+  }
+  AckChan EnsureAck() {
+    std::lock_guard lk(mu_);
+    if (Ack.IsNil()) Ack = AckChan(1);
+    return Ack;
+  }
+
+  // The drive's stream, from the subscription until it is stopped; taken
+  // at most once, by whoever ends it.
+  std::optional<utilx::Chan<serialx::handler::StreamFrame>> TakeStream() {
+    std::lock_guard lk(mu_);
+    auto s = std::move(stream_);
+    stream_.reset();
+    return s;
+  }
+  void SetStream(utilx::Chan<serialx::handler::StreamFrame> s) {
+    std::lock_guard lk(mu_);
+    stream_ = std::move(s);
+  }
+  std::optional<utilx::Chan<serialx::handler::StreamFrame>> Stream() const {
+    std::lock_guard lk(mu_);
+    return stream_;
+  }
+  bool StreamOpen() const {
+    std::lock_guard lk(mu_);
+    return stream_.has_value();
+  }
+  // Ends the stream reader's context; runs at most once.
+  void SetStreamCancel(utilx::CancelFunc f) {
+    std::lock_guard lk(mu_);
+    streamCancel_ = std::move(f);
+  }
+  void CancelStream() {
+    utilx::CancelFunc f;
+    {
+      std::lock_guard lk(mu_);
+      f = std::move(streamCancel_);
+      streamCancel_ = nullptr;
+    }
+    if (f) f();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::optional<utilx::Chan<serialx::handler::StreamFrame>> stream_;
+  utilx::CancelFunc streamCancel_;
 };
 
 // Batch writes as the web UI sends them: [{"no", "index", "data"}, ...].

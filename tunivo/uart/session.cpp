@@ -33,7 +33,6 @@ const Error ErrWriteNotAllowed = Error::New("write not allowed");
 const Error ErrNoResult = Error::New("no result returned");
 const Error ErrClientClosed = Error::New("client closed");
 const Error ErrParseValue = Error::New("invalid write value");
-const Error ErrWaveUnsupported = Error::New("wave capture unsupported");
 
 namespace {
 
@@ -255,6 +254,7 @@ Status Uart::serv() {
   tasks_.Go([this] { debugging(); });
   tasks_.Go([this] { qualiting(); });
   tasks_.Go([this] { batchFlushingIVs(); });
+  tasks_.Go([this] { batchFlushingWave(); });
   std::optional<ConnectParam> p;
   {
     std::lock_guard lk(paramsMu_);
@@ -364,22 +364,6 @@ std::map<int, size_t> Uart::LevelCounts() const {
   return out;
 }
 
-void Uart::SetWaving(std::shared_ptr<WaveCmd> c) {
-  std::lock_guard lk(waveMu_);
-  Waving_ = std::move(c);
-}
-void Uart::SetWaveing(std::shared_ptr<WaveingCmd> c) {
-  std::lock_guard lk(waveMu_);
-  Waveing_ = std::move(c);
-}
-void Uart::AbortWave() {
-  std::lock_guard lk(waveMu_);
-  if (Waving_) Waving_->Abort();
-  if (Waveing_) Waveing_->Abort();
-  Waving_.reset();
-  Waveing_.reset();
-}
-
 UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
   std::optional<ConnectParam> params;
   {
@@ -475,6 +459,15 @@ void Uart::stop(std::optional<uint64_t> decidedOn) {
 }
 
 void Uart::closeClient(std::unique_lock<std::shared_mutex> lk) {
+  // A capture that streams outlives no client: the drive stops streaming
+  // before its line is closed.
+  std::vector<std::shared_ptr<WaveingCmd>> ending;
+  {
+    std::lock_guard wl(waveMu_);
+    ending.swap(forgotten_);
+  }
+  if (auto wg = takeCaptures()) ending.push_back(wg);
+  for (const auto& wg : ending) endForgotten(wg, session_.get());
   auto c = std::move(session_);
   session_.reset();
   ++clientGen_;
@@ -652,13 +645,6 @@ void Uart::runQueuedCMD(CMDLevel level, const CMDPtr& cmd) {
     return;
   }
   if (!tryRunBatchCMD(level, cmd)) runCMDWithAck(cmd);
-}
-
-void Uart::broadcastWaveAbort(const CMDPtr& cmd) {
-  // The waveform messages belong to the capture handlers; the runner only
-  // notes the dead capture here.
-  if (std::dynamic_pointer_cast<WaveingCmd>(cmd)) lg().Error("Waveing cmd abort", Args("cmd", cmd->GetIdent()));
-  else if (std::dynamic_pointer_cast<WaveCmd>(cmd)) lg().Error("Wave cmd abort", Args("cmd", cmd->GetIdent()));
 }
 
 void Uart::ackAbortedCMD(const CMDPtr& cmd) {
@@ -911,14 +897,7 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
       o = v ? Outcome{*v, {}} : Outcome{0, v.error()};
     }
   } else if (dynamic_cast<const WaveCmd*>(cmd.get()) || continuous) {
-    if (!deps_.waveStep) {
-      o = {nullptr, ErrWaveUnsupported};
-    } else if (auto full = getIX(dat->DatName, cmd->Od()); !full) {
-      o = {nullptr, full.error()};
-    } else {
-      auto v = deps_.waveStep(appCtx_, *client, dat->McNo, cmd, *full);
-      o = v ? Outcome{*v, {}} : Outcome{nullptr, v.error()};
-    }
+    o = runWaveStep(*client, dat->McNo, cmd);
     if (o.err) lg().Error(continuous ? "continuous wave handle error" : "take wave handle error", Args("err", o.err));
   }
   o = debounceError(cmd, std::move(o));
@@ -989,10 +968,7 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
     std::this_thread::sleep_for(S().StreakPause);
   } else if (before >= 350) {
     lg().Error("Trigger error streak 350, stop and disconnect .");
-    if (auto wc = std::dynamic_pointer_cast<WaveingCmd>(cmd)) {
-      std::lock_guard lk(waveMu_);
-      if (Waveing_ == wc) Waveing_.reset();
-    }
+    if (auto wc = std::dynamic_pointer_cast<WaveingCmd>(cmd); wc && clearWaveing(wc)) endForgotten(wc, held_.get());
     requestStop(false);
     broadAbort(true);
     ivs_.clear();
@@ -1050,14 +1026,14 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
     } else if (auto wg = std::dynamic_pointer_cast<WaveingCmd>(cmd)) {
       if (wg->Status != 5 && !wg->IsAbort() && held_ && state_.load() == 0) {
         ++wg->Retry;
-        lg().Warn("[Waveing] command error, retry", Args("retry", wg->Retry, "status", wg->Status, "err", o.err));
+        lg().Warn("[Waveing] command error, retry", Args("retry", wg->Retry, "status", wg->Status.load(), "err", o.err));
         if (!wg->StopRequested.load() || wg->Retry < 2) {
           std::this_thread::sleep_for(S().WaveRetryPause);
           RunCMD(2, cmd);
         } else {
-          {
-            std::lock_guard lk(waveMu_);
-            if (Waveing_ == wg) Waveing_.reset();
+          if (clearWaveing(wg)) {
+            emitWaveingFinal(*wg, o.err.Text());
+            wg->EndCapture();
           }
           endPause();
           return o;

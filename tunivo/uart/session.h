@@ -28,6 +28,8 @@
 #include "tunivo/uart/cmd.h"
 #include "tunivo/uart/connect_param.h"
 #include "tunivo/uart/events.h"
+#include "tunivo/uart/wave_control.h"
+#include "tunivo/uart/wave_msg.h"
 #include "utilx/chan.h"
 #include "utilx/context.h"
 #include "utilx/task_group.h"
@@ -52,7 +54,7 @@ extern const Error ErrWriteNotAllowed;  // "write not allowed"
 extern const Error ErrNoResult;         // "no result returned"
 extern const Error ErrClientClosed;     // "client closed"
 extern const Error ErrParseValue;       // wrapped by every parse failure of a write value
-extern const Error ErrWaveUnsupported;  // "wave capture unsupported"
+extern const Error ErrStopWaveingTimeout;  // "NG_STOP_WAVEING_TIMEOUT"
 
 inline constexpr uint32_t kCommandOD = 0x2FFF00;
 inline constexpr int64_t kRestartValue = serialx::types::kRestartValue;
@@ -83,6 +85,13 @@ class SessionClient {
   // Restarts the drive and finds the station it came back under.
   virtual serialx::handler::RestartResult Restart(const Context& ctx, int station, const serialx::DataType& dt);
   virtual bool IsFD() const;
+  // The scope buffer and the drive's stream (wave_client.cpp).
+  virtual Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
+  virtual Result<serialx::handler::Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
+  virtual Result<utilx::Chan<serialx::handler::StreamFrame>> SubscribeStream(
+      const Context& ctx, int station, const serialx::handler::StreamOptions& opts);
+  virtual Status StopStream();
+  virtual Status Flush(const Context& ctx, int station);
   std::string BusLoad() const;
   Status Close();
   bool Closed() const { return closed_.load(std::memory_order_acquire); }
@@ -102,10 +111,6 @@ struct SessionDeps {
   std::function<Result<std::shared_ptr<datx::DatXLS>>(std::string_view name)> getDat;
   std::function<Result<SessionClientPtr>(const ConnectParam&)> newClient;
   std::function<std::string()> lang;
-  // Steps of the waveform captures; without them such commands fail.
-  std::function<Result<Json>(const Context&, SessionClient&, int station, const std::shared_ptr<CMD>&,
-                             const datx::params::DatIX&)>
-      waveStep;
 };
 
 // A shared or exclusive hold of the session lock with the client it guards.
@@ -159,7 +164,7 @@ std::shared_ptr<Uart> Instance();
 // new session; returns what opening returned.
 Status New(const Context& appCtx, std::optional<ConnectParam> params, DatMap devs, SessionDeps deps = {});
 
-class Uart : public UART, public std::enable_shared_from_this<Uart> {
+class Uart : public UART, public WaveControl, public std::enable_shared_from_this<Uart> {
  public:
   Uart(DatMap devs, SessionDeps deps);
   ~Uart() override;
@@ -180,9 +185,18 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   void Stop() override;
   void WatchODs(const std::string& key, int w, std::vector<CMDPtr> cmds) override;
 
+  // Waveform captures (wave_single.cpp, wave_cont.cpp).
+  void StartTakeWave(int mcID, int samplingCount, bool retry) override;
+  void StopTakeWave(int mcID) override;
+  void SetTakeWave(int mcID, int count) override;
+  Status StartWaveing(int mcID) override;
+  Status StopWaveing(int mcID) override;
+  bool IsContinuousWaveingStreamActive(int mcID) override;
+
   // Raises the abort signal (once).
   void Abort();
-  // Marks the active captures dead and forgets them.
+  // Marks the active captures dead and forgets them; a continuous capture
+  // that was streaming is ended on the drive when the client closes.
   void AbortWave();
   Result<int> GetNo(int mcID);
   Result<Dat> GetDat(int mcID);
@@ -192,10 +206,6 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   int ErrorStreak() const { return errorStreak_.load(); }
   bool Disconnected() const { return state_.load() != 0; }
   bool Aborted() const { return abortCtx_.Done(); }
-
-  // The active captures, set by the waveform handlers.
-  void SetWaving(std::shared_ptr<WaveCmd> c);
-  void SetWaveing(std::shared_ptr<WaveingCmd> c);
 
  private:
   struct Outcome {
@@ -292,6 +302,35 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   // The runner's shared hold for one command, noting its client.
   SessionHold holdForCommand();
 
+  // Waveform captures.
+  void accumulateWave(int mcID, WaveMsg m);
+  void emitWave(const WaveMsg& m);
+  void batchFlushingWave();
+  Outcome runWaveStep(SessionClient& client, int station, const CMDPtr& cmd);
+  Status waveStart(SessionClient& c, int station, const std::shared_ptr<WaveCmd>& w);
+  Status waveWait(SessionClient& c, int station, const std::shared_ptr<WaveCmd>& w);
+  Status waveTransmitting(SessionClient& c, int station, const std::shared_ptr<WaveCmd>& w);
+  Status runWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg);
+  Status runWaveingStart(SessionClient& c, int station, WaveingCmd& wg);
+  Status forceStopWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg);
+  Status finishWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg, const Error& err,
+                       const char* reason);
+  void runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::shared_ptr<WaveingCmd> wg, Context streamCtx,
+                        utilx::Chan<serialx::handler::StreamFrame> frames);
+  Result<WaveMsg> checkWaveingTerminalState(SessionClient& c, int station, WaveingCmd& wg);
+  WaveMsg waveingMsg(const WaveingCmd& wg) const;
+  // A final message goes out at once, after the samples still pending.
+  void emitWaveingFinal(WaveingCmd& wg, const std::string& ng);
+  void logWaveingEnd(const WaveingCmd& wg, const char* reason, const Error& err);
+  bool clearWaveing(const std::shared_ptr<WaveingCmd>& wg);
+  // Takes both captures out, marks them dead and ends the one-shot's
+  // context; returns the continuous one.
+  std::shared_ptr<WaveingCmd> takeCaptures();
+  // A capture forgotten while its stream runs: stop the stream and switch
+  // the drive's scope back off, bounded, best effort.
+  void endForgotten(const std::shared_ptr<WaveingCmd>& wg, SessionClient* c);
+  Context captureContext(utilx::CancelFunc& end);
+
   // Other loops.
   void watching();
   void debugging();
@@ -331,6 +370,7 @@ class Uart : public UART, public std::enable_shared_from_this<Uart> {
   mutable std::mutex waveMu_;
   std::shared_ptr<WaveCmd> Waving_;
   std::shared_ptr<WaveingCmd> Waveing_;
+  std::vector<std::shared_ptr<WaveingCmd>> forgotten_;  // under waveMu_: to end before the client closes
 
   std::atomic<int> errorStreak_{0};
   std::atomic<int> state_{1};
