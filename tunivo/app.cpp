@@ -32,6 +32,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindCmd(bridge);
   bindDriver(bridge);
   bindDpj(bridge);
+  bindFiles(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {
