@@ -202,8 +202,15 @@ void App::bindFiles(shell::Bridge& b) {
     });
   });
 
-  b.Register("SavePNG", [saveChosen](std::vector<uint8_t> bytes, shell::DialogOptions o) {
-    return saveChosen(o, [&](const std::string&) { return std::string(bytes.begin(), bytes.end()); });
+  b.Register("SavePNG", [saveChosen](std::vector<int64_t> values, shell::DialogOptions o) -> std::optional<ACK> {
+    // Each value must be a byte: a larger one would be cut silently.
+    std::string bytes;
+    bytes.reserve(values.size());
+    for (int64_t v : values) {
+      if (v < 0 || v > 255) return ackx::ToACK(utilx::Errorf("SavePNG: %d is not a byte value", v));
+      bytes += static_cast<char>(v);
+    }
+    return saveChosen(o, [&](const std::string&) { return bytes; });
   });
 
   b.Register("SaveMcLib", [this, noDialogs](std::map<std::string, std::string> files) -> std::optional<ACK> {

@@ -260,6 +260,9 @@ TEST_F(AppFiles, SaveFileWritesTheTextOfTheChosenExtension) {
   EXPECT_EQ(Answer("SavePNG", Json::array({{137, 80, 78, 71, 0, 255}, Json::object()})),
             (Json{{"ok", true}, {"data", Path("p.png")}}));
   EXPECT_EQ(Read(Path("p.png")), std::string("\x89PNG\0\xFF", 6));
+  EXPECT_EQ(Answer("SavePNG", Json::array({{1, 256}, Json::object()})),
+            (Json{{"ok", false}, {"data", "SavePNG: 256 is not a byte value"}}));
+  EXPECT_EQ(Answer("SavePNG", Json::array({{-1}, Json::object()}))["ok"], false);
   dialogs->Push(Path("missing/p.png"));
   EXPECT_EQ(Answer("SavePNG", Json::array({{1}, Json::object()}))["data_"], Path("missing/p.png"));
 }
