@@ -112,7 +112,8 @@ std::string NextCopyName(const std::string& name, utilx::logx::Logger& log) {
 
 // A path in dir for name that no file holds yet. A look-up that fails for
 // another reason than absence counts as taken.
-utilx::Result<std::string> FreePath(const std::string& dir, std::string name, utilx::logx::Logger& log) {
+utilx::Result<std::string> FreePath(const std::string& dir, const std::string& entry, utilx::logx::Logger& log) {
+  std::string name = entry;
   for (int tries = 0; tries < kMaxCopyTries; ++tries) {
     const std::string path = (fs::path(dir) / name).string();
     log.Info("getNewFilePath", Args("filePath", path));
@@ -122,7 +123,7 @@ utilx::Result<std::string> FreePath(const std::string& dir, std::string name, ut
     name = NextCopyName(name, log);
   }
   return utilx::Fail(
-      utilx::Errorf("no free file name for %s in %s after %d tries", BaseName(name), dir, kMaxCopyTries));
+      utilx::Errorf("no free file name for %s in %s after %d tries", entry, dir, kMaxCopyTries));
 }
 
 // "name" without the extension: the text from the last "." after the last separator.

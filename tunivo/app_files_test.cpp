@@ -194,7 +194,7 @@ TEST_F(AppFiles, CopyNamingEndsAfterABoundedSearch) {
   dialogs->Push(lib.string());
   Json a = Answer("SaveMcLib", Json::array({Json{{"a.x", "new"}}}));
   EXPECT_EQ(a["ok"], false) << a.dump();
-  EXPECT_THAT(a["data"].get<std::string>(), HasSubstr("no free file name"));
+  EXPECT_EQ(a["data"], "no free file name for a.x in " + lib.string() + " after 1000 tries");
   EXPECT_EQ(a["data_"], lib.string());
   size_t count = 0;
   for (auto it = fs::directory_iterator(lib); it != fs::directory_iterator(); ++it) ++count;
