@@ -11,6 +11,8 @@ PACKAGES=(
   # local store, workbooks, archives, mail
   libsqlite3-dev libzip-dev libisal-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
   libcurl4-openssl-dev
+  # pictures the user picks
+  libpng-dev libjpeg-dev
   # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
   nodejs chromium
   # test tools

@@ -58,6 +58,7 @@ LAYERS = {
     "driver_tool":      (["tunivo/driver_tool/"], ["serial"]),
     # The bridge's value types and the window shell, which knows nothing of the application.
     "binx":             (["tunivo/binx/"], ["envs"]),
+    "imgx":             (["tunivo/imgx/"], ["utilx"]),
     "shell":            (["tunivo/shell/"], ["binx"]),
     "smtp":             (["tunivo/smtp/"], ["binx", "xlog"]),
     # The drive session.
@@ -66,7 +67,8 @@ LAYERS = {
     "appsdk":           (["tunivo/sdk/appsdk/"], ["repo"]),
     "pjcfgsdk":         (["tunivo/sdk/pjcfgsdk/"], ["datx", "repo"]),
     "dpjsdk":           (["tunivo/sdk/dpjsdk/"], ["uart", "dpjfile", "appsdk"]),
-    "app":              (["tunivo/app*"], ["dpjsdk", "pjcfgsdk", "appsdk", "shell", "driver_tool", "osx", "xlog"]),
+    "app":              (["tunivo/app*"], ["dpjsdk", "pjcfgsdk", "appsdk", "shell", "driver_tool", "osx", "xlog",
+                                          "imgx"]),
     "main":             (["tunivo/main.cpp", "tunivo/program_test.cpp", "tunivo/startup*", "tunivo/frontend/"],
                          ["app", "smtp"]),
     # Tools. The simulated drive is written from the drive's side and uses nothing of the drive link.

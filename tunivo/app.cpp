@@ -7,10 +7,13 @@
 #include "tunivo/osx/system.h"
 #include "tunivo/repo/dbm/usedb.h"
 #include "tunivo/sdk/appsdk/lang.h"
+#include "tunivo/shell/dialog_queue.h"
 
 namespace tunivo {
 
 App::App(AppDeps deps) : deps_(std::move(deps)), log_(deps_.log ? deps_.log : utilx::logx::Default()) {
+  // Calls overlap; their dialogs take turns instead of opening over each other.
+  deps_.dialogs = shell::OneAtATime(std::move(deps_.dialogs));
   // The DATs follow the UI language; the DAT code is given it, it does not reach for it.
   datx::SetDefaultLang([] { return appsdk::GetAppSimpleLang(utilx::Context::Background()); });
 }
@@ -29,6 +32,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindCmd(bridge);
   bindDriver(bridge);
   bindDpj(bridge);
+  bindFiles(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

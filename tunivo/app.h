@@ -123,6 +123,7 @@ class App {
   void bindCmd(shell::Bridge& b);
   void bindDriver(shell::Bridge& b);
   void bindDpj(shell::Bridge& b);
+  void bindFiles(shell::Bridge& b);  // app_files.cpp
 
   AppDeps deps_;
   std::shared_ptr<utilx::logx::Logger> log_;

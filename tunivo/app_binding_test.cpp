@@ -33,15 +33,12 @@ using ::testing::UnorderedElementsAre;
 // be built. This list only shrinks: an operation on it that the program
 // registers fails the contract test until it is taken off.
 const std::set<std::string> kNotYetBuilt = {
-    // files and dialogs
-    "OpenDir", "OpenFolderDir", "OpenFile", "OpenMultipleFiles", "ChooseFile", "ChooseImgFile",
-    "SaveFile", "SavePNG", "WriteFile", "SaveMcLib", "OpenPdfDoc",
     // feedback mail
     "SendFeedback",
     // version check and update
     "GetVersionNow", "GetNewApp", "GetHistoryApp", "DownloadNewApp", "InstallNewApp", "GetLocalReleaseLog",
     // firmware download
-    "SelectFirmware", "GetFirmwareInfo", "Brush",
+    "Brush",
 };
 
 // One wrapper of a binding module: the exported name, the operation it calls
