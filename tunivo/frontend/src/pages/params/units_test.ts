@@ -31,7 +31,7 @@ describe("unit conversion", () => {
     { why: "division by zero is no number", v: 7, u: "rpm", dir: "forward", ref: refs({ 0x609201: 0 }), want: { ok: false, err: "NG_FORMULA" } },
   ] as const)("$why", ({ v, u, dir, want, ...o }) => {
     const r: FormulaRule = "r" in o && o.r ? o.r : RPM;
-    const ref = "ref" in o ? o.ref : refs({ 0x609201: 20 });
+    const ref = ("ref" in o ? o.ref : refs({ 0x609201: 20 })) as (od: number) => RefValue;
     expect(convert(v, u, r, dir, ref)).toEqual(want);
   });
 
