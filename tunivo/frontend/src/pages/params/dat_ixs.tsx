@@ -26,6 +26,7 @@ import { setPresets, usePresets, type Presets } from "./presets";
 import { shortReply } from "./reply_text";
 import { rowShow, storeEnv, type RowEnv } from "./row_env";
 import { queryParam, useScreenProps } from "./screen_props";
+import { refreshValues } from "./refresh";
 import { RuleCache } from "./units";
 import { VirtualRows } from "./virtual_rows";
 import { entriesOf } from "./widgets";
@@ -288,6 +289,9 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
       if (!write || r.value === undefined || !ix.w) return;
       const w = await WriteODVal(no, ix.index, r.value).catch((e: Error) => ({ ok: false, data: e.message }));
       if (!w || !w.ok) notifyError(shortReply(w?.data));
+      // The list shows what the drive holds now, and rules that depend on
+      // this object follow it.
+      else await refreshValues(no, [ix.index]);
     },
     [env, no, onEdit],
   );
@@ -362,14 +366,15 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   return (
     <div className="dat-ixs" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 400, padding: 8 }}>
       <Space wrap style={{ marginBottom: 8 }}>
-        <Input
-          allowClear
-          placeholder={intlFN("params.search.placeholder")}
-          value={typed}
-          onChange={(e) => setTyped(e.target.value)}
-          style={{ width: 200 }}
-          data-testid="ix-search"
-        />
+        <span data-testid="ix-search">
+          <Input
+            allowClear
+            placeholder={intlFN("params.search.placeholder")}
+            value={typed}
+            onChange={(e) => setTyped(e.target.value)}
+            style={{ width: 200 }}
+          />
+        </span>
         <Select
           style={{ width: 140 }}
           value={presetFilter}

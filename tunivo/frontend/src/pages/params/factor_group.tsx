@@ -62,6 +62,20 @@ function Ratio({ no, num, den, a, b }: { no: number; num: number; den: number; a
   return <Input style={{ width: 180 }} value={text} onChange={(e) => setText(e.target.value)} onPressEnter={commit} onBlur={commit} />;
 }
 
+// The power is written once typed (Enter or leaving the field), not per key.
+function PowerInput({ value, onCommit, testId }: { value?: number; onCommit(p: number): void; testId: string }) {
+  const [text, setText] = useState<number | null>(value ?? null);
+  useEffect(() => setText(value ?? null), [value]);
+  const commit = () => {
+    if (text !== null && text !== value && Number.isInteger(text)) onCommit(text);
+  };
+  return (
+    <span data-testid={testId}>
+      <InputNumber min={-128} max={127} value={text} onChange={(v) => setText(v)} onBlur={commit} onPressEnter={commit} />
+    </span>
+  );
+}
+
 export function FactorGroup(props: Partial<TabScreenProps>) {
   const sp = useScreenProps(props, "factor");
   const ivs = useIVs([sp.no], ALL);
@@ -85,12 +99,10 @@ export function FactorGroup(props: Partial<TabScreenProps>) {
         return (
           <div key={s.od}>
             <Form.Item label={intlFN(s.power)}>
-              <InputNumber
-                data-testid={`power-${s.od.toString(16)}`}
-                min={-128}
-                max={127}
+              <PowerInput
+                testId={`power-${s.od.toString(16)}`}
                 value={v === undefined ? undefined : power(v)}
-                onChange={(p) => v !== undefined && p !== null && writeWhole(s.od, setPower(v, Number(p)))}
+                onCommit={(p) => v !== undefined && writeWhole(s.od, setPower(v, p))}
               />
             </Form.Item>
             <Form.Item label={intlFN(s.dim)}>

@@ -1,0 +1,149 @@
+// Browser test of the parameter workspace against the real program and the
+// simulated drive: the list reads only the rows on screen and stops its watch
+// when left; a unit rule follows the object its trigger names; preset edits
+// are checked (below zero, above the limit), written with Enter and kept
+// without a write on leaving the cell; saving control parameters writes the
+// save object after the confirmation; user groups are created, renamed and
+// kept across a reload; user units are enabled and disabled; the factor
+// group writes one byte of its object back whole.
+// Prints "N passed, N failed"; exits 1 on any failure.
+//
+// node e2e/app/params_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+
+const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
+const t = checks(45000);
+const LIST = "#/Navi/LayoutCfg/components/DatIXs";
+
+async function until(cond, limitMs = 20000, what = "condition") {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+const odsRead = (app) => app.calls("GetOdsVal").flatMap((a) => a[1]);
+
+let app;
+try {
+  app = await startApp({ ...opt, dialogs: [] });
+  const { page, pty } = app;
+  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+  await page.getByTestId("start-online").click({ timeout: 15000 });
+  await page.getByTestId("conn-port").locator(".ant-select").click();
+  await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
+  await page.getByTestId("scan-start").click();
+  await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
+  await page.getByTestId("conn-enter").click();
+  await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
+
+  const search = page.getByTestId("ix-search").locator("input");
+  const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+  const show = async (text) => {
+    await search.fill(text);
+    await row(text).first().waitFor({ timeout: 10000 });
+  };
+
+  await t.check("the full list reads only the rows on screen", async () => {
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+    await page.locator(".ix-row").first().waitFor({ timeout: 20000 });
+    const total = await until(async () => {
+      const n = odsRead(app).length;
+      return n > 0 ? n : 0;
+    }, 10000, "a first read");
+    const shown = await page.locator(".ix-row").count();
+    if (total > shown + 10) throw new Error(`read ${total} objects for ${shown} rendered rows`);
+    await page.getByTestId("ix-list").evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await until(() => odsRead(app).length > total, 10000, "a read of the scrolled rows");
+  });
+
+  await t.check("live rows are watched while shown and the watch ends when the list is left", async () => {
+    await show("606300");
+    const watched = await until(() => app.calls("WatchODs").find((a) => a[0] === "dat_ixs" && a[3].includes(0x606300)), 10000, "a watch");
+    if (watched[1] !== 30) throw new Error(`watch width ${watched[1]}`);
+    const left = app.calls("LeaveWatch").filter((a) => a[0] === "dat_ixs").length;
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await until(() => app.calls("LeaveWatch").filter((a) => a[0] === "dat_ixs").length > left, 10000, "the watch's end");
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+  });
+
+  const cell = (od) => row(od).locator(".ix-preset");
+  const type = async (od, text) => {
+    await cell(od).locator("span").first().click();
+    const input = cell(od).locator("input");
+    await input.fill(text);
+    return input;
+  };
+  const writes = (od) => app.calls("WriteODVal").filter((a) => a[1] === od);
+
+  await t.check("editing: below zero and above the limit are refused, Enter writes, leaving keeps the preset", async () => {
+    await show("609103");
+    (await type("609103", "-1")).press("Enter");
+    await page.locator(".ant-notification-notice", { hasText: "下发原值不能小于0" }).first().waitFor();
+    (await type("609103", "2")).press("Enter");
+    await page.locator(".ant-notification-notice", { hasText: "超出限定值" }).first().waitFor();
+    if (writes(0x609103).length) throw new Error("a refused value was written");
+    (await type("609103", "1")).press("Enter");
+    await until(() => writes(0x609103).some((a) => a[2] === 1), 10000, "the write of 1");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 1, 5000, "the drive's value");
+    const before = writes(0x609103).length;
+    await type("609103", "0");
+    await search.click();
+    await cell("609103").filter({ hasText: /^0/ }).waitFor();
+    await new Promise((r) => setTimeout(r, 500));
+    if (writes(0x609103).length !== before) throw new Error("leaving the cell wrote the preset");
+  });
+
+  await t.check("a unit rule follows the object its trigger names", async () => {
+    // 0x6091:03 now reads 1: the position is shown in pulses.
+    await show("606400");
+    await row("606400").getByText("pulse").waitFor({ timeout: 10000 });
+  });
+
+  await t.check("saving control parameters writes the save object after the confirmation", async () => {
+    await page.locator(".ant-btn", { hasText: "保存控制参数" }).first().click();
+    await modal(page, "是否保存控制参数到驱动器？").locator(".ant-btn-primary").click();
+    await until(() => writes(0x2ff001).some((a) => a[2] === 1), 15000, "the save write");
+    await page.locator(".ant-notification-notice", { hasText: "操作成功" }).first().waitFor({ timeout: 15000 });
+  });
+
+  await t.check("groups are created and renamed, and kept across a reload", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/IxGroup"));
+    await page.getByTestId("group-add-root").click({ timeout: 15000 });
+    const made = page.locator("[data-group^=root]").first();
+    await made.waitFor({ timeout: 10000 });
+    const key = await made.getAttribute("data-group");
+    await made.dblclick();
+    await page.getByPlaceholder("请输入").fill("E2E组");
+    await page.getByPlaceholder("请输入").press("Enter");
+    await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor();
+    await page.reload();
+    await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor({ timeout: 20000 });
+  });
+
+  await t.check("user units are enabled and disabled", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/UnitSetting"));
+    await page.getByTestId("unit-enable").click({ timeout: 15000 });
+    await until(() => app.calls("SetUserUnitSetting").length > 0, 10000, "SetUserUnitSetting");
+    await page.getByTestId("unit-disable").click({ timeout: 15000 });
+    await until(() => app.calls("ResetUserUnitSetting").length > 0, 10000, "ResetUserUnitSetting");
+  });
+
+  await t.check("the factor group writes one byte of its object back whole", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/FactorGroup"));
+    await page.getByTestId("unit-60a800").filter({ hasText: "inc" }).waitFor({ timeout: 15000 });
+    const input = page.getByTestId("power-60a800").locator("input");
+    await input.fill("-3");
+    await input.blur();
+    await until(async () => (await app.control({ cmd: "get", od: "60A8:00" })).value === 0x00b500fd, 10000, "the drive's value");
+    await page.getByTestId("unit-60a800").filter({ hasText: "10⁻³inc" }).waitFor({ timeout: 10000 });
+  });
+} catch (err) {
+  console.error(`params browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+}
+process.exit(t.report() ? 0 : 1);
