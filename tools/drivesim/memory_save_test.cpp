@@ -52,7 +52,9 @@ TEST(MemorySave, ObjectsReadBusyThenDone) {
     Drive d(DefaultDictionary(), 1);
     Reply w = Send(d, c.writeCode, c.key, c.written, kT0);
     EXPECT_EQ(w.code, c.wantReply);
-    if (c.wantReply == 0x80) EXPECT_EQ(w.data, kCannotStore);
+    if (c.wantReply == 0x80) {
+      EXPECT_EQ(w.data, kCannotStore);
+    }
     EXPECT_EQ(Send(d, 0x40, c.key, 0, kT0 + 10ms).data, c.busy);
     EXPECT_EQ(Send(d, 0x40, c.key, 0, kT0 + kSaveTime + 1ms).data, c.done);
   }
