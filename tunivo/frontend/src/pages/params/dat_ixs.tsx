@@ -3,7 +3,9 @@
 import { Button, Checkbox, Dropdown, Input, Modal, Select, Space, Tooltip } from "antd";
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { useDispatch, useSelector } from "react-redux";
-import { GetDatIXs, GetGrpIXs, WriteODVal } from "../../binding/app";
+import { GetDatIXs, GetGrpCfg, GetGrpIXs, JoinGrpIXs, LeaveGrpIxs, WriteODVal } from "../../binding/app";
+import type { GrpCfgItem } from "../../binding/types";
+import { useGrpEvent } from "../../hooks/events";
 import { intlFN } from "../../app/lang";
 import { useBatchRead } from "../../hooks/request_keys";
 import { useIVs } from "../../hooks/use_ivs";
@@ -12,7 +14,7 @@ import { useTabState } from "../../hooks/use_tab_state";
 import { saveMcCtl, saveMcParams } from "../../services/drive";
 import { identOf } from "../../services/ident";
 import { notifyError, notifySuccess } from "../../services/notify";
-import { getIV, ivStore, models, type RootState } from "../../store";
+import { getIV, ivStore, models, store, type RootState } from "../../store";
 import type { IvReply } from "../../store/iv_store";
 import type { TabScreenProps } from "../tab_screen";
 import { BatchWriteDialog } from "./batch_dialog";
@@ -29,7 +31,8 @@ import { queryParam, useScreenProps } from "./screen_props";
 import { refreshValues } from "./refresh";
 import { RuleCache } from "./units";
 import { VirtualRows } from "./virtual_rows";
-import { entriesOf } from "./widgets";
+import { entriesOf, widgetText } from "./widgets";
+import { joinWatch, selectForMenu, selectRows } from "./selection";
 
 export const ROW_HEIGHT = 34;
 export const WATCH_KEY = "dat_ixs";
@@ -64,7 +67,10 @@ interface RowProps {
   modbus: boolean;
   env: RowEnv;
   editing: string | null;
+  selected: boolean;
   stamp: number;
+  onSelect(od: number, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }): void;
+  onMenu(od: number): void;
   onEdit(od: number, text: string | null): void;
   onCommit(ix: DatIX, text: string, write: boolean, unit: string, mode: string): void;
   onCheck(od: number, on: boolean): void;
@@ -78,19 +84,25 @@ function IxRow(p: RowProps) {
   const cur = p.iv ? (p.iv.ok ? s.show(p.iv.data) : { text: shortReply(p.iv.data), err: "read" }) : { text: "" };
   const pre = p.preset === undefined ? null : s.show(p.preset);
   const differs = p.iv?.ok && presetDiffers(ix, p.preset, p.iv.data);
+  const wtext = ix.ux && p.iv?.ok ? widgetText(ix.ux, entriesOf(ix.ux, (od) => getIV(identOf(p.no, od))), p.iv.data, s.mode) : "";
   const writable = ix.w;
   const modes = ix.raw_type ?? [];
   return (
     <div
       data-od={odHex(ix.index)}
-      className="ix-row"
+      className={p.selected ? "ix-row ix-selected" : "ix-row"}
+      onClick={(e) => {
+        if ((e.target as HTMLElement).closest("input,button,a,.ant-select,.ant-checkbox,.ix-preset")) return;
+        p.onSelect(ix.index, e);
+      }}
+      onContextMenu={() => p.onMenu(ix.index)}
       style={{
         display: "grid",
         gridTemplateColumns: p.modbus ? GRID_MODBUS : GRID,
         alignItems: "center",
         height: "100%",
         borderBottom: "1px solid #eee",
-        background: differs ? "#fff7e6" : undefined,
+        background: p.selected ? "#e6f4ff" : differs ? "#fff7e6" : undefined,
         fontSize: 13,
       }}
     >
@@ -129,8 +141,13 @@ function IxRow(p: RowProps) {
           </Button>
         )}
       </span>
-      <span className="ix-current" style={{ color: cur.err ? "#cf1322" : undefined, whiteSpace: "nowrap", overflow: "hidden" }}>
+      <span
+        className="ix-current"
+        title={wtext || undefined}
+        style={{ color: cur.err ? "#cf1322" : undefined, whiteSpace: "nowrap", overflow: "hidden" }}
+      >
         {cur.text}
+        {wtext && <span style={{ color: "#888", marginLeft: 6 }}>{wtext}</span>}
         {modes.length > 1 && (
           <a style={{ marginLeft: 6, fontSize: 11 }} onClick={() => p.onMode(ix.index, modes[(modes.indexOf(s.mode) + 1) % modes.length])}>
             {s.mode}
@@ -169,6 +186,16 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const [saveKind, setSaveKind] = useTabState<"ctl" | "props">(`ixs:${grpKey}:save`, "ctl");
   const [dialog, setDialog] = useState<"" | "batch" | "import" | "compare">("");
   const [stamp, setStamp] = useState(0);
+  const [selected, setSelected] = useState<number[]>([]);
+  const [userGroups, setUserGroups] = useState<GrpCfgItem[]>([]);
+  const loadGroups = useCallback(() => {
+    GetGrpCfg(dat)
+      .then((r) => r && r.ok && Array.isArray(r.data) && setUserGroups(r.data.filter((g) => g.key !== "defaultGrp" && !g.read_only)))
+      .catch(() => undefined);
+  }, [dat]);
+  useEffect(loadGroups, [loadGroups]);
+  useGrpEvent(loadGroups);
+  const [reload, setReload] = useState(0);
   const rules = useMemo(() => new RuleCache(), [no, dat, appId]); // eslint-disable-line react-hooks/exhaustive-deps
   const batch = useBatchRead(true);
 
@@ -199,7 +226,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     return () => {
       gone = true;
     };
-  }, [no, dat, grpKey, appId]);
+  }, [no, dat, grpKey, appId, reload]);
 
   const byOd = useMemo(() => new Map((rows ?? []).map((r) => [r.index, r])), [rows]);
   const checks = (view?.checks ?? {}) as Record<string, unknown>;
@@ -305,6 +332,56 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     (od: number, m: string) => dispatch(models.datIXs.actions.setDatIX({ no, od, view: { ivUxMode: m } })),
     [dispatch, no],
   );
+
+  const order = useMemo(() => list.map((r) => r.index), [list]);
+  const onSelect = useCallback(
+    (od: number, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }) =>
+      setSelected((sel) => selectRows(order, sel, od, e.ctrlKey || e.metaKey, e.shiftKey)),
+    [order],
+  );
+  const onMenu = useCallback((od: number) => setSelected((sel) => selectForMenu(sel, od)), []);
+
+  const groupItems = (gs: GrpCfgItem[]): { key: string; label: string; children?: unknown[]; onClick?: () => void }[] =>
+    gs
+      .filter((g) => !g.read_only && g.key !== "defaultGrp")
+      .map((g) =>
+        g.children?.length
+          ? { key: `grp:${g.key}`, label: g.label, children: groupItems(g.children) }
+          : {
+              key: `grp:${g.key}`,
+              label: g.label,
+              onClick: async () => {
+                const r = await JoinGrpIXs(g.key, selected).catch(() => null);
+                if (r && r.ok) notifySuccess(intlFN("params.menu.addOk"));
+                else notifyError(intlFN("params.menu.addFailed"));
+              },
+            },
+      );
+  const rowMenu = {
+    items: [
+      { key: "grp", label: intlFN("params.menu.addToGroup"), children: groupItems(userGroups) },
+      {
+        key: "watch",
+        label: intlFN("params.menu.addToWatch"),
+        onClick: () => {
+          const lists = joinWatch(store.getState().servCFG.watchIXs, no, selected);
+          dispatch(models.servCFG.actions.mergeCFG({ watchIXs: lists }));
+        },
+      },
+      ...(grpKey.startsWith("root")
+        ? [
+            {
+              key: "leave",
+              label: intlFN("params.menu.removeFromGroup"),
+              onClick: async () => {
+                await LeaveGrpIxs(grpKey, selected).catch(() => null);
+                setReload((x) => x + 1);
+              },
+            },
+          ]
+        : []),
+    ],
+  };
 
   const refresh = () => {
     const ods = list.filter((r) => r.r).map((r) => r.index);
@@ -450,6 +527,8 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
         <span>{intlFN("params.col.effect")}</span>
       </div>
       {rows !== null && (
+        <Dropdown menu={rowMenu as never} trigger={["contextMenu"]}>
+        <div>
         <VirtualRows
           testId="ix-list"
           count={list.length}
@@ -473,6 +552,9 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
                 modbus={modbus}
                 env={env}
                 editing={Object.hasOwn(editing, ix.index) ? editing[ix.index] : null}
+                selected={selected.includes(ix.index)}
+                onSelect={onSelect}
+                onMenu={onMenu}
                 stamp={stamp}
                 onEdit={onEdit}
                 onCommit={commit}
@@ -483,6 +565,8 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
             );
           }}
         />
+        </div>
+        </Dropdown>
       )}
       {dialog === "batch" && (
         <BatchWriteDialog

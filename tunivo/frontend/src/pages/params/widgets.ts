@@ -188,3 +188,39 @@ export function widgetCheck(ux: IxUX | null | undefined, entries: UxEntry[], tex
       return null;
   }
 }
+
+// How a value reads in its widget, for the value cells; "" when the widget
+// adds nothing to the number.
+export function widgetText(ux: IxUX | null | undefined, entries: UxEntry[], v: unknown, mode: string): string {
+  const n = Number(v);
+  if (v === undefined || v === null || v === "" || !Number.isFinite(n)) return "";
+  switch (ux?.type) {
+    case "radio": {
+      const e = entries.find((x) => x.key === "read") ?? entries.find((x) => x.key === "write");
+      const hit = Object.entries(e?.opt_cfg ?? {}).find(([k]) => Number(k) === n);
+      return hit ? radioLabel(hit[0], hit[1], mode) : "";
+    }
+    case "selects": {
+      const groups = selectGroups(entries);
+      const d = decodeSelects(groups, n);
+      if (!d) return "";
+      const g = groups[d.group];
+      const labels = d.chosen.map((c) => g.options.find((o) => o.value === c)?.label ?? "");
+      return (g.title ? `${g.title}: ` : "") + labels.join(", ");
+    }
+    case "seg5":
+      return seg5Text(n);
+    case "bit":
+      return bitText(n, entries);
+    case "bits":
+      return bitFields(entries)
+        .map((f) => {
+          const x = fieldValue(n, f);
+          const label = f.options?.[String(x)];
+          return `${f.key.split(":")[0]}=${label ?? (f.hex ? x.toString(16).toUpperCase() : x)}`;
+        })
+        .join(" ");
+    default:
+      return "";
+  }
+}

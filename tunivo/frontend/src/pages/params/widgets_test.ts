@@ -13,6 +13,7 @@ import {
   radioLabel,
   selectGroups,
   setField,
+  widgetText,
 } from "./widgets";
 import { formatValue, parseInput } from "./display";
 
@@ -121,5 +122,18 @@ describe("display modes", () => {
     ["12", "DEC", { ok: true, v: "12" }],
   ])("%s typed in %s", (text, mode, want) => {
     expect(parseInput(text, mode)).toEqual(want);
+  });
+});
+
+describe("a value in its widget", () => {
+  it.each([
+    ["radio", [e("read", { "0": "off", "26": "on" })], 26, "HEX", "1A:on"],
+    ["radio", [e("read", { "0": "off" })], 5, "DEC", ""],
+    ["selects", [e("A", { "1001": "a1", "1002": "a2", "1004": "a4" })], 0x1005, "DEC", "A: a1, a4"],
+    ["seg5", [e("d0", {}), e("d1", {}), e("d2", {})], 21, "DEC", "0021"],
+    ["bit", [e("bit2:x", { "0": "a", "1": "b" })], 4, "DEC", "100"],
+    ["bits", [e("bit0~3:HEX", null), e("bit4", { "0": "no", "1": "yes" })], 0x1b, "DEC", "bit0~3=B bit4=yes"],
+  ])("%s shows %d as %j", (type, entries, v, mode, want) => {
+    expect(widgetText({ type, data: entries }, entries, v, mode)).toBe(want);
   });
 });
