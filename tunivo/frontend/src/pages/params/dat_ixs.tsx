@@ -7,6 +7,7 @@ import { GetDatIXs, GetGrpCfg, GetGrpIXs, JoinGrpIXs, LeaveGrpIxs, WriteODVal } 
 import type { GrpCfgItem } from "../../binding/types";
 import { useGrpEvent } from "../../hooks/events";
 import { intlFN } from "../../app/lang";
+import { useMcApp } from "../../app/options";
 import { useBatchRead } from "../../hooks/request_keys";
 import { useIVs } from "../../hooks/use_ivs";
 import { startWatch } from "../../hooks/use_watch";
@@ -23,6 +24,7 @@ import { odHex, risKeys, type DatIX } from "./dat_ix";
 import { checkPreset, presetDiffers } from "./edit";
 import { exportFile, type ExportKind } from "./file_ops";
 import { ImportDialog } from "./import_dialog";
+import { MarkDialog } from "./mark_dialog";
 import { DatText, effectText, UnitCell } from "./ix_cells";
 import { setPresets, usePresets, type Presets } from "./presets";
 import { shortReply } from "./reply_text";
@@ -169,7 +171,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const { no, dat } = sp;
   const grpKey = props.grpKey ?? queryParam("grp") ?? "";
   const dispatch = useDispatch();
-  const appId = useSelector((s: RootState) => s.servCFG.devNO);
+  const { appId } = useMcApp();
   const view = useSelector((s: RootState) => s.datIXs[no]);
   const presets = usePresets(no);
   const [rows, setRows] = useState<DatIX[] | null>(null);
@@ -184,7 +186,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const [shown, setShown] = useState(true);
   const [scrollIndex, setScrollIndex] = useTabState<number>(`ixs:${grpKey}:scroll`, 0);
   const [saveKind, setSaveKind] = useTabState<"ctl" | "props">(`ixs:${grpKey}:save`, "ctl");
-  const [dialog, setDialog] = useState<"" | "batch" | "import" | "compare">("");
+  const [dialog, setDialog] = useState<"" | "batch" | "import" | "compare" | "mark">("");
   const [stamp, setStamp] = useState(0);
   const [selected, setSelected] = useState<number[]>([]);
   const [userGroups, setUserGroups] = useState<GrpCfgItem[]>([]);
@@ -229,6 +231,18 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   }, [no, dat, grpKey, appId, reload]);
 
   const byOd = useMemo(() => new Map((rows ?? []).map((r) => [r.index, r])), [rows]);
+  // Every row of the device's DAT, for the dialogs that tell which objects
+  // the drive has.
+  const [known, setKnown] = useState<Map<number, DatIX>>(new Map());
+  useEffect(() => {
+    let gone = false;
+    GetDatIXs(no, [], false)
+      .then((r) => !gone && r && r.ok && Array.isArray(r.data) && setKnown(new Map((r.data as DatIX[]).map((x) => [x.index, x]))))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+    };
+  }, [no, dat, appId]);
   const checks = (view?.checks ?? {}) as Record<string, unknown>;
   const isChecked = useCallback((od: number) => !!checks[String(od)], [checks]);
 
@@ -481,6 +495,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
           menu={{
             items: [
               { key: "batch", label: intlFN("params.list.writePresets"), onClick: () => setDialog("batch") },
+              { key: "mark", label: intlFN("params.list.autoMark"), onClick: () => setDialog("mark") },
               { key: "only", label: intlFN("params.list.onlyChecked"), onClick: () => setOnlyChecked(true) },
               { key: "unhide", label: intlFN("params.list.unhide"), onClick: () => setOnlyChecked(false) },
             ],
@@ -578,8 +593,19 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
           onClose={() => setDialog("")}
         />
       )}
-      {dialog === "import" && <ImportDialog no={no} known={byOd} env={env} onClose={() => setDialog("")} />}
-      {dialog === "compare" && <CompareDialog no={no} sn={sp.sn} known={byOd} presets={presets} env={env} onClose={() => setDialog("")} />}
+      {dialog === "mark" && (
+        <MarkDialog
+          no={no}
+          known={known}
+          onMark={(ods) => {
+            for (const k of Object.keys(checks)) onCheck(Number(k), false);
+            for (const od of ods) onCheck(od, true);
+          }}
+          onClose={() => setDialog("")}
+        />
+      )}
+      {dialog === "import" && <ImportDialog no={no} known={known} env={env} onClose={() => setDialog("")} />}
+      {dialog === "compare" && <CompareDialog no={no} sn={sp.sn} known={known} presets={presets} env={env} onClose={() => setDialog("")} />}
     </div>
   );
 }
