@@ -16,6 +16,8 @@ let code = 0;
 try {
   app = await startApp({ ...opt, dialogs: [] });
   const { page, pty } = app;
+  // The model the master sheet gives the largest shipped DAT.
+  await app.control({ cmd: "set", od: "1008:00", text: "TM1-60" });
   await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
   await page.getByTestId("start-online").click({ timeout: 15000 });
   await page.getByTestId("conn-port").locator(".ant-select").click();

@@ -14,6 +14,7 @@ import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(45000);
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
+const MODEL = "TM1-60";
 
 async function until(cond, limitMs = 20000, what = "condition") {
   const end = Date.now() + limitMs;
@@ -25,12 +26,10 @@ async function until(cond, limitMs = 20000, what = "condition") {
   }
 }
 
-const odsRead = (app) => app.calls("GetOdsVal").flatMap((a) => a[1]);
-
-let app;
-try {
-  app = await startApp({ ...opt, dialogs: [] });
+// Scans for the simulated drive (as the given model) and enters the workspace.
+async function connect(app, model) {
   const { page, pty } = app;
+  if (model) await app.control({ cmd: "set", od: "1008:00", text: model });
   await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
   await page.getByTestId("start-online").click({ timeout: 15000 });
   await page.getByTestId("conn-port").locator(".ant-select").click();
@@ -39,7 +38,17 @@ try {
   await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
   await page.getByTestId("conn-enter").click();
   await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
+}
 
+const odsRead = (app) => app.calls("GetOdsVal").flatMap((a) => a[1]);
+
+let app;
+try {
+  app = await startApp({ ...opt, dialogs: [] });
+  const { page } = app;
+  // The integrated motor's model: the master sheet gives it the largest
+  // shipped DAT, the one with the factor group and live rows.
+  await connect(app, MODEL);
   const search = page.getByTestId("ix-search").locator("input");
   const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
   const show = async (text) => {
@@ -61,8 +70,8 @@ try {
   });
 
   await t.check("live rows are watched while shown and the watch ends when the list is left", async () => {
-    await show("606300");
-    const watched = await until(() => app.calls("WatchODs").find((a) => a[0] === "dat_ixs" && a[3].includes(0x606300)), 10000, "a watch");
+    await show("60A800");
+    const watched = await until(() => app.calls("WatchODs").find((a) => a[0] === "dat_ixs" && a[3].includes(0x60a800)), 10000, "a watch");
     if (watched[1] !== 30) throw new Error(`watch width ${watched[1]}`);
     const left = app.calls("LeaveWatch").filter((a) => a[0] === "dat_ixs").length;
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
@@ -80,13 +89,15 @@ try {
   const writes = (od) => app.calls("WriteODVal").filter((a) => a[1] === od);
 
   await t.check("editing: below zero and above the limit are refused, Enter writes, leaving keeps the preset", async () => {
+    // The shipped unsigned rows all have limits (or take hexadecimal only),
+    // so a value below zero meets the minimum first.
     await show("609103");
-    (await type("609103", "-1")).press("Enter");
-    await page.locator(".ant-notification-notice", { hasText: "下发原值不能小于0" }).first().waitFor();
-    (await type("609103", "2")).press("Enter");
-    await page.locator(".ant-notification-notice", { hasText: "超出限定值" }).first().waitFor();
+    await (await type("609103", "-1")).press("Enter");
+    await page.locator(".ant-notification-notice", { hasText: "最小:0" }).first().waitFor();
+    await (await type("609103", "2")).press("Enter");
+    await page.locator(".ant-notification-notice", { hasText: "最大:1" }).first().waitFor();
     if (writes(0x609103).length) throw new Error("a refused value was written");
-    (await type("609103", "1")).press("Enter");
+    await (await type("609103", "1")).press("Enter");
     await until(() => writes(0x609103).some((a) => a[2] === 1), 10000, "the write of 1");
     await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 1, 5000, "the drive's value");
     const before = writes(0x609103).length;
@@ -95,12 +106,6 @@ try {
     await cell("609103").filter({ hasText: /^0/ }).waitFor();
     await new Promise((r) => setTimeout(r, 500));
     if (writes(0x609103).length !== before) throw new Error("leaving the cell wrote the preset");
-  });
-
-  await t.check("a unit rule follows the object its trigger names", async () => {
-    // 0x6091:03 now reads 1: the position is shown in pulses.
-    await show("606400");
-    await row("606400").getByText("pulse").waitFor({ timeout: 10000 });
   });
 
   await t.check("saving control parameters writes the save object after the confirmation", async () => {
@@ -121,6 +126,10 @@ try {
     await page.getByPlaceholder("请输入").press("Enter");
     await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor();
     await page.reload();
+    // The project comes back through the start page, as after any reload.
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") }).waitFor({ timeout: 20000 });
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/IxGroup"));
     await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor({ timeout: 20000 });
   });
 
@@ -138,8 +147,39 @@ try {
     const input = page.getByTestId("power-60a800").locator("input");
     await input.fill("-3");
     await input.blur();
-    await until(async () => (await app.control({ cmd: "get", od: "60A8:00" })).value === 0x00b500fd, 10000, "the drive's value");
+    await until(async () => (await app.control({ cmd: "get", od: "60A8:00" })).value === 0xfdb50000, 10000, "the drive's value");
     await page.getByTestId("unit-60a800").filter({ hasText: "10⁻³inc" }).waitFor({ timeout: 10000 });
+  });
+} catch (err) {
+  console.error(`params browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+  app = null;
+}
+
+// The drive's own model has the standard DAT, whose position rows take
+// their unit from the jog unit mode (in the factor-group DAT the factor
+// group decides it instead).
+try {
+  app = await startApp({ ...opt, dialogs: [] });
+  const { page } = app;
+  await connect(app, "");
+  const search = page.getByTestId("ix-search").locator("input");
+  const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+
+  await t.check("a unit rule follows the object its trigger names", async () => {
+    await app.control({ cmd: "set", od: "6091:03", value: 1 });
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+    await search.fill("6064");
+    await row("606400").getByText("pulse").waitFor({ timeout: 15000 });
+    // The trigger's object changed from the list: the rule follows.
+    await search.fill("609103");
+    await row("609103").locator(".ix-preset span").first().click();
+    await row("609103").locator(".ix-preset input").fill("0");
+    await row("609103").locator(".ix-preset input").press("Enter");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 0, 10000, "the drive's value");
+    await search.fill("6064");
+    await row("606400").getByText("inc").waitFor({ timeout: 15000 });
   });
 } catch (err) {
   console.error(`params browser test: ${err?.message ?? err}`);

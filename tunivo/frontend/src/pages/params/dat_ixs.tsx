@@ -302,7 +302,9 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const onSettled = useCallback(
     (a: number, b: number) => {
       setScrollIndex(a);
-      setVisible(list.slice(a, b + 1).map((r) => r.index));
+      const next = list.slice(a, b + 1).map((r) => r.index);
+      // The same rows again keep their reads and watch as they are.
+      setVisible((prev) => (prev.length === next.length && prev.every((x, i) => x === next[i]) ? prev : next));
     },
     [list, setScrollIndex],
   );
@@ -547,6 +549,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
         <VirtualRows
           testId="ix-list"
           count={list.length}
+          rowsKey={list}
           rowHeight={ROW_HEIGHT}
           height="calc(100vh - 140px)"
           initialIndex={scrollIndex}

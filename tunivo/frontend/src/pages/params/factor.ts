@@ -1,19 +1,24 @@
-// The factor group's SI-unit objects: 32-bit values whose byte 0 is a signed
-// power of ten and whose byte 1 (position) or byte 2 (velocity,
-// acceleration) is a unit code.
+// The factor group's SI-unit objects: 32-bit values of four bytes counted
+// from the most significant: byte 0 is a signed power of ten, byte 1 the
+// unit code (position), byte 2 the time code (velocity, acceleration). This
+// is the layout the drives hold (0x00B50300: power 0, inc, per second) and
+// the one the program decodes; counting from the least significant byte
+// would read every shipped default as an unknown unit.
 
 export const POSITION_CODES: Record<number, string> = { 1: "m", 16: "rad", 65: "°", 180: "rev", 181: "inc" };
 export const TIME_CODES: Record<number, string> = { 3: "s", 71: "min" };
 export const ACC_CODES: Record<number, string> = { 87: "s²" };
 
+const shiftOf = (i: number) => 8 * (3 - i);
+
 export function getByte(v: number, i: number): number {
-  return Math.floor((v >>> 0) / 2 ** (8 * i)) & 0xff;
+  return Math.floor((v >>> 0) / 2 ** shiftOf(i)) & 0xff;
 }
 
 export function setByte(v: number, i: number, b: number): number {
   const bytes = [0, 1, 2, 3].map((k) => getByte(v, k));
   bytes[i] = b & 0xff;
-  return bytes.reduce((s, x, k) => s + x * 2 ** (8 * k), 0);
+  return bytes.reduce((s, x, k) => s + x * 2 ** shiftOf(k), 0);
 }
 
 export const power = (v: number): number => {

@@ -29,6 +29,15 @@ const SI: SiObject[] = [
   { od: 0x60aa00, dimByte: 2, codes: ACC_CODES, power: "params.factor.accPower", dim: "params.factor.accDim", current: "params.factor.accUnit" },
 ];
 
+// The unit the object gives: the position unit with its power, per time for
+// velocity and acceleration, as the program converts values with it.
+function currentUnit(s: SiObject, v: number): string {
+  const base = unitText(power(v), POSITION_CODES[getByte(v, 1)]);
+  if (s.od === 0x60a800) return base;
+  if (s.od === 0x60a900) return `${base}/${TIME_CODES[getByte(v, 2)] ?? "s"}`;
+  return `${base}/s²`;
+}
+
 const RATIOS: { label: MessageId; num: number; den: number }[] = [
   { label: "params.factor.encoder", num: 0x608f01, den: 0x608f02 },
   { label: "params.factor.gear", num: 0x609101, den: 0x609102 },
@@ -114,7 +123,7 @@ export function FactorGroup(props: Partial<TabScreenProps>) {
               />
             </Form.Item>
             <Form.Item label={intlFN(s.current)}>
-              <span data-testid={`unit-${s.od.toString(16)}`}>{v === undefined ? "-" : unitText(power(v), code === undefined ? undefined : s.codes[code])}</span>
+              <span data-testid={`unit-${s.od.toString(16)}`}>{v === undefined ? "-" : currentUnit(s, v)}</span>
             </Form.Item>
           </div>
         );

@@ -3,13 +3,18 @@ import { getByte, POSITION_CODES, power, setByte, setPower, unitText } from "./f
 import { choosePosition, encoderRaw, feedOf } from "./user_units";
 
 describe("factor group", () => {
-  it("edits one byte and keeps the others", () => {
+  it("reads the drive's layout: power, unit, time code from the most significant byte", () => {
     const v = 0x00b50300;
-    expect(getByte(v, 1)).toBe(3);
-    expect(setByte(v, 2, 71)).toBe(0x00470300);
-    expect(setByte(0xfffffffe, 0, 1)).toBe(0xffffff01);
-    expect(power(setPower(0x00b50000, -3))).toBe(-3);
-    expect(setPower(0x00b50000, -3)).toBe(0x00b500fd);
+    expect([power(v), getByte(v, 1), getByte(v, 2)]).toEqual([0, 181, 3]);
+    expect(POSITION_CODES[getByte(0x00b50000, 1)]).toBe("inc");
+    expect(power(0xfdb50000)).toBe(-3);
+  });
+
+  it("edits one byte and keeps the others", () => {
+    expect(setByte(0x00b50300, 2, 71)).toBe(0x00b54700);
+    expect(setByte(0x00b50300, 1, 1)).toBe(0x00010300);
+    expect(setPower(0x00b50000, -3)).toBe(0xfdb50000);
+    expect(setPower(0xfdb50000, 2)).toBe(0x02b50000);
   });
 
   it.each([
@@ -24,9 +29,6 @@ describe("factor group", () => {
     expect(unitText(p, u)).toBe(want);
   });
 
-  it("knows the position codes", () => {
-    expect(POSITION_CODES[181]).toBe("inc");
-  });
 });
 
 describe("user units", () => {

@@ -15,6 +15,9 @@ export function visibleRange(scrollTop: number, viewH: number, rowH: number, cou
 
 export function VirtualRows(props: {
   count: number;
+  // Changes whenever the rows change (a new filter): the visible rows are
+  // told again even when their count stayed.
+  rowsKey?: unknown;
   rowHeight: number;
   height: number | string;
   initialIndex?: number;
@@ -60,7 +63,7 @@ export function VirtualRows(props: {
     return () => {
       if (timer.current) clearTimeout(timer.current);
     };
-  }, [settle]);
+  }, [settle, props.rowsKey]);
 
   // A list hidden with its tab (or scrolled out of the page) is not shown.
   const shownCb = useRef(props.onShownChange);
