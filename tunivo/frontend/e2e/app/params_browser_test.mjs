@@ -166,12 +166,16 @@ try {
   await connect(app, "");
   const search = page.getByTestId("ix-search").locator("input");
   const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+  const unitOf = async (od) => {
+    const sel = row(od).locator("select.ix-unit");
+    return (await sel.count()) ? sel.inputValue() : "";
+  };
 
   await t.check("a unit rule follows the object its trigger names", async () => {
     await app.control({ cmd: "set", od: "6091:03", value: 1 });
     await page.evaluate((h) => (window.location.hash = h), LIST);
     await search.fill("6064");
-    await row("606400").getByText("pulse").waitFor({ timeout: 15000 });
+    await until(async () => (await unitOf("606400")) === "pulse", 15000, "the pulse unit");
     // The trigger's object changed from the list: the rule follows.
     await search.fill("609103");
     await row("609103").locator(".ix-preset span").first().click();
@@ -179,7 +183,7 @@ try {
     await row("609103").locator(".ix-preset input").press("Enter");
     await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 0, 10000, "the drive's value");
     await search.fill("6064");
-    await row("606400").getByText("inc").waitFor({ timeout: 15000 });
+    await until(async () => (await unitOf("606400")) === "inc", 15000, "the inc unit");
   });
 } catch (err) {
   console.error(`params browser test: ${err?.message ?? err}`);

@@ -1,7 +1,7 @@
 // The parameter list of a drive: every row of its DAT (or of one group),
 // reading only the rows on screen and watching the live ones among them.
-import { Button, Checkbox, Dropdown, Input, Modal, Select, Space, Tooltip } from "antd";
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { Button, Checkbox, Dropdown, Input, Modal, Select, Space } from "antd";
+import { memo, useCallback, useContext, useEffect, useMemo, useState } from "react";
 import { useDispatch, useSelector } from "react-redux";
 import { GetDatIXs, GetGrpCfg, GetGrpIXs, JoinGrpIXs, LeaveGrpIxs, WriteODVal } from "../../binding/app";
 import type { GrpCfgItem } from "../../binding/types";
@@ -11,7 +11,8 @@ import { useMcApp } from "../../app/options";
 import { useBatchRead } from "../../hooks/request_keys";
 import { useIVs } from "../../hooks/use_ivs";
 import { startWatch } from "../../hooks/use_watch";
-import { useTabState } from "../../hooks/use_tab_state";
+import { TabKeyContext, useTabState } from "../../hooks/use_tab_state";
+import { getTabState, setTabState } from "../../store/tab_state";
 import { saveMcCtl, saveMcParams } from "../../services/drive";
 import { identOf } from "../../services/ident";
 import { notifyError, notifySuccess } from "../../services/notify";
@@ -25,7 +26,8 @@ import { checkPreset, presetDiffers } from "./edit";
 import { exportFile, type ExportKind } from "./file_ops";
 import { ImportDialog } from "./import_dialog";
 import { MarkDialog } from "./mark_dialog";
-import { DatText, effectText, UnitCell } from "./ix_cells";
+import { effectText, UnitLabel } from "./ix_cells";
+import { isRawUnit } from "./units";
 import { setPresets, usePresets, type Presets } from "./presets";
 import { shortReply } from "./reply_text";
 import { rowShow, storeEnv, type RowEnv } from "./row_env";
@@ -70,6 +72,7 @@ interface RowProps {
   env: RowEnv;
   editing: string | null;
   selected: boolean;
+  deps: string;
   stamp: number;
   onSelect(od: number, e: { ctrlKey: boolean; metaKey: boolean; shiftKey: boolean }): void;
   onMenu(od: number): void;
@@ -80,7 +83,7 @@ interface RowProps {
   onMode(od: number, m: string): void;
 }
 
-function IxRow(p: RowProps) {
+const IxRow = memo(function IxRow(p: RowProps) {
   const { ix } = p;
   const s = rowShow(ix, p.env, p.unit, p.mode);
   const cur = p.iv ? (p.iv.ok ? s.show(p.iv.data) : { text: shortReply(p.iv.data), err: "read" }) : { text: "" };
@@ -108,12 +111,13 @@ function IxRow(p: RowProps) {
         fontSize: 13,
       }}
     >
-      <Checkbox checked={p.checked} onChange={(e) => p.onCheck(ix.index, e.target.checked)} />
+      <input type="checkbox" checked={p.checked} onChange={(e) => p.onCheck(ix.index, e.target.checked)} />
       <span>{odHex(ix.index)}</span>
       {p.modbus && <span>{ix.modbus_addr}</span>}
-      <Tooltip title={ix.description ? <DatText text={ix.description} /> : undefined}>
-        <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{ix.ix_name}</span>
-      </Tooltip>
+      {/* A DAT text is plain text; the browser's own tooltip keeps its line breaks. */}
+      <span title={ix.description || undefined} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
+        {ix.ix_name}
+      </span>
       <span className="ix-preset">
         {p.editing !== null ? (
           <Input
@@ -159,11 +163,32 @@ function IxRow(p: RowProps) {
       <span>{s.max ?? ""}</span>
       <span>{s.min ?? ""}</span>
       <span>
-        <UnitCell units={s.units} unit={s.unit} onChange={(u) => p.onUnit(ix.index, u)} />
+        {s.units.length > 1 ? (
+          <select className="ix-unit" value={s.unit} onChange={(e) => p.onUnit(ix.index, e.target.value)} style={{ width: "100%" }}>
+            {s.units.map((u) => (
+              <option key={u} value={u}>
+                {isRawUnit(u) ? intlFN("params.unit.internal") : u}
+              </option>
+            ))}
+          </select>
+        ) : (
+          <UnitLabel unit={s.unit} />
+        )}
       </span>
       <span>{effectText(ix)}</span>
     </div>
   );
+});
+
+// What a row's conversion read from the value store, so a memoised row is
+// drawn again when one of them changes.
+function depSig(no: number, ix: DatIX): string {
+  let sig = "";
+  for (const d of risKeys(ix)) {
+    const v = getIV(identOf(no, d));
+    sig += v ? `${v.ok ? 1 : 0}:${String(v.data)};` : "-;";
+  }
+  return sig;
 }
 
 export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
@@ -184,7 +209,10 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const [editing, setEditing] = useState<Record<number, string>>({});
   const [visible, setVisible] = useState<number[]>([]);
   const [shown, setShown] = useState(true);
-  const [scrollIndex, setScrollIndex] = useTabState<number>(`ixs:${grpKey}:scroll`, 0);
+  // The first visible row, kept for the tab without drawing the list again.
+  const tabKey = useContext(TabKeyContext);
+  const scrollKey = `ixs:${grpKey}:scroll`;
+  const [scrollIndex] = useState(() => getTabState<number>(tabKey, scrollKey).value ?? 0);
   const [saveKind, setSaveKind] = useTabState<"ctl" | "props">(`ixs:${grpKey}:save`, "ctl");
   const [dialog, setDialog] = useState<"" | "batch" | "import" | "compare" | "mark">("");
   const [stamp, setStamp] = useState(0);
@@ -234,7 +262,10 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   // Every row of the device's DAT, for the dialogs that tell which objects
   // the drive has.
   const [known, setKnown] = useState<Map<number, DatIX>>(new Map());
+  useEffect(() => setKnown(new Map()), [no, dat, appId]);
   useEffect(() => {
+    // Loaded when a dialog first needs it: a full DAT is large.
+    if (!dialog || known.size) return;
     let gone = false;
     GetDatIXs(no, [], false)
       .then((r) => !gone && r && r.ok && Array.isArray(r.data) && setKnown(new Map((r.data as DatIX[]).map((x) => [x.index, x]))))
@@ -242,7 +273,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     return () => {
       gone = true;
     };
-  }, [no, dat, appId]);
+  }, [no, dat, appId, dialog, known.size]);
   const checks = (view?.checks ?? {}) as Record<string, unknown>;
   const isChecked = useCallback((od: number) => !!checks[String(od)], [checks]);
 
@@ -301,12 +332,12 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
 
   const onSettled = useCallback(
     (a: number, b: number) => {
-      setScrollIndex(a);
+      setTabState(tabKey, scrollKey, a);
       const next = list.slice(a, b + 1).map((r) => r.index);
       // The same rows again keep their reads and watch as they are.
       setVisible((prev) => (prev.length === next.length && prev.every((x, i) => x === next[i]) ? prev : next));
     },
-    [list, setScrollIndex],
+    [list, tabKey, scrollKey],
   );
 
   const onEdit = useCallback((od: number, text: string | null) => {
@@ -571,6 +602,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
                 env={env}
                 editing={Object.hasOwn(editing, ix.index) ? editing[ix.index] : null}
                 selected={selected.includes(ix.index)}
+                deps={depSig(no, ix)}
                 onSelect={onSelect}
                 onMenu={onMenu}
                 stamp={stamp}
