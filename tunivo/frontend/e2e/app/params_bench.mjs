@@ -73,7 +73,7 @@ try {
   const p = (q) => frames[Math.min(frames.length - 1, Math.floor(q * frames.length))];
 
   // Live rows on screen, then the objects the session reads for them.
-  await page.getByTestId("ix-search").locator("input").fill("60");
+  await page.getByTestId("ix-search").locator("input").fill("60A");
   await page.waitForTimeout(1500);
   const before = await app.control({ cmd: "log" });
   await page.waitForTimeout(5000);

@@ -46,7 +46,7 @@ export function MarkDialog(p: { no: number; known: Map<number, DatIX>; onMark(od
       <Button
         type="primary"
         style={{ marginTop: 8 }}
-        disabled={!chosen.length}
+        disabled={!chosen.length || p.known.size === 0}
         onClick={() => {
           p.onMark(chosen);
           p.onClose();
