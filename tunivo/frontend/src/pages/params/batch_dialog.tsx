@@ -1,5 +1,5 @@
 // Writing the checked rows' presets in one go, in ascending OD key.
-import { Button, Checkbox, Modal, Space, Table } from "antd";
+import { Button, Checkbox, Modal, Select, Space, Table } from "antd";
 import { useMemo, useState } from "react";
 import { intlFN } from "../../app/lang";
 import { writeOrdered } from "../../services/drive";
@@ -16,13 +16,19 @@ import { refreshValues } from "./refresh";
 
 export function BatchWriteDialog(p: { no: number; rows: DatIX[]; groupRows: DatIX[]; presets: Presets; env: RowEnv; onClose(): void }) {
   const [groupOnly, setGroupOnly] = useState(false);
-  const [onlyDiff, setOnlyDiff] = useState(false);
+  const [filter, setFilter] = useState<"" | "differs" | "readOnly" | "writable">("");
   const [chosen, setChosen] = useState<number[]>([]);
   const [busy, setBusy] = useState(false);
   const src = groupOnly ? p.groupRows : p.rows;
   const rows = useMemo(
-    () => src.filter((ix) => !onlyDiff || presetDiffers(ix, p.presets[ix.index], getIV(identOf(p.no, ix.index))?.data)),
-    [src, onlyDiff, p.presets, p.no],
+    () =>
+      src.filter((ix) => {
+        if (filter === "differs") return presetDiffers(ix, p.presets[ix.index], getIV(identOf(p.no, ix.index))?.data);
+        if (filter === "readOnly") return !ix.w;
+        if (filter === "writable") return ix.w;
+        return true;
+      }),
+    [src, filter, p.presets, p.no],
   );
   const choosable = (ix: DatIX) => ix.w && p.presets[ix.index] !== undefined;
 
@@ -49,9 +55,17 @@ export function BatchWriteDialog(p: { no: number; rows: DatIX[]; groupRows: DatI
         <Checkbox checked={groupOnly} onChange={(e) => setGroupOnly(e.target.checked)}>
           {intlFN("params.batch.currentGroupOnly")}
         </Checkbox>
-        <Checkbox checked={onlyDiff} onChange={(e) => setOnlyDiff(e.target.checked)}>
-          {intlFN("params.filter.differs")}
-        </Checkbox>
+        <Select
+          style={{ width: 160 }}
+          value={filter}
+          onChange={setFilter}
+          options={[
+            { value: "", label: `${intlFN("params.col.preset")}: -` },
+            { value: "differs", label: intlFN("params.filter.differs") },
+            { value: "readOnly", label: intlFN("params.filter.readOnly") },
+            { value: "writable", label: intlFN("params.filter.writable") },
+          ]}
+        />
         <span>
           {intlFN("params.batch.total")} {rows.length} · {intlFN("params.batch.selected")} {chosen.length}
         </span>
