@@ -108,6 +108,31 @@ try {
     if (writes(0x609103).length !== before) throw new Error("leaving the cell wrote the preset");
   });
 
+  await t.check("checked presets are written together, in ascending OD key", async () => {
+    await search.fill("6091");
+    await row("609102").waitFor({ timeout: 10000 });
+    for (const [od, v] of [["609102", "5"], ["609101", "7"]]) {
+      await type(od, v);
+      await search.click();
+      await cell(od).filter({ hasText: v }).waitFor();
+      await row(od).locator("input[type=checkbox]").check();
+    }
+    await page.locator(".ant-btn", { hasText: "批量操作" }).hover();
+    await page.locator(".ant-dropdown-menu-item", { hasText: "下发已选预设值" }).click();
+    const dialog = modal(page, "下发已选预设值");
+    await dialog.locator(".ant-table-thead input[type=checkbox]").check();
+    await dialog.getByTestId("batch-send").click();
+    const order = await until(() => {
+      const w = app.calls("WriteODVal").map((a) => a[1]);
+      const a = w.lastIndexOf(0x609101);
+      const b = w.lastIndexOf(0x609102);
+      return a >= 0 && b >= 0 ? [a, b] : null;
+    }, 15000, "both writes");
+    if (order[0] > order[1]) throw new Error("0x6091:02 was written before 0x6091:01");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:02" })).value === 5, 5000, "the drive's value");
+    await dialog.locator(".ant-modal-close").click();
+  });
+
   await t.check("saving control parameters writes the save object after the confirmation", async () => {
     await page.locator(".ant-btn", { hasText: "保存控制参数" }).first().click();
     await modal(page, "是否保存控制参数到驱动器？").locator(".ant-btn-primary").click();
