@@ -35,7 +35,8 @@ import { queryParam, useScreenProps } from "./screen_props";
 import { refreshValues } from "./refresh";
 import { RuleCache } from "./units";
 import { VirtualRows } from "./virtual_rows";
-import { entriesOf, widgetText } from "./widgets";
+import { entriesOf, radioOptions, widgetText } from "./widgets";
+import { formatValue } from "./display";
 import { joinWatch, selectForMenu, selectRows } from "./selection";
 
 export const ROW_HEIGHT = 34;
@@ -119,7 +120,22 @@ const IxRow = memo(function IxRow(p: RowProps) {
         {ix.ix_name}
       </span>
       <span className="ix-preset">
-        {p.editing !== null ? (
+        {p.editing !== null && ix.ux?.type === "radio" ? (
+          <select
+            autoFocus
+            className="ix-radio"
+            value=""
+            onChange={(e) => p.onCommit(ix, formatValue(Number(e.target.value), s.mode, ix.data_type), true, s.unit, s.mode)}
+            onBlur={() => p.onEdit(ix.index, null)}
+          >
+            <option value="" disabled />
+            {radioOptions(entriesOf(ix.ux, (od) => getIV(identOf(p.no, od))), "write", s.mode).map((o) => (
+              <option key={o.value} value={o.value}>
+                {o.label}
+              </option>
+            ))}
+          </select>
+        ) : p.editing !== null ? (
           <Input
             size="small"
             autoFocus
@@ -154,6 +170,11 @@ const IxRow = memo(function IxRow(p: RowProps) {
       >
         {cur.text}
         {wtext && <span style={{ color: "#888", marginLeft: 6 }}>{wtext}</span>}
+        {p.iv?.ok && ix.w && (ix.ux?.type === "seg5" || ix.ux?.type === "bit" || ix.ux?.type === "bits") && (
+          <a style={{ marginLeft: 6 }} className="ix-copy" onClick={() => setPresets(p.no, { [ix.index]: p.iv!.data })}>
+            ⧉
+          </a>
+        )}
         {modes.length > 1 && (
           <a style={{ marginLeft: 6, fontSize: 11 }} onClick={() => p.onMode(ix.index, modes[(modes.indexOf(s.mode) + 1) % modes.length])}>
             {s.mode}
