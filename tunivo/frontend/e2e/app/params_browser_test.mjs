@@ -91,21 +91,24 @@ try {
   await t.check("editing: below zero and above the limit are refused, Enter writes, leaving keeps the preset", async () => {
     // The shipped unsigned rows all have limits (or take hexadecimal only),
     // so a value below zero meets the minimum first.
-    await show("609103");
-    await (await type("609103", "-1")).press("Enter");
-    await page.locator(".ant-notification-notice", { hasText: "最小:0" }).first().waitFor();
-    await (await type("609103", "2")).press("Enter");
-    await page.locator(".ant-notification-notice", { hasText: "最大:1" }).first().waitFor();
-    if (writes(0x609103).length) throw new Error("a refused value was written");
-    await (await type("609103", "1")).press("Enter");
-    await until(() => writes(0x609103).some((a) => a[2] === 1), 10000, "the write of 1");
-    await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 1, 5000, "the drive's value");
-    const before = writes(0x609103).length;
-    await type("609103", "0");
+    await show("609101");
+    await (await type("609101", "-1")).press("Enter");
+    const notice = page.locator(".ant-notification-notice", { hasText: "超出限定值" });
+    await notice.filter({ hasText: "最小:1" }).first().waitFor();
+    // Each refusal tells on its own: the first notice goes before the second.
+    await notice.first().waitFor({ state: "detached", timeout: 15000 });
+    await (await type("609101", "2147483648")).press("Enter");
+    await notice.filter({ hasText: "最大:2147483647" }).first().waitFor();
+    if (writes(0x609101).length) throw new Error("a refused value was written");
+    await (await type("609101", "3")).press("Enter");
+    await until(() => writes(0x609101).some((a) => a[2] === 3), 10000, "the write of 3");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:01" })).value === 3, 5000, "the drive's value");
+    const before = writes(0x609101).length;
+    await type("609101", "4");
     await search.click();
-    await cell("609103").filter({ hasText: /^0/ }).waitFor();
+    await cell("609101").filter({ hasText: /^4/ }).waitFor();
     await new Promise((r) => setTimeout(r, 500));
-    if (writes(0x609103).length !== before) throw new Error("leaving the cell wrote the preset");
+    if (writes(0x609101).length !== before) throw new Error("leaving the cell wrote the preset");
   });
 
   await t.check("checked presets are written together, in ascending OD key", async () => {
@@ -203,9 +206,9 @@ try {
     await until(async () => (await unitOf("606400")) === "pulse", 15000, "the pulse unit");
     // The trigger's object changed from the list: the rule follows.
     await search.fill("609103");
+    // A choice of the row's widget is its preset, written at once.
     await row("609103").locator(".ix-preset span").first().click();
-    await row("609103").locator(".ix-preset input").fill("0");
-    await row("609103").locator(".ix-preset input").press("Enter");
+    await row("609103").locator("select.ix-radio").selectOption("0");
     await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 0, 10000, "the drive's value");
     await search.fill("6064");
     await until(async () => (await unitOf("606400")) === "inc", 15000, "the inc unit");
