@@ -4,6 +4,7 @@
 #include <array>
 
 #include "tools/drivesim/commands.h"
+#include "tools/drivesim/memory_save.h"
 
 namespace drivesim {
 
@@ -54,6 +55,7 @@ struct Drive::Impl {
   Time lastByte{};
 
   std::vector<FaultState> faults;
+  MemorySave saves;
   bool silent = false;
   std::optional<Time> bootUntil;
   bool bootLoader = false;
@@ -141,6 +143,7 @@ struct Drive::Impl {
 
     e.kind = Classify(req);
     if (Deaf(now)) return {};
+    saves.Step(dict, now);
     std::vector<Fault> fs = TakeFaults(e.od);
     if (const Fault* f = Find(fs, FaultKind::Abort)) {
       e.abortCode = f->abortCode;
@@ -294,8 +297,10 @@ struct Drive::Impl {
       if (raw & (uint32_t(1) << (bits - 1))) v = int64_t(raw) - (int64_t(1) << bits);
     }
     if (v < obj.min || v > obj.max) return AbortReply(req, abort_code::kValueRangeExceeded);
+    if (auto refused = saves.Refuse(obj.Key(), v)) return AbortReply(req, *refused);
     obj.value = v;
     e.written = v;
+    saves.Written(dict, obj.Key(), v, now);
     if (obj.Key() == kCommandObject && v == kRestartValue) Restart(now);
     return Reply(req, fn::kWriteOk, 0);
   }

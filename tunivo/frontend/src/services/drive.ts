@@ -133,7 +133,7 @@ const sleepMs = (ms: number) => sleep(ms);
 
 // The drive's EEPROM must be idle before a save: 0x3010:1D reads 0. A drive
 // without that object gets a second instead.
-async function eepromCheck(no: number): Promise<void> {
+export async function eepromCheck(no: number): Promise<void> {
   const r = await GetOdVal(no, OD.eepromState).catch(() => null);
   if (r && !r.ok && isAbsentReply(r.data)) {
     await sleepMs(EEPROM_ABSENT_WAIT_MS);

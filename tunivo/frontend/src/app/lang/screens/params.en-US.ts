@@ -175,6 +175,12 @@ const en: Record<keyof typeof zh, string> = {
   "params.file.saveAsTitle": "Save parameter file as",
   "params.file.closeAsk": "Save the current parameter file?",
   "params.file.dontSave": "Don't save",
+  "params.file.version": "Software version",
+  "params.file.dat": "Configuration file",
+  "params.file.updated": "Modified",
+  "params.file.save": "Save",
+  "params.file.open": "Open",
+  "params.file.close": "Close",
 };
 
 export default en;

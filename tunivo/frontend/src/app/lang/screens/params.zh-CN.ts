@@ -173,6 +173,12 @@ const zh = {
   "params.file.saveAsTitle": "另存为参数文件",
   "params.file.closeAsk": "是否保存当前参数文件？",
   "params.file.dontSave": "不保存",
+  "params.file.version": "软件版本",
+  "params.file.dat": "配置文件",
+  "params.file.updated": "修改时间",
+  "params.file.save": "保存",
+  "params.file.open": "打开",
+  "params.file.close": "关闭",
 } as const;
 
 export default zh;

@@ -1,0 +1,221 @@
+// Browser test of the parameter workspace against the real program and the
+// simulated drive: the list reads only the rows on screen and stops its watch
+// when left; a unit rule follows the object its trigger names; preset edits
+// are checked (below zero, above the limit), written with Enter and kept
+// without a write on leaving the cell; saving control parameters writes the
+// save object after the confirmation; user groups are created, renamed and
+// kept across a reload; user units are enabled and disabled; the factor
+// group writes one byte of its object back whole.
+// Prints "N passed, N failed"; exits 1 on any failure.
+//
+// node e2e/app/params_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+
+const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
+const t = checks(45000);
+const LIST = "#/Navi/LayoutCfg/components/DatIXs";
+const MODEL = "TM1-60";
+
+async function until(cond, limitMs = 20000, what = "condition") {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Scans for the simulated drive (as the given model) and enters the workspace.
+async function connect(app, model) {
+  const { page, pty } = app;
+  if (model) await app.control({ cmd: "set", od: "1008:00", text: model });
+  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+  await page.getByTestId("start-online").click({ timeout: 15000 });
+  await page.getByTestId("conn-port").locator(".ant-select").click();
+  await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
+  await page.getByTestId("scan-start").click();
+  await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
+  await page.getByTestId("conn-enter").click();
+  await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
+}
+
+const odsRead = (app) => app.calls("GetOdsVal").flatMap((a) => a[1]);
+
+let app;
+try {
+  app = await startApp({ ...opt, dialogs: [] });
+  const { page } = app;
+  // The integrated motor's model: the master sheet gives it the largest
+  // shipped DAT, the one with the factor group and live rows.
+  await connect(app, MODEL);
+  const search = page.getByTestId("ix-search").locator("input");
+  const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+  const show = async (text) => {
+    await search.fill(text);
+    await row(text).first().waitFor({ timeout: 10000 });
+  };
+
+  await t.check("the full list reads only the rows on screen", async () => {
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+    await page.locator(".ix-row").first().waitFor({ timeout: 20000 });
+    const total = await until(async () => {
+      const n = odsRead(app).length;
+      return n > 0 ? n : 0;
+    }, 10000, "a first read");
+    const shown = await page.locator(".ix-row").count();
+    if (total > shown + 10) throw new Error(`read ${total} objects for ${shown} rendered rows`);
+    await page.getByTestId("ix-list").evaluate((el) => (el.scrollTop = el.scrollHeight / 2));
+    await until(() => odsRead(app).length > total, 10000, "a read of the scrolled rows");
+  });
+
+  await t.check("live rows are watched while shown and the watch ends when the list is left", async () => {
+    await show("60A800");
+    const watched = await until(() => app.calls("WatchODs").find((a) => a[0] === "dat_ixs" && a[3].includes(0x60a800)), 10000, "a watch");
+    if (watched[1] !== 30) throw new Error(`watch width ${watched[1]}`);
+    const left = app.calls("LeaveWatch").filter((a) => a[0] === "dat_ixs").length;
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await until(() => app.calls("LeaveWatch").filter((a) => a[0] === "dat_ixs").length > left, 10000, "the watch's end");
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+  });
+
+  const cell = (od) => row(od).locator(".ix-preset");
+  const type = async (od, text) => {
+    await cell(od).locator("span").first().click();
+    const input = cell(od).locator("input");
+    await input.fill(text);
+    return input;
+  };
+  const writes = (od) => app.calls("WriteODVal").filter((a) => a[1] === od);
+
+  await t.check("editing: below zero and above the limit are refused, Enter writes, leaving keeps the preset", async () => {
+    // The shipped unsigned rows all have limits (or take hexadecimal only),
+    // so a value below zero meets the minimum first.
+    await show("609101");
+    await (await type("609101", "-1")).press("Enter");
+    const notice = page.locator(".ant-notification-notice", { hasText: "超出限定值" });
+    await notice.filter({ hasText: "最小:1" }).first().waitFor();
+    // Each refusal tells on its own: the first notice goes before the second.
+    await notice.first().waitFor({ state: "detached", timeout: 15000 });
+    await (await type("609101", "2147483648")).press("Enter");
+    await notice.filter({ hasText: "最大:2147483647" }).first().waitFor();
+    if (writes(0x609101).length) throw new Error("a refused value was written");
+    await (await type("609101", "3")).press("Enter");
+    await until(() => writes(0x609101).some((a) => a[2] === 3), 10000, "the write of 3");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:01" })).value === 3, 5000, "the drive's value");
+    const before = writes(0x609101).length;
+    await type("609101", "4");
+    await search.click();
+    await cell("609101").filter({ hasText: /^4/ }).waitFor();
+    await new Promise((r) => setTimeout(r, 500));
+    if (writes(0x609101).length !== before) throw new Error("leaving the cell wrote the preset");
+  });
+
+  await t.check("checked presets are written together, in ascending OD key", async () => {
+    await search.fill("6091");
+    await row("609102").waitFor({ timeout: 10000 });
+    for (const [od, v] of [["609102", "5"], ["609101", "7"]]) {
+      await type(od, v);
+      await search.click();
+      await cell(od).filter({ hasText: v }).waitFor();
+      await row(od).locator("input[type=checkbox]").check();
+    }
+    await page.locator(".ant-btn", { hasText: "批量操作" }).hover();
+    await page.locator(".ant-dropdown-menu-item", { hasText: "下发已选预设值" }).click();
+    const dialog = modal(page, "下发已选预设值");
+    await dialog.locator(".ant-table-thead input[type=checkbox]").check();
+    await dialog.getByTestId("batch-send").click();
+    const order = await until(() => {
+      const w = app.calls("WriteODVal").map((a) => a[1]);
+      const a = w.lastIndexOf(0x609101);
+      const b = w.lastIndexOf(0x609102);
+      return a >= 0 && b >= 0 ? [a, b] : null;
+    }, 15000, "both writes");
+    if (order[0] > order[1]) throw new Error("0x6091:02 was written before 0x6091:01");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:02" })).value === 5, 5000, "the drive's value");
+    await dialog.locator(".ant-modal-close").click();
+  });
+
+  await t.check("saving control parameters writes the save object after the confirmation", async () => {
+    await page.locator(".ant-btn", { hasText: "保存控制参数" }).first().click();
+    await modal(page, "是否保存控制参数到驱动器？").locator(".ant-btn-primary").click();
+    await until(() => writes(0x2ff001).some((a) => a[2] === 1), 15000, "the save write");
+    await page.locator(".ant-notification-notice", { hasText: "操作成功" }).first().waitFor({ timeout: 15000 });
+  });
+
+  await t.check("groups are created and renamed, and kept across a reload", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/IxGroup"));
+    await page.getByTestId("group-add-root").click({ timeout: 15000 });
+    const made = page.locator("[data-group^=root]").first();
+    await made.waitFor({ timeout: 10000 });
+    const key = await made.getAttribute("data-group");
+    await made.dblclick();
+    await page.getByPlaceholder("请输入").fill("E2E组");
+    await page.getByPlaceholder("请输入").press("Enter");
+    await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor();
+    await page.reload();
+    // The project comes back through the start page, as after any reload.
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") }).waitFor({ timeout: 20000 });
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/IxGroup"));
+    await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor({ timeout: 20000 });
+  });
+
+  await t.check("user units are enabled and disabled", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/UnitSetting"));
+    await page.getByTestId("unit-enable").click({ timeout: 15000 });
+    await until(() => app.calls("SetUserUnitSetting").length > 0, 10000, "SetUserUnitSetting");
+    await page.getByTestId("unit-disable").click({ timeout: 15000 });
+    await until(() => app.calls("ResetUserUnitSetting").length > 0, 10000, "ResetUserUnitSetting");
+  });
+
+  await t.check("the factor group writes one byte of its object back whole", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/FactorGroup"));
+    await page.getByTestId("unit-60a800").filter({ hasText: "inc" }).waitFor({ timeout: 15000 });
+    const input = page.getByTestId("power-60a800").locator("input");
+    await input.fill("-3");
+    await input.blur();
+    await until(async () => (await app.control({ cmd: "get", od: "60A8:00" })).value === 0xfdb50000, 10000, "the drive's value");
+    await page.getByTestId("unit-60a800").filter({ hasText: "10⁻³inc" }).waitFor({ timeout: 10000 });
+  });
+} catch (err) {
+  console.error(`params browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+  app = null;
+}
+
+// The drive's own model has the standard DAT, whose position rows take
+// their unit from the jog unit mode (in the factor-group DAT the factor
+// group decides it instead).
+try {
+  app = await startApp({ ...opt, dialogs: [] });
+  const { page } = app;
+  await connect(app, "");
+  const search = page.getByTestId("ix-search").locator("input");
+  const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+  const unitOf = async (od) => {
+    const sel = row(od).locator("select.ix-unit");
+    return (await sel.count()) ? sel.inputValue() : "";
+  };
+
+  await t.check("a unit rule follows the object its trigger names", async () => {
+    await app.control({ cmd: "set", od: "6091:03", value: 1 });
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+    await search.fill("6064");
+    await until(async () => (await unitOf("606400")) === "pulse", 15000, "the pulse unit");
+    // The trigger's object changed from the list: the rule follows.
+    await search.fill("609103");
+    // A choice of the row's widget is its preset, written at once.
+    await row("609103").locator(".ix-preset span").first().click();
+    await row("609103").locator("select.ix-radio").selectOption("0");
+    await until(async () => (await app.control({ cmd: "get", od: "6091:03" })).value === 0, 10000, "the drive's value");
+    await search.fill("6064");
+    await until(async () => (await unitOf("606400")) === "inc", 15000, "the inc unit");
+  });
+} catch (err) {
+  console.error(`params browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+}
+process.exit(t.report() ? 0 : 1);

@@ -1,0 +1,103 @@
+// A list of fixed-height rows that renders only what is on screen, and tells
+// which rows are visible (at least a tenth on screen) once scrolling has
+// stopped for a moment.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+export const SETTLE_MS = 100;
+const OVERSCAN = 6;
+
+export function visibleRange(scrollTop: number, viewH: number, rowH: number, count: number): [number, number] {
+  if (count === 0 || viewH <= 0) return [0, -1];
+  const first = Math.max(0, Math.floor((scrollTop + 0.1 * rowH) / rowH));
+  const last = Math.min(count - 1, Math.ceil((scrollTop + viewH - 0.1 * rowH) / rowH) - 1);
+  return [first, last];
+}
+
+export function VirtualRows(props: {
+  count: number;
+  // Changes whenever the rows change (a new filter): the visible rows are
+  // told again even when their count stayed.
+  rowsKey?: unknown;
+  rowHeight: number;
+  height: number | string;
+  initialIndex?: number;
+  onSettled(first: number, last: number): void;
+  onShownChange?(shown: boolean): void;
+  row(i: number): ReactNode;
+  testId?: string;
+}) {
+  const { count, rowHeight: H } = props;
+  const box = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(0);
+  const [viewH, setViewH] = useState(0);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const settled = useRef(props.onSettled);
+  settled.current = props.onSettled;
+
+  const settle = useCallback(() => {
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      const el = box.current;
+      if (!el) return;
+      const [a, b] = visibleRange(el.scrollTop, el.clientHeight, H, count);
+      settled.current(a, b);
+    }, SETTLE_MS);
+  }, [H, count]);
+
+  useLayoutEffect(() => {
+    const el = box.current;
+    if (!el) return;
+    if (props.initialIndex) el.scrollTop = props.initialIndex * H;
+    setTop(el.scrollTop);
+    setViewH(el.clientHeight);
+    const ro = new ResizeObserver(() => {
+      setViewH(el.clientHeight);
+      settle();
+    });
+    ro.observe(el);
+    return () => ro.disconnect();
+  }, []); // eslint-disable-line react-hooks/exhaustive-deps
+
+  useEffect(() => {
+    settle();
+    return () => {
+      if (timer.current) clearTimeout(timer.current);
+    };
+  }, [settle, props.rowsKey]);
+
+  // A list hidden with its tab (or scrolled out of the page) is not shown.
+  const shownCb = useRef(props.onShownChange);
+  shownCb.current = props.onShownChange;
+  useEffect(() => {
+    const el = box.current;
+    if (!el || typeof IntersectionObserver === "undefined") return;
+    const io = new IntersectionObserver((es) => shownCb.current?.(es.some((e) => e.isIntersecting)));
+    io.observe(el);
+    return () => io.disconnect();
+  }, []);
+
+  const [a, b] = visibleRange(top, viewH || 600, H, count);
+  const from = Math.max(0, a - OVERSCAN);
+  const to = Math.min(count - 1, b + OVERSCAN);
+  const rows: ReactNode[] = [];
+  for (let i = from; i <= to; i++) {
+    rows.push(
+      <div key={i} style={{ position: "absolute", top: i * H, height: H, left: 0, right: 0 }}>
+        {props.row(i)}
+      </div>,
+    );
+  }
+  return (
+    <div
+      ref={box}
+      data-testid={props.testId}
+      style={{ height: props.height, overflowY: "auto", position: "relative" }}
+      onScroll={(e) => {
+        setTop((e.target as HTMLDivElement).scrollTop);
+        settle();
+      }}
+    >
+      <div style={{ height: count * H, position: "relative" }}>{rows}</div>
+    </div>
+  );
+}
