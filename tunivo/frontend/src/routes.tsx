@@ -13,10 +13,10 @@ const FNS = "Navi/NaviFns/components/";
 // Every page a user reaches, by its path; the components of dialogs, charts
 // and tables are built with their screens and have no route of their own.
 export const routes: Route[] = [
-  { path: "/", component: lazy(() => import("./app/home")) },
-  { path: "Navi" },
+  { path: "/", component: lazy(() => import("./pages/navi")) },
+  { path: "Navi", component: lazy(() => import("./pages/navi")) },
   { path: "Navi/LayoutStart", component: lazy(() => import("./pages/start")) },
-  { path: "Navi/LayoutCfg" },
+  { path: "Navi/LayoutCfg", component: lazy(() => import("./pages/navi/workspace")) },
   ...["DatIXs", "IxGroup", "UnitSetting", "FactorGroup"].map((p) => ({ path: CFG + p })),
   { path: CFG + "WavePro" },
   ...["MotorSetting", "CommandSetting", "IoCfg", "Gantry", "PositionTable"].map((p) => ({ path: CFG + p })),
