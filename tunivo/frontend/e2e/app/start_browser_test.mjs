@@ -216,7 +216,7 @@ try {
     await ask.waitFor({ state: "hidden" });
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
     await page.evaluate(() => (window.location.hash = "#/"));
-    await page.locator(".tunivo-home").waitFor();
+    await page.getByTestId("navi").waitFor();
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
     // A reload starts the page again; the project it names is the open one.

@@ -82,7 +82,7 @@ export function DevicePanel() {
           className="func-tree"
           blockNode
           defaultExpandAll
-          selectable={false}
+          selectedKeys={[]}
           treeData={treeData(functions)}
           onClick={(_e, node) => {
             if (node.isLeaf) openFunctionTab(devNO, String(node.key));

@@ -5,12 +5,19 @@ import { useEffect } from "react";
 import { useSelector } from "react-redux";
 import { useMcApp } from "../../../app";
 import { intlFN } from "../../../app/lang";
+import { setIxTabCloseFN } from "../../../app/tab_close";
+import { isWindowHost } from "../../../runtime/window_transport";
 import type { RootState } from "../../../store";
 import { FrameCommands } from "../commands";
 import { DevicePanel } from "./device_panel";
 import { Footer } from "./footer";
 import { TabsArea } from "./tabs";
 import { WatchPanel } from "./watch_panel";
+
+// The loopback page (tests, development) offers the close-check registry to
+// its own scripts, so a browser test can stand in for a screen that refuses
+// to close; the desktop window never does.
+if (!isWindowHost(globalThis)) (globalThis as { __tunivoTabs?: unknown }).__tunivoTabs = { setIxTabCloseFN };
 
 export default function Workspace() {
   const app = useMcApp();
