@@ -190,8 +190,8 @@ try {
 }
 
 // The saved package given on the command line, with no drive answering (a
-// new line may even take the old one's name): it opens through the reconnect
-// dialog, once, even when the page is shown again. The dialog's connection
+// new line may even take the old one's name): it opens on the window's first
+// page through the reconnect dialog, once, even when the page is shown again. The dialog's connection
 // settings are those of an open project; leaving them returns to it.
 app = undefined;
 try {
@@ -204,8 +204,8 @@ try {
     },
   });
   const { page } = app;
-  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
 
+  // The window opens on the frame's start page, where the package opens.
   await t.check("a package on the command line opens once", async () => {
     const ask = modal(page, "连接失败");
     await ask.getByTestId("reconnect-config").click({ timeout: 25000 });
@@ -214,10 +214,13 @@ try {
     await edit.locator(".ant-modal-close").click();
     await ask.getByTestId("reconnect-action").filter({ hasText: "继续打开" }).click();
     await ask.waitFor({ state: "hidden" });
+    // It opened on the workspace; the start page shown again lists it.
+    await page.getByTestId("workspace").waitFor();
+    await page.getByTestId("menu-st").click();
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
-    await page.evaluate(() => (window.location.hash = "#/"));
-    await page.getByTestId("navi").waitFor();
-    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await page.getByTestId("menu-cfg").click();
+    await page.getByTestId("workspace").waitFor();
+    await page.getByTestId("menu-st").click();
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
     // A reload starts the page again; the project it names is the open one.
     await page.reload();

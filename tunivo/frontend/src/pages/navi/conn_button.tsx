@@ -8,7 +8,7 @@ import { useMcApp } from "../../app";
 import { intlFN } from "../../app/lang";
 import { randomId } from "../../app/options";
 import { dtxODs } from "../../services/od";
-import type { RootState } from "../../store";
+import { store, type RootState } from "../../store";
 import { RunningTab } from "../../store/models/small";
 import { ReconnectDialog } from "../start/reconnect_dialog";
 import { followAbort, setConnected, useConnected } from "./conn_state";
@@ -69,7 +69,9 @@ export function ConnWatcher() {
   const { reconnect } = useConnUi();
   const sig = idsOf(dtxs).join(",");
 
-  useEffect(() => followAbort((lost) => setState({ reconnect: lost })), []);
+  // A project still opening has its own reconnect dialog: the lost link of
+  // a project not loaded yet is not this dialog's business.
+  useEffect(() => followAbort((lost) => setState({ reconnect: lost && store.getState().servCFG.dtxs.length > 0 })), []);
   useEffect(() => {
     if (!sig) setConnected(false);
   }, [sig]);
