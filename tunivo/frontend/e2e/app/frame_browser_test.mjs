@@ -68,6 +68,9 @@ try {
   const { page, pty } = app;
 
   await t.check("the window opens on the start page inside the frame", async () => {
+    // The page is light before its script runs: the window behind it is dark.
+    const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
+    if (bg !== "rgb(255, 255, 255)") throw new Error(`page background ${bg}`);
     await page.getByTestId("navi").waitFor({ timeout: 15000 });
     await page.getByTestId("title-bar").waitFor();
     await page.getByTestId("start-online").waitFor();

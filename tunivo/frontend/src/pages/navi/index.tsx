@@ -72,7 +72,7 @@ export default function Navi() {
 
   return (
     <FrameContext.Provider value={frame}>
-      <div className="navi" data-testid="navi" style={{ display: "flex", flexDirection: "column", height: "100vh", background: "#fff" }}>
+      <div className="navi" data-testid="navi" style={{ display: "flex", flexDirection: "column", height: "100%", background: "#fff" }}>
         <TitleBar />
         <TopMenu />
         <div style={{ flex: 1, minHeight: 0, overflow: "auto", display: onStart ? "block" : "none" }}>
