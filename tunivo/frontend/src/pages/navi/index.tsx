@@ -80,7 +80,7 @@ export default function Navi() {
         </div>
         {hasProject && (
           <div style={{ flex: 1, minHeight: 0, display: onStart ? "none" : "flex", flexDirection: "column" }}>
-            <Workspace />
+            <Workspace shown={!onStart} />
           </div>
         )}
         {hasProject && <StatusWatch ids={ids} />}

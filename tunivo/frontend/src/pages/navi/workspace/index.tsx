@@ -19,7 +19,7 @@ import { WatchPanel } from "./watch_panel";
 // to close; the desktop window never does.
 if (!isWindowHost(globalThis)) (globalThis as { __tunivoTabs?: unknown }).__tunivoTabs = { setIxTabCloseFN };
 
-export default function Workspace() {
+export default function Workspace({ shown = true }: { shown?: boolean }) {
   const app = useMcApp();
   const restarting = useSelector((s: RootState) => s.reStartLoading);
   const dat = useSelector((s: RootState) => s.servCFG.dtxs.find((d) => d?.no === s.servCFG.devNO)?.dat ?? "");
@@ -36,7 +36,7 @@ export default function Workspace() {
       <div key={`${app.appId}|${app.lang}|${dat}`} style={{ display: "flex", flex: 1, minHeight: 0 }}>
         <DevicePanel />
         <TabsArea />
-        <WatchPanel />
+        <WatchPanel shown={shown} />
       </div>
       <Footer />
     </div>

@@ -11,12 +11,17 @@ import { activate, closeWithChecks, moveTab, openExclusive, removeTabs, type Clo
 const tabs = () => store.getState().RunningTab;
 const set = (s: ReturnType<typeof tabs>) => store.dispatch(RunningTab.actions.set(s));
 
+// The tabs shown in floating windows; opening one of them again keeps it
+// there rather than showing its screen twice.
+export const poppedTabs = new Set<string>();
+
 export async function openFunctionTab(deviceId: number | null, fnKey: string): Promise<boolean> {
   const d = store.getState().servCFG.dtxs.find((x) => x?.no === deviceId);
   if (!d) {
     notifyError(`${intlFN("frame.cmd.deviceNotFound")} ${deviceId ?? ""}`);
     return false;
   }
+  if (poppedTabs.has(tabKey(d, fnKey))) return true;
   const next = await openExclusive(tabs(), tabKey(d, fnKey), runIxTabCloseFN);
   if (!next) return false;
   set(next);

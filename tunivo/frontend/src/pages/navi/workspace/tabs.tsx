@@ -10,7 +10,7 @@ import type { RootState } from "../../../store";
 import { parseTabKey } from "../../tab_screen";
 import { functionTrees, useFrame } from "../frame_context";
 import { codesOf, findLeaf } from "./func_tree";
-import { activateTab, closeTabs, detachTab, moveTabTo } from "./tab_actions";
+import { activateTab, closeTabs, detachTab, moveTabTo, poppedTabs } from "./tab_actions";
 import { TabScreen } from "./tab_screen";
 import { MAX_POPPED, allTabs, type CloseVariant, type Pane } from "./tabs_model";
 
@@ -99,6 +99,10 @@ export function TabsArea() {
   useEffect(() => {
     if (!left.length && !right.length) setPopped([]);
   }, [left.length, right.length]);
+  useEffect(() => {
+    poppedTabs.clear();
+    for (const k of popped) poppedTabs.add(k);
+  }, [popped]);
 
   const pop = (key: string) => {
     if (popped.length >= MAX_POPPED) {

@@ -79,7 +79,8 @@ function WatchTable({ devNO, ods, rows }: { devNO: number; ods: number[]; rows: 
   );
 }
 
-export function WatchPanel() {
+// shown: the workspace is on screen; the list is watched only then.
+export function WatchPanel({ shown = true }: { shown?: boolean }) {
   const app = useMcApp();
   const dispatch = useDispatch();
   const { devNO, watchIXs } = useSelector((s: RootState) => s.servCFG);
@@ -142,7 +143,7 @@ export function WatchPanel() {
         />
         <Button onClick={add}>{t("frame.watch.add")}</Button>
       </Space.Compact>
-      <WatchTable devNO={devNO} ods={ods} rows={rows} />
+      {shown && <WatchTable devNO={devNO} ods={ods} rows={rows} />}
     </div>
   );
 }
