@@ -138,6 +138,25 @@ try {
     await page.getByTestId("tabs-empty").filter({ hasText: "请选择设备及功能，进入配置" }).waitFor();
   });
 
+  await t.check("tabs pop out into at most three floating windows", async () => {
+    for (const fn of ["wave", "dio", "fault", "mc_cfg"]) await page.getByTestId(`func-${fn}`).click();
+    await expectPanes(page, ["wave", "dio", "fault", "mc_cfg"], []);
+    for (const fn of ["wave", "dio", "fault"]) await tabMenu(page, fn, "弹出窗口");
+    await page.getByTestId("ws-popped").nth(2).waitFor();
+    await expectPanes(page, ["mc_cfg"], []);
+    await tabMenu(page, "mc_cfg", "弹出窗口");
+    await page.locator(".ant-notification-notice", { hasText: "最多弹出3个窗口" }).waitFor();
+    await expectPanes(page, ["mc_cfg"], []);
+    // Opened again, a floating tab stays where it is.
+    await page.getByTestId("func-wave").click();
+    await page.waitForTimeout(300);
+    await expectPanes(page, ["mc_cfg"], []);
+    for (let i = 0; i < 3; i++) await page.getByTestId("ws-popped").first().getByRole("button").click();
+    await page.getByTestId("ws-popped").waitFor({ state: "detached" });
+    await tabMenu(page, "mc_cfg", "关闭全部");
+    await page.getByTestId("tabs-empty").waitFor();
+  });
+
   await t.check("offline tuning replaces online tuning unless that refuses to close", async () => {
     await page.getByTestId("func-tune_on").click();
     await page.getByTestId("func-ix_all").click();
@@ -165,9 +184,20 @@ try {
     }
     await level.hover();
     await page.getByTestId("link-tip").filter({ hasText: "数据吞吐量：2.00 KB/s" }).waitFor();
-    // A lost link shows level 0.
+  });
+
+  await t.check("a lost link shows level 0 and the reconnect dialog until it comes back", async () => {
+    const level = page.getByTestId("link-quality");
+    await page.getByTestId("fn-conn").filter({ hasText: /断\s?开/ }).waitFor();
     await emit(page, "event:uart:abort", [true]);
     await level.and(page.locator("[data-level='0']")).waitFor({ timeout: 10000 });
+    await modal(page, "连接失败").filter({ hasText: "未找到设备" }).waitFor();
+    await page.getByTestId("fn-conn").filter({ hasText: /连\s?接/ }).waitFor();
+    await emit(page, "event:uart:abort", [false]);
+    await modal(page, "连接失败").waitFor({ state: "hidden" });
+    await page.getByTestId("fn-conn").filter({ hasText: /断\s?开/ }).waitFor();
+    // Back up, but no report yet.
+    await level.and(page.locator("[data-level='4']")).waitFor();
   });
 } catch (err) {
   console.error(`frame browser test: ${err?.message ?? err}`);

@@ -1,6 +1,7 @@
 // The device panel: the project's devices with their online state, and the
 // function menu of the current device, whose leaves open tabs.
 import { Badge, Button, Empty, Tree, Typography } from "antd";
+import type { ReactNode } from "react";
 import { useDispatch, useSelector } from "react-redux";
 import { useMcApp } from "../../../app";
 import { intlFN } from "../../../app/lang";
@@ -16,7 +17,7 @@ import { openFunctionTab } from "./tab_actions";
 
 interface TreeNode {
   key: string;
-  title: React.ReactNode;
+  title: ReactNode;
   isLeaf: boolean;
   children?: TreeNode[];
 }

@@ -1,7 +1,7 @@
 // The two panes of workspace tabs and the tabs popped out into floating
 // windows.
 import { Button, Dropdown, Empty, Tabs } from "antd";
-import { useEffect, useState } from "react";
+import { useEffect, useState, type MouseEvent as ReactMouseEvent } from "react";
 import { useSelector } from "react-redux";
 import { intlFN, type MessageId } from "../../../app/lang";
 import { runIxTabCloseFN } from "../../../app/tab_close";
@@ -135,34 +135,59 @@ export function TabsArea() {
         </>
       )}
       {popped.map((k, i) => (
-        <div
-          key={k}
-          data-testid="ws-popped"
-          data-key={k}
-          style={{
-            position: "fixed",
-            top: 120 + i * 30,
-            left: 200 + i * 30,
-            width: 720,
-            height: 480,
-            background: "#fff",
-            boxShadow: "0 6px 24px rgba(0,0,0,.25)",
-            zIndex: 900 + i,
-            display: "flex",
-            flexDirection: "column",
-          }}
-        >
-          <div style={{ display: "flex", alignItems: "center", padding: "4px 8px", background: "#f0f2f5" }}>
-            <span style={{ flex: 1 }}>{info(k).label}</span>
-            <Button size="small" type="text" onClick={() => closePopped(k)}>
-              ×
-            </Button>
-          </div>
-          <div style={{ flex: 1, overflow: "auto" }}>
-            <TabScreen tabKey={k} codes={info(k).codes} />
-          </div>
-        </div>
+        <FloatingTab key={k} tabKey={k} index={i} label={info(k).label} codes={info(k).codes} onClose={() => closePopped(k)} />
       ))}
+    </div>
+  );
+}
+
+// A floating window of one tab, moved by its title.
+function FloatingTab(props: { tabKey: string; index: number; label: string; codes: Record<string, boolean>; onClose: () => void }) {
+  const { tabKey, index, label, codes, onClose } = props;
+  // Stacked from the lower right, clear of the tab bars and the menu, until moved.
+  const [at, setAt] = useState<{ x: number; y: number } | null>(null);
+  const place = at
+    ? { left: at.x, top: at.y }
+    : { bottom: 40 + index * 28, right: 40 + index * 28 };
+  const drag = (e: ReactMouseEvent) => {
+    if (e.button !== 0 || (e.target as HTMLElement).closest("button")) return;
+    const box = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect();
+    const dx = e.clientX - box.left;
+    const dy = e.clientY - box.top;
+    const move = (m: MouseEvent) =>
+      setAt({ x: Math.max(0, Math.min(window.innerWidth - 80, m.clientX - dx)), y: Math.max(0, Math.min(window.innerHeight - 30, m.clientY - dy)) });
+    const up = () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+  return (
+    <div
+      data-testid="ws-popped"
+      data-key={tabKey}
+      style={{
+        position: "fixed",
+        ...place,
+        width: 640,
+        height: "min(400px, 60vh)",
+        background: "#fff",
+        boxShadow: "0 6px 24px rgba(0,0,0,.25)",
+        zIndex: 900 + index,
+        display: "flex",
+        flexDirection: "column",
+      }}
+    >
+      <div onMouseDown={drag} style={{ display: "flex", alignItems: "center", padding: "4px 8px", background: "#f0f2f5", cursor: "move" }}>
+        <span style={{ flex: 1 }}>{label}</span>
+        <Button size="small" type="text" onClick={onClose}>
+          ×
+        </Button>
+      </div>
+      <div style={{ flex: 1, overflow: "auto" }}>
+        <TabScreen tabKey={tabKey} codes={codes} />
+      </div>
     </div>
   );
 }
