@@ -285,9 +285,12 @@ export function formFromConn(conn: Record<string, unknown> | null | undefined): 
   if (type === "bluetooth") return f;
   const nt = num(conn.no_type);
   if (nt === NoType.Single || nt === NoType.Multi || nt === NoType.All) f.no_type = type === "RS232" ? NoType.Single : nt;
-  if (typeof conn.no_auto === "boolean") f.no_auto = conn.no_auto;
-  const no = station(conn.no);
-  if (no !== undefined) f.no = no;
+  // The program's own "no" of a scanned connection is 0, not a chosen
+  // station: it counts only beside a stored choice of a fixed station.
+  if (conn.no_auto === false && station(conn.no) !== undefined) {
+    f.no_auto = false;
+    f.no = station(conn.no);
+  }
   const from = station(conn.start_no);
   const to = station(conn.end_no);
   if (f.no_type === NoType.Multi && from !== undefined && to !== undefined && from <= to) {

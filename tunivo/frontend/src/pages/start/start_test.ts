@@ -266,7 +266,8 @@ describe("the form from a stored connection", () => {
       { conn_type: "RS232", conn_protocol: "RS232", no_type: 2 },
       { no_type: NoType.Single },
     ],
-    ["the automatic station is not a station", { conn_type: "RS232", conn_protocol: "RS232", no: 127 }, { no: null, no_auto: true }],
+    ["the automatic station is not a station", { conn_type: "RS232", conn_protocol: "RS232", no_auto: false, no: 127 }, { no: null, no_auto: true }],
+    ["a scanned connection's own station 0 is no choice", { conn_type: "RS485", conn_protocol: "RS232", no: 0 }, { no: null, no_auto: true }],
   ])("%s", (_n, conn, want) => {
     expect(formFromConn(conn)).toMatchObject(want);
   });
