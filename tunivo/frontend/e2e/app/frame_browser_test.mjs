@@ -169,6 +169,20 @@ try {
     await expectPanes(page, ["ix_all", "tune_off"], []);
   });
 
+  await t.check("the watch panel adds, shows and removes a watched object", async () => {
+    await page.getByTestId("watch-unfold").click();
+    const panel = page.getByTestId("watch-panel");
+    await panel.locator(".ant-select").click();
+    await page.keyboard.type("0x6041:00");
+    await page.locator(".ant-select-item-option", { hasText: "0x6041:00" }).first().click();
+    await panel.getByRole("button", { name: /添\s?加/ }).click();
+    const row = panel.locator("tbody tr", { hasText: "0x6041:00" });
+    // The simulated drive's status word, read at once and watched.
+    await row.locator("td", { hasText: /^567$/ }).waitFor({ timeout: 15000 });
+    await row.getByRole("button", { name: "从监视中移出" }).click();
+    await row.waitFor({ state: "detached" });
+  });
+
   await t.check("the footer's link level follows the quality reports", async () => {
     const level = page.getByTestId("link-quality");
     await level.and(page.locator("[data-level='4']")).waitFor();
