@@ -101,6 +101,18 @@ try {
     if (await page.getByTestId("func-factor_group").count()) throw new Error("factor_group is listed");
   });
 
+  await t.check("while connected the start page's connection form is read-only", async () => {
+    await page.getByTestId("menu-st").click();
+    await page.getByTestId("start-online").click();
+    const dlg = modal(page, "伺服调试-在线模式");
+    await dlg.getByText("有设备正在连接，无法更改").waitFor();
+    if (!(await dlg.getByTestId("scan-start").isDisabled())) throw new Error("the scan can start while connected");
+    await dlg.locator(".ant-modal-close").click();
+    await dlg.waitFor({ state: "hidden" });
+    await page.getByTestId("menu-cfg").click();
+    await page.getByTestId("workspace").waitFor();
+  });
+
   await t.check("leaves and the function bar open tabs, which move between the panes", async () => {
     await page.getByTestId("func-wave").click();
     await page.getByTestId("fn-dio").click();
