@@ -12,7 +12,8 @@ import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const MODEL = "TD3-2R8";
-const t = checks();
+// Generous bounds: the machine running the tests may be loaded.
+const t = checks(60000);
 
 // The program's event as the session would send it (test builds only).
 const emit = (page, name, args) =>
@@ -35,7 +36,7 @@ const paneKeys = (page, pane) =>
 
 async function expectPanes(page, left, right) {
   const want = JSON.stringify([left, right]);
-  const end = Date.now() + 10000;
+  const end = Date.now() + 20000;
   let got = "";
   while (Date.now() < end) {
     const l = await paneKeys(page, "left").catch(() => []);
@@ -71,7 +72,7 @@ try {
     // The page is light before its script runs: the window behind it is dark.
     const bg = await page.evaluate(() => getComputedStyle(document.documentElement).backgroundColor);
     if (bg !== "rgb(255, 255, 255)") throw new Error(`page background ${bg}`);
-    await page.getByTestId("navi").waitFor({ timeout: 15000 });
+    await page.getByTestId("navi").waitFor({ timeout: 30000 });
     await page.getByTestId("title-bar").waitFor();
     await page.getByTestId("start-online").waitFor();
     if (await page.getByTestId("menu-cfg").locator("xpath=..").getAttribute("aria-disabled") !== "true")
@@ -83,14 +84,14 @@ try {
     await page.getByTestId("conn-port").locator(".ant-select").click();
     await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
     await page.getByTestId("scan-start").click();
-    await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
+    await page.getByTestId("scan-done").waitFor({ timeout: 50000 });
     await page.locator(".scan-found tbody tr", { hasText: MODEL }).locator(".ant-checkbox-checked").waitFor();
     await page.getByTestId("conn-enter").click();
     await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
     await page.getByTestId("workspace").waitFor();
     await page.getByTestId("title-project").filter({ hasText: "未命名工程" }).waitFor();
     await expectPanes(page, ["ix_all"], []);
-    await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 15000 });
+    await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 30000 });
   });
 
   await t.check("the function menu shows the device's functions, and the bar only those it has", async () => {

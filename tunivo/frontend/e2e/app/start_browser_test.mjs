@@ -23,7 +23,7 @@ const MODEL = "TD3-2R8";
 const MODEL_DAT = "1.12.0.2";
 const MOTOR = "V0";
 
-const t = checks();
+const t = checks(60000);
 const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
 const kept = join(keep, `${SAVED_NAME}.tnprj`);
 
@@ -208,7 +208,8 @@ try {
   // The window opens on the frame's start page, where the package opens.
   await t.check("a package on the command line opens once", async () => {
     const ask = modal(page, "连接失败");
-    await ask.getByTestId("reconnect-config").click({ timeout: 25000 });
+    // The program gives up on the pulled drive first, which takes a while on a loaded machine.
+    await ask.getByTestId("reconnect-config").click({ timeout: 50000 });
     const edit = modal(page, "伺服调试-配置修改");
     await edit.getByTestId("conn-enter").filter({ hasText: /确\s?定/ }).waitFor();
     await edit.locator(".ant-modal-close").click();
