@@ -1,7 +1,7 @@
 // The connect button of the function bar, and the reconnect dialog that a
 // failed start or a lost link opens.
 import { Button } from "antd";
-import { useEffect, useSyncExternalStore } from "react";
+import { useEffect, useRef, useSyncExternalStore } from "react";
 import { useDispatch, useSelector } from "react-redux";
 import { GetOdsVal, StartUART, StopUART } from "../../binding/app";
 import { useMcApp } from "../../app";
@@ -60,18 +60,32 @@ export function ConnectButton() {
   );
 }
 
-// Mounted once by the frame while a project is open: follows the session's
-// abort event and shows the reconnect dialog.
-export function ConnWatcher() {
+// Mounted once by the frame: follows the session's abort event and, while
+// the workspace with the connect button is shown (active), shows the
+// reconnect dialog. The start page has its own ways to reconnect.
+export function ConnWatcher({ active }: { active: boolean }) {
   const app = useMcApp();
   const dispatch = useDispatch();
   const dtxs = useSelector((s: RootState) => s.servCFG.dtxs);
   const { reconnect } = useConnUi();
   const sig = idsOf(dtxs).join(",");
 
-  // A project still opening has its own reconnect dialog: the lost link of
-  // a project not loaded yet is not this dialog's business.
-  useEffect(() => followAbort((lost) => setState({ reconnect: lost && store.getState().servCFG.dtxs.length > 0 })), []);
+  const activeRef = useRef(active);
+  activeRef.current = active;
+  // Only a link that was up and got lost asks to reconnect: a project still
+  // opening has its own reconnect dialog, and one opened without its drives
+  // was never connected.
+  useEffect(
+    () =>
+      followAbort((lost, was) => {
+        if (!lost) setState({ reconnect: false });
+        else if (was && activeRef.current && store.getState().servCFG.dtxs.length > 0) setState({ reconnect: true });
+      }),
+    [],
+  );
+  useEffect(() => {
+    if (!active) setState({ reconnect: false });
+  }, [active]);
   useEffect(() => {
     if (!sig) setConnected(false);
   }, [sig]);

@@ -34,10 +34,12 @@ export function useConnected(): boolean {
   return useSyncExternalStore(subscribe, isConnected);
 }
 
-// The abort event says the link was lost (true) or came back (false).
-export function followAbort(onAbort?: (lost: boolean) => void): () => void {
+// The abort event says the link was lost (true) or came back (false);
+// wasConnected tells whether the page had it up before.
+export function followAbort(onAbort?: (lost: boolean, wasConnected: boolean) => void): () => void {
   return EventsOn(EVENT_ABORT, (lost: unknown) => {
+    const was = connected;
     setConnected(lost !== true);
-    onAbort?.(lost === true);
+    onAbort?.(lost === true, was);
   });
 }

@@ -84,7 +84,7 @@ export default function Navi() {
           </div>
         )}
         {hasProject && <StatusWatch ids={ids} />}
-        <ConnWatcher />
+        <ConnWatcher active={hasProject && !onStart} />
         <FrameFns />
       </div>
     </FrameContext.Provider>
