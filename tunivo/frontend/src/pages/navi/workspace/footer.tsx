@@ -9,7 +9,7 @@ import { useWatch } from "../../../hooks/use_watch";
 import { EventsOn } from "../../../runtime";
 import { OD } from "../../../services/od";
 import { bit } from "../../../services/values";
-import type { RootState } from "../../../store";
+import { lazyLoadIv, type RootState } from "../../../store";
 import { sysMsg } from "../../../store/models/small";
 import { useConnected } from "../conn_state";
 import { linkLevel, qualityLines, type LinkLevel, type UartQuality } from "../link_quality";
@@ -17,7 +17,9 @@ import { linkLevel, qualityLines, type LinkLevel, type UartQuality } from "../li
 export const EVENT_QUALITY = "event:uart:quality";
 export const FOOTER_KEY = "footer";
 const OP_MODE = 0x606000;
-export const FOOTER_ODS = [OD.actualVelocity, OD.actualPosition, OD.actualCurrent, OD.errorCode, OD.machineType, OP_MODE];
+// The mode is read once, not watched: a DAT without it would cost the
+// session a failed read every round.
+export const FOOTER_ODS = [OD.actualVelocity, OD.actualPosition, OD.actualCurrent, OD.errorCode, OD.machineType];
 const FOOTER_ROUND = 40;
 
 // The last quality report since the link came up; null before the first.
@@ -97,12 +99,16 @@ export function Footer() {
   const q = useQuality(connected);
   const nos = devNO === null ? [] : [devNO];
   const vals = useWatch(FOOTER_KEY, nos, FOOTER_ODS, { w: FOOTER_ROUND });
-  const stsReply = useIVs(nos, [OD.statusWord])[String(OD.statusWord)];
+  const stored = useIVs(nos, [OD.statusWord, OP_MODE]);
+  const stsReply = stored[String(OD.statusWord)];
+  useEffect(() => {
+    if (devNO !== null) lazyLoadIv(devNO, OP_MODE);
+  }, [devNO]);
   const sts = stsReply?.ok && typeof stsReply.data === "number" ? stsReply.data : null;
   const level = linkLevel(connected, q);
   const t = intlFN;
   const val = (od: number) => {
-    const r = vals[String(od)];
+    const r = od === OP_MODE ? stored[String(od)] : vals[String(od)];
     return r?.ok ? String(r.data) : "-";
   };
 
