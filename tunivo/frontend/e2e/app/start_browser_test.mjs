@@ -186,8 +186,12 @@ try {
 } catch (err) {
   console.error(`start browser test: ${err?.message ?? err}`);
 } finally {
-  await app?.stop();
+  // The saved package names this drive's line: the drive stays, silent,
+  // until the second run is over, so no other test's drive takes its name.
+  await app?.control({ cmd: "pull" }).catch(() => undefined);
+  await app?.stop({ keepSim: true });
 }
+const first = app;
 
 // The saved package given on the command line, with no drive answering (a
 // new line may even take the old one's name): it opens on the window's first
@@ -239,6 +243,7 @@ try {
   console.error(`start browser test, command line: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
+  await first?.stopSim();
   rmSync(keep, { recursive: true, force: true });
 }
 process.exit(t.report() ? 0 : 1);
