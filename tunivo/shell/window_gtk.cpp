@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "tunivo/shell/gtk_dialogs.h"
+#include "tunivo/shell/window_fit.h"
 #include "tunivo/shell/messages.h"
 #include "tunivo/shell/window.h"
 #include "utilx/json.h"
@@ -26,6 +27,19 @@ constexpr const char* kHandler = "tunivo";
 // Messages kept for the page while it loads; the receivers in the page keep
 // as many again until the page's own code takes them.
 constexpr size_t kBacklog = 1024;
+
+// The work area of the screen the window opens on (the primary monitor, else
+// the first); 0 by 0 when there is none.
+GdkRectangle workArea() {
+  GdkRectangle r{0, 0, 0, 0};
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return r;
+  GdkMonitor* m = gdk_display_get_primary_monitor(d);
+  if (!m && gdk_display_get_n_monitors(d) > 0) m = gdk_display_get_monitor(d, 0);
+  if (m) gdk_monitor_get_workarea(m, &r);
+  return r;
+}
+
 // Bound on the GTK work run after the loop ends, while the view goes down.
 constexpr int kTeardownIterations = 200;
 
@@ -394,10 +408,12 @@ struct WindowShell::Impl {
     window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, opts.title.c_str());
-    gtk_window_set_default_size(w, opts.width, opts.height);
+    const GdkRectangle area = workArea();
+    const WindowSizes fit = FitToScreen({opts.width, opts.height, opts.minWidth, opts.minHeight}, area.width, area.height);
+    gtk_window_set_default_size(w, fit.width, fit.height);
     GdkGeometry hints{};
-    hints.min_width = opts.minWidth;
-    hints.min_height = opts.minHeight;
+    hints.min_width = fit.minWidth;
+    hints.min_height = fit.minHeight;
     gtk_window_set_geometry_hints(w, nullptr, &hints, GDK_HINT_MIN_SIZE);
     gtk_window_set_decorated(w, !opts.frameless);
     {  // the window's own colour shows until the web view first paints

@@ -13,10 +13,10 @@ const FNS = "Navi/NaviFns/components/";
 // Every page a user reaches, by its path; the components of dialogs, charts
 // and tables are built with their screens and have no route of their own.
 export const routes: Route[] = [
-  { path: "/", component: lazy(() => import("./app/home")) },
-  { path: "Navi" },
+  { path: "/", component: lazy(() => import("./pages/navi")) },
+  { path: "Navi", component: lazy(() => import("./pages/navi")) },
   { path: "Navi/LayoutStart", component: lazy(() => import("./pages/start")) },
-  { path: "Navi/LayoutCfg" },
+  { path: "Navi/LayoutCfg", component: lazy(() => import("./pages/navi/workspace")) },
   { path: CFG + "DatIXs", component: lazy(() => import("./pages/params/dat_ixs")) },
   { path: CFG + "IxGroup", component: lazy(() => import("./pages/params/ix_group")) },
   { path: CFG + "UnitSetting", component: lazy(() => import("./pages/params/unit_setting")) },

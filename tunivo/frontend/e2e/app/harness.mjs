@@ -130,9 +130,15 @@ export async function startApp(opt) {
           .filter((r) => r.call === name)
           .map((r) => r.args)
       : [];
-  h.stop = async () => {
+  // keepSim: the simulated drive stays (stopSim ends it), so that its line's
+  // name is not taken by another test's drive while a saved project names it.
+  h.stop = async ({ keepSim = false } = {}) => {
     await h.context?.close().catch(() => undefined);
     await stopChild(h.prog);
+    if (keepSim) return;
+    await h.stopSim();
+  };
+  h.stopSim = async () => {
     await stopChild(h.sim);
     rmSync(work, { recursive: true, force: true });
   };

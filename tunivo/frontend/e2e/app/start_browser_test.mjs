@@ -23,7 +23,7 @@ const MODEL = "TD3-2R8";
 const MODEL_DAT = "1.12.0.2";
 const MOTOR = "V0";
 
-const t = checks();
+const t = checks(60000);
 const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
 const kept = join(keep, `${SAVED_NAME}.tnprj`);
 
@@ -186,12 +186,16 @@ try {
 } catch (err) {
   console.error(`start browser test: ${err?.message ?? err}`);
 } finally {
-  await app?.stop();
+  // The saved package names this drive's line: the drive stays, silent,
+  // until the second run is over, so no other test's drive takes its name.
+  await app?.control({ cmd: "pull" }).catch(() => undefined);
+  await app?.stop({ keepSim: true });
 }
+const first = app;
 
 // The saved package given on the command line, with no drive answering (a
-// new line may even take the old one's name): it opens through the reconnect
-// dialog, once, even when the page is shown again. The dialog's connection
+// new line may even take the old one's name): it opens on the window's first
+// page through the reconnect dialog, once, even when the page is shown again. The dialog's connection
 // settings are those of an open project; leaving them returns to it.
 app = undefined;
 try {
@@ -204,20 +208,24 @@ try {
     },
   });
   const { page } = app;
-  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
 
+  // The window opens on the frame's start page, where the package opens.
   await t.check("a package on the command line opens once", async () => {
     const ask = modal(page, "连接失败");
-    await ask.getByTestId("reconnect-config").click({ timeout: 25000 });
+    // The program gives up on the pulled drive first, which takes a while on a loaded machine.
+    await ask.getByTestId("reconnect-config").click({ timeout: 50000 });
     const edit = modal(page, "伺服调试-配置修改");
     await edit.getByTestId("conn-enter").filter({ hasText: /确\s?定/ }).waitFor();
     await edit.locator(".ant-modal-close").click();
     await ask.getByTestId("reconnect-action").filter({ hasText: "继续打开" }).click();
     await ask.waitFor({ state: "hidden" });
+    // It opened on the workspace; the start page shown again lists it.
+    await page.getByTestId("workspace").waitFor();
+    await page.getByTestId("menu-st").click();
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
-    await page.evaluate(() => (window.location.hash = "#/"));
-    await page.locator(".tunivo-home").waitFor();
-    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await page.getByTestId("menu-cfg").click();
+    await page.getByTestId("workspace").waitFor();
+    await page.getByTestId("menu-st").click();
     await activeRow(page).filter({ hasText: SAVED_NAME }).waitFor();
     // A reload starts the page again; the project it names is the open one.
     await page.reload();
@@ -235,6 +243,7 @@ try {
   console.error(`start browser test, command line: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
+  await first?.stopSim();
   rmSync(keep, { recursive: true, force: true });
 }
 process.exit(t.report() ? 0 : 1);

@@ -244,3 +244,58 @@ export function portChoices(ports: Record<string, string> | null | undefined): C
     return a.label < b.label ? -1 : a.label > b.label ? 1 : 0;
   });
 }
+
+const num = (v: unknown): number | undefined => (typeof v === "number" && Number.isFinite(v) ? v : undefined);
+const station = (v: unknown): number | undefined => {
+  const n = num(v);
+  return n !== undefined && Number.isInteger(n) && n >= 0 && n <= MAX_STATION ? n : undefined;
+};
+// A sample point as the form shows it (50..100 %); the connection keeps it
+// in tenths of a percent.
+const samplePoint = (v: unknown): number | undefined => {
+  const n = num(v);
+  if (n === undefined || n <= 0) return undefined;
+  const p = n > 100 ? n / 10 : n;
+  return p >= 50 && p <= 100 ? p : undefined;
+};
+
+// A stored connection as the form's starting point: its kind, port and
+// rate, the CAN FD figures and the station settings, each only when valid.
+export function formFromConn(conn: Record<string, unknown> | null | undefined): ConnForm {
+  const type = (conn?.conn_type as ConnType) ?? "RS232";
+  const base = defaultForm(PROTOCOLS[type] ? type : "RS232");
+  if (!conn || !PROTOCOLS[type]) return base;
+  const f: ConnForm = { ...base };
+  if (typeof conn.conn_protocol === "string" && PROTOCOLS[type].some((p) => p.value === conn.conn_protocol))
+    f.conn_protocol = conn.conn_protocol;
+  if (typeof conn.com === "string") f.com = conn.com;
+  const rate = num(conn.baud_rate);
+  if (rate !== undefined && rate > 0) f.baud_rate = rate;
+  if (typeof conn.baud_rate_auto === "boolean") f.baud_rate_auto = conn.baud_rate_auto;
+  if (isFD(f.conn_protocol)) {
+    const id = num(conn.client_id);
+    if (id !== undefined && id >= 1 && id <= 127) f.client_id = id;
+    const nominal = num(conn.nominal_baud);
+    if (nominal && FD_NOMINAL_RATES.some((c) => c.value === nominal)) f.nominal_baud = nominal;
+    const data = num(conn.data_baud);
+    if (data && FD_DATA_RATES.some((c) => c.value === data)) f.data_baud = data;
+    f.nominal_sample = samplePoint(conn.nominal_sample) ?? f.nominal_sample;
+    f.data_sample = samplePoint(conn.data_sample) ?? f.data_sample;
+  }
+  if (type === "bluetooth") return f;
+  const nt = num(conn.no_type);
+  if (nt === NoType.Single || nt === NoType.Multi || nt === NoType.All) f.no_type = type === "RS232" ? NoType.Single : nt;
+  // The program's own "no" of a scanned connection is 0, not a chosen
+  // station: it counts only beside a stored choice of a fixed station.
+  if (conn.no_auto === false && station(conn.no) !== undefined) {
+    f.no_auto = false;
+    f.no = station(conn.no);
+  }
+  const from = station(conn.start_no);
+  const to = station(conn.end_no);
+  if (f.no_type === NoType.Multi && from !== undefined && to !== undefined && from <= to) {
+    f.start_no = from;
+    f.end_no = to;
+  }
+  return f;
+}

@@ -12,7 +12,7 @@ import {
   FD_NOMINAL_RATES,
   NoType,
   PROTOCOLS,
-  defaultForm,
+  formFromConn,
   isFD,
   noTypeDisabled,
   portChoices,
@@ -59,18 +59,6 @@ const FORM_ERRORS: Record<FormError, MessageId> = {
   range_order: "conn.rangeOrder",
   range_required: "conn.noRequired",
 };
-
-// A stored connection as the form's starting point.
-function formFromConn(conn: Record<string, unknown> | null | undefined): ConnForm {
-  const type = (conn?.conn_type as ConnType) ?? "RS232";
-  const base = defaultForm(PROTOCOLS[type] ? type : "RS232");
-  if (!conn || !PROTOCOLS[type]) return base;
-  const f: ConnForm = { ...base };
-  if (typeof conn.conn_protocol === "string") f.conn_protocol = conn.conn_protocol;
-  if (typeof conn.com === "string") f.com = conn.com;
-  if (typeof conn.baud_rate === "number" && conn.baud_rate > 0) f.baud_rate = conn.baud_rate;
-  return f;
-}
 
 function withDats(found: ScanDTX[], dats: Record<string, string>): ScanDTX[] {
   return found.map((d) => (Object.hasOwn(dats, rowKey(d)) ? { ...d, dat: dats[rowKey(d)] } : d));
@@ -309,6 +297,11 @@ export function ConnDialog(props: {
               </Button>
             )}
             {started && scan.running && <span>{t("scan.running")}</span>}
+            {started && !scan.running && scan.failed && (
+              <Typography.Text type="danger" data-testid="scan-failed-text">
+                {intlFN(scan.errored ? "frame.scan.failedText" : "frame.scan.noneText")}
+              </Typography.Text>
+            )}
             {started && !scan.running && (
               <span data-testid="scan-done">
                 {t("scan.done")}

@@ -25,6 +25,7 @@ import { messageText, opReplyMessage } from "../../services/reply";
 import { resetServCFG, store, type RootState } from "../../store";
 import { servCFG } from "../../store/models/serv_cfg";
 import { RunningTab } from "../../store/models/small";
+import { useConnected } from "../navi/conn_state";
 import { ConnDialog, type ConnResult } from "./conn_dialog";
 import { OfflineDialog } from "./offline_dialog";
 import { ReconnectDialog, withoutSnapshot } from "./reconnect_dialog";
@@ -83,6 +84,8 @@ export default function StartPage() {
   const app = useMcApp();
   const dispatch = useDispatch();
   const cfg = useSelector((s: RootState) => s.servCFG);
+  // A connected project's settings cannot change under it.
+  const connected = useConnected();
   const [records, setRecords] = useState<DpjRecord[]>([]);
   const [connOpen, setConnOpen] = useState(false);
   const [offlineOpen, setOfflineOpen] = useState(false);
@@ -318,6 +321,7 @@ export default function StartPage() {
       />
       <ConnDialog
         open={connOpen}
+        readOnly={connected}
         conn={(cfg.conn as Record<string, unknown>) ?? null}
         onCancel={() => setConnOpen(false)}
         onResult={(r: ConnResult) => createProject(r)}

@@ -128,7 +128,7 @@ export function OfflineDialog(props: { open: boolean; onCancel: () => void; onRe
                   hoverable
                   style={{ width: 140, borderColor: series[0] === gi && series[1] === si ? "#1677ff" : undefined }}
                   onClick={() => setSeries([gi, si])}
-                  cover={<img alt="" src={`/resources/image/${s.series_name.toUpperCase()}.png`} style={{ height: 60, objectFit: "contain" }} />}
+                  cover={<img alt="" src={`/resources/image/${s.series_name.toUpperCase()}.png`} style={{ height: 60, objectFit: "contain" }} onError={(e) => (e.currentTarget.style.visibility = "hidden")} />}
                 >
                   {s.series_name} {t("offline.seriesUnit")}
                 </Card>

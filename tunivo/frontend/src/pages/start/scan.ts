@@ -31,6 +31,8 @@ export interface ScanView {
   // The scan ended with an error (its text is not carried) or without a
   // drive: either way it must not look like a success.
   failed: boolean;
+  // The scan ended with an error, not only without a drive.
+  errored: boolean;
   found: ScanDTX[];
   failures: ScanDTX[];
   conn: Record<string, unknown> | null;
@@ -40,6 +42,7 @@ export const idleScan = (): ScanView => ({
   running: false,
   progress: 0,
   failed: false,
+  errored: false,
   found: [],
   failures: [],
   conn: null,
@@ -60,6 +63,7 @@ export function scanView(ack: ScanACK | null | undefined, err: unknown): ScanVie
     running: !a.done,
     progress: Number.isFinite(p) ? Math.max(0, Math.min(100, Math.round(p))) : 0,
     failed: !!a.done && (isSet(a.err) || isSet(err) || found.length === 0),
+    errored: !!a.done && (isSet(a.err) || isSet(err)),
     found,
     failures: dtxs.filter((d) => !isFound(d)),
     conn: a.conn ?? null,

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   defaultForm,
+  formFromConn,
   noTypeDisabled,
   NoType,
   portChoices,
@@ -103,18 +104,18 @@ describe("port list", () => {
 describe("scan reports", () => {
   const drive = { no: 1, mc_no: 1, name: "SD-100", sn: "S1", version: "1.0", dat: "1.2.0.dat" };
   it.each([
-    ["running", { progress: 33.6, done: false }, null, { running: true, progress: 34, failed: false, found: 0, failures: 0 }],
+    ["running", { progress: 33.6, done: false }, null, { running: true, progress: 34, failed: false, errored: false, found: 0, failures: 0 }],
     [
       "done with a drive",
       { progress: 100, done: true, err: null, dtxs: [drive], conn: { baud_rate: 115200 } },
       null,
-      { running: false, progress: 100, failed: false, found: 1, failures: 0 },
+      { running: false, progress: 100, failed: false, errored: false, found: 1, failures: 0 },
     ],
     [
       "done with a failure record",
       { progress: 100, done: true, err: {}, dtxs: [{ no: 127, ng: "ng_rate_fail" }] },
       {},
-      { running: false, progress: 100, failed: true, found: 0, failures: 1 },
+      { running: false, progress: 100, failed: true, errored: true, found: 0, failures: 1 },
     ],
     [
       // A port held by another session: the scan runs to its end without an
@@ -122,9 +123,9 @@ describe("scan reports", () => {
       "done without an error but nothing found",
       { progress: 100, done: true, err: null, dtxs: [{ no: 127, ng: "ng_rate_fail" }] },
       null,
-      { running: false, progress: 100, failed: true, found: 0, failures: 1 },
+      { running: false, progress: 100, failed: true, errored: false, found: 0, failures: 1 },
     ],
-    ["no record", null, null, { running: true, progress: 0, failed: false, found: 0, failures: 0 }],
+    ["no record", null, null, { running: true, progress: 0, failed: false, errored: false, found: 0, failures: 0 }],
   ])("%s", (_n, ack, err, want) => {
     const v = scanView(ack, err);
     expect({ ...v, found: v.found.length, failures: v.failures.length, conn: undefined }).toEqual({
@@ -235,5 +236,39 @@ describe("offline devices", () => {
     ];
     expect(stationError(list, 0, v)).toBe(want);
     expect(nextStation(list)).toBe(3);
+  });
+});
+
+describe("the form from a stored connection", () => {
+  it.each([
+    [
+      "CAN FD figures, sample points kept in tenths",
+      { conn_type: "CAN", conn_protocol: "pcanFD", com: "USB1", client_id: 9, nominal_baud: 500000, nominal_sample: 875, data_baud: 2000000, data_sample: 700 },
+      { conn_protocol: "pcanFD", com: "USB1", client_id: 9, nominal_baud: 500000, nominal_sample: 87.5, data_baud: 2000000, data_sample: 70 },
+    ],
+    [
+      "CAN FD figures out of their lists keep the defaults",
+      { conn_type: "CAN", conn_protocol: "pcanFD", client_id: 300, nominal_baud: 123, data_sample: 20 },
+      { client_id: 125, nominal_baud: 1000000, data_sample: 75 },
+    ],
+    [
+      "a fixed station",
+      { conn_type: "RS485", conn_protocol: "RS232", com: "/dev/ttyS0", no_type: 0, no_auto: false, no: 7 },
+      { no_type: NoType.Single, no_auto: false, no: 7 },
+    ],
+    [
+      "a station range",
+      { conn_type: "CAN", conn_protocol: "PCAN", no_type: 1, start_no: 3, end_no: 9 },
+      { no_type: NoType.Multi, start_no: 3, end_no: 9 },
+    ],
+    [
+      "a plain serial line knows one station only",
+      { conn_type: "RS232", conn_protocol: "RS232", no_type: 2 },
+      { no_type: NoType.Single },
+    ],
+    ["the automatic station is not a station", { conn_type: "RS232", conn_protocol: "RS232", no_auto: false, no: 127 }, { no: null, no_auto: true }],
+    ["a scanned connection's own station 0 is no choice", { conn_type: "RS485", conn_protocol: "RS232", no: 0 }, { no: null, no_auto: true }],
+  ])("%s", (_n, conn, want) => {
+    expect(formFromConn(conn)).toMatchObject(want);
   });
 });
