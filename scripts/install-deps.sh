@@ -11,6 +11,8 @@ PACKAGES=(
   # local store, workbooks, archives, mail
   libsqlite3-dev libzip-dev libisal-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
   libcurl4-openssl-dev
+  # the secret checks (HMAC, constant-time comparison)
+  libssl-dev
   # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
   nodejs chromium
   # test tools

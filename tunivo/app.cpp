@@ -29,6 +29,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindCmd(bridge);
   bindDriver(bridge);
   bindDpj(bridge);
+  bindSecrets(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {
