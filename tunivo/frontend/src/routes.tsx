@@ -24,6 +24,8 @@ export const routes: Route[] = [
   ...["Fault", "FaultV2", "InstallGuid"].map((p) => ({ path: CFG + p })),
   ...["AppVersion", "Feedback", "FirmwareBrush", "DatParamSetting", "FactoryReset", "AiHelp"].map((p) => ({ path: FNS + p })),
   { path: "app/lang" },
+  // The frame's commands on a bare page, for the browser tests.
+  { path: "test/frame-commands", component: lazy(() => import("./pages/navi/commands/test_page")) },
 ];
 
 export function currentPath(hash: string): string {

@@ -150,7 +150,8 @@ export function FrameCommands(): ReactElement | null {
     const base = store.getState().servCFG;
     let copy: Cfg = base;
     if (no !== null) {
-      const rows = await GetDatIXs(no, null as unknown as number[], false).catch(() => null);
+      // An empty list asks for every row.
+      const rows = await GetDatIXs(no, [], false).catch(() => null);
       const ods: number[] = rows?.ok && Array.isArray(rows.data) ? rows.data.map((r: { index: number }) => r.index) : [];
       if (ods.length) {
         setSaving({ total: ods.length, done: 0 });
