@@ -44,20 +44,41 @@ void Commissioning::init(Dictionary& d, BehaviourTime now) {
   if (inited_) return;
   inited_ = true;
   moved_ = now;
-  position_ = double(get(d, od::kPosition));
   station_ = uint8_t(get(d, od::kStation, 1));
-  const int64_t sw = get(d, od::kStatusWord) & kStateMask;
-  state_ = sw == 0x27 || sw == kEnabled ? State::Enabled : State::Ready;
+  follow(d);
   set(d, od::kEnable, state_ == State::Enabled ? 1 : 0);
 }
 
+void Commissioning::follow(Dictionary& d) {
+  const int64_t low = get(d, od::kStatusWord) & kStateMask;
+  if (low == shownLow_) return;
+  shownLow_ = low;
+  if (low == 0x27 || low == kEnabled) state_ = State::Enabled;
+  else if (low == 0x21 || low == kReady) state_ = State::Ready;
+  else state_ = State::Other;
+}
+
+// Moves to a state and shows it in the status word (its other bits are the
+// drive's own) and in the brake status's bit 4.
+void Commissioning::enter(Dictionary& d, State s) {
+  state_ = s;
+  int64_t low = kSwitchedOn;
+  if (s == State::Enabled) low = kEnabled;
+  if (s == State::Ready) low = kReady;
+  set(d, od::kStatusWord, (get(d, od::kStatusWord) & ~kStateMask) | low);
+  shownLow_ = low;
+  const int64_t brake = get(d, od::kBrakeState);
+  set(d, od::kBrakeState, s == State::Stopping ? (brake | 0x10) : (brake & ~int64_t(0x10)));
+}
+
 void Commissioning::advance(Dictionary& d, BehaviourTime now) {
+  follow(d);
   if (state_ == State::Stopping && now >= until_) {
     const bool brake = get(d, od::kBrakeFitted) == 1;
-    state_ = brake ? State::Braking : State::Ready;
     until_ += opts_.brakeDelay;
+    enter(d, brake ? State::Braking : State::Ready);
   }
-  if (state_ == State::Braking && now >= until_) state_ = State::Ready;
+  if (state_ == State::Braking && now >= until_) enter(d, State::Ready);
   if (saveDone_ && now >= *saveDone_) {
     saveDone_.reset();
     set(d, saving_, 0);
@@ -71,30 +92,26 @@ void Commissioning::advance(Dictionary& d, BehaviourTime now) {
       savedSerial_ = SerialFromPieces(ps);
     }
   }
-  show(d, now);
+  move(d, now);
 }
 
-// The status word and the feedback values as the state makes them.
-void Commissioning::show(Dictionary& d, BehaviourTime now) {
-  const int64_t high = get(d, od::kStatusWord) & ~kStateMask;
-  const int64_t low = state_ == State::Enabled ? kEnabled : state_ == State::Ready ? kReady : kSwitchedOn;
-  set(d, od::kStatusWord, high | low);
-  const int64_t brake = get(d, od::kBrakeState);
-  set(d, od::kBrakeState, state_ == State::Stopping ? (brake | 0x10) : (brake & ~int64_t(0x10)));
-
+// The feedback values while the motor turns; at rest they stay as set.
+void Commissioning::move(Dictionary& d, BehaviourTime now) {
   const double secs = std::chrono::duration<double>(now - moved_).count();
   moved_ = now;
-  double speed = 0;
-  if (state_ == State::Enabled) speed = opts_.speed;
-  if (state_ == State::Stopping) speed = opts_.speed / 2.0;
-  position_ += speed * secs;
+  const bool turning = state_ == State::Enabled || state_ == State::Stopping;
+  if (!turning) return;
+  const double speed = state_ == State::Enabled ? opts_.speed : opts_.speed / 2.0;
+  // From the value as it stands, so a position set from outside is kept.
+  position_ = double(int32_t(uint32_t(get(d, od::kPosition)))) + speed * secs + positionRest_;
+  const int64_t whole = int64_t(std::floor(position_));
+  positionRest_ = position_ - double(whole);
+  set(d, od::kPosition, int64_t(int32_t(uint32_t(whole))));
   // A little ripple, as a real feedback has.
   const double t = std::chrono::duration<double>(now.time_since_epoch()).count();
   const double ripple = std::sin(t * 7.0);
-  set(d, od::kVelocity, speed == 0 ? 0 : int64_t(speed + 5 * ripple));
-  // A 32-bit position wraps as the drive's counter does.
-  set(d, od::kPosition, int64_t(int32_t(uint32_t(int64_t(std::llround(position_))))));
-  if (state_ == State::Enabled || state_ == State::Stopping) set(d, od::kCurrent, int64_t(120 + 8 * ripple));
+  set(d, od::kVelocity, int64_t(speed + 5 * ripple));
+  set(d, od::kCurrent, int64_t(120 + 8 * ripple));
 }
 
 void Commissioning::BeforeRead(Dictionary& d, uint32_t, BehaviourTime now) {
@@ -130,19 +147,20 @@ std::optional<uint32_t> Commissioning::BeforeWrite(Dictionary& d, uint32_t key, 
 void Commissioning::AfterWrite(Dictionary& d, uint32_t key, int64_t v, BehaviourTime now) {
   switch (key) {
     case od::kEnable:
-      if (v == 1 && state_ == State::Ready) state_ = State::Enabled;
+      if (v == 1 && state_ == State::Ready) enter(d, State::Enabled);
       if (v == 0 && state_ == State::Enabled) {
         const bool stopDelay = get(d, od::kShutdownOption) != 0;
         const bool brake = get(d, od::kBrakeFitted) == 1;
         if (stopDelay) {
-          state_ = State::Stopping;
           until_ = now + opts_.stopDelay;
+          enter(d, State::Stopping);
         } else if (brake) {
-          state_ = State::Braking;
           until_ = now + opts_.brakeDelay;
+          enter(d, State::Braking);
         } else {
-          state_ = State::Ready;
+          enter(d, State::Ready);
         }
+        set(d, od::kVelocity, 0);
         set(d, od::kCurrent, 0);
       }
       break;
@@ -171,18 +189,15 @@ void Commissioning::AfterWrite(Dictionary& d, uint32_t key, int64_t v, Behaviour
       }
       break;
   }
-  show(d, now);
 }
 
 std::optional<uint8_t> Commissioning::OnBoot(Dictionary& d, BehaviourTime now) {
   init(d, now);
-  // A restart ends whatever was under way, and the drive comes up disabled.
+  // A restart ends a save under way and closes the password gate.
   saveDone_.reset();
   set(d, od::kEepromBusy, 0);
   set(d, od::kSaveControl, 0);
   set(d, od::kSaveSerial, 0);
-  state_ = State::Ready;
-  set(d, od::kEnable, 0);
   gateOpen_ = false;
   pieces_.clear();
   if (savedSerial_) {
@@ -195,7 +210,6 @@ std::optional<uint8_t> Commissioning::OnBoot(Dictionary& d, BehaviourTime now) {
   else if (pendingStation_) back = station_;  // never saved: the old number stays
   pendingStation_.reset();
   savedStation_.reset();
-  show(d, now);
   return back;
 }
 

@@ -61,11 +61,16 @@ class Commissioning : public Behaviour {
   static std::string SerialFromPieces(const std::vector<uint32_t>& pieces);
 
  private:
-  enum class State { Ready, Enabled, Stopping, Braking };
+  // Other: a state this behaviour does not drive (fault, not switched on).
+  enum class State { Ready, Enabled, Stopping, Braking, Other };
 
   void init(Dictionary& d, BehaviourTime now);
+  // A status word set from outside (the control channel, a dictionary
+  // file) is taken as the drive's state.
+  void follow(Dictionary& d);
   void advance(Dictionary& d, BehaviourTime now);
-  void show(Dictionary& d, BehaviourTime now);
+  void enter(Dictionary& d, State s);
+  void move(Dictionary& d, BehaviourTime now);
 
   CommissioningOptions opts_;
   bool inited_ = false;
@@ -73,6 +78,8 @@ class Commissioning : public Behaviour {
   BehaviourTime until_{};
   BehaviourTime moved_{};
   double position_ = 0;
+  double positionRest_ = 0;  // the fraction of an increment not yet shown
+  int64_t shownLow_ = -1;  // the state bits this behaviour last wrote
 
   std::optional<BehaviourTime> saveDone_;
   uint32_t saving_ = 0;  // the save object in progress
