@@ -49,7 +49,26 @@ try {
   });
   const { page, pty, work } = app;
   const get = async (od) => (await app.control({ cmd: "get", od })).value;
-  const notice = (text) => page.locator(".ant-notification-notice", { hasText: text }).first();
+  // Every notice the page shows is kept, so a short one is not missed under
+  // load; told(text, fn) waits for text among the notices fn brought.
+  const watchNotices = () =>
+    page.evaluate(() => {
+      window.__notices = [];
+      const seen = new WeakSet();
+      new MutationObserver(() => {
+        for (const e of document.querySelectorAll(".ant-notification-notice"))
+          if (!seen.has(e)) {
+            seen.add(e);
+            window.__notices.push(e.textContent);
+          }
+      }).observe(document.body, { childList: true, subtree: true });
+    });
+  const notices = () => page.evaluate(() => window.__notices ?? []);
+  const told = async (text, fn, limitMs = 30000) => {
+    const before = (await notices()).length;
+    await fn();
+    await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs);
+  };
 
   await t.check("a project is made from a scan", async () => {
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
@@ -63,18 +82,17 @@ try {
     await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
     await page.evaluate(() => (window.location.hash = "#/test/frame-commands"));
     await page.getByTestId("fn-start").waitFor();
+    await watchNotices();
   });
 
   await t.check("the direction is refused while enabled", async () => {
     const before = await get("607E:00");
-    await page.getByTestId("fn-direct").click();
-    await notice("请先取消使能后再改变方向").waitFor();
+    await told("请先取消使能后再改变方向", () => page.getByTestId("fn-direct").click());
     if ((await get("607E:00")) !== before) throw new Error("the direction changed while enabled");
   });
 
   await t.check("使能 disables an enabled drive", async () => {
-    await page.getByTestId("fn-start").click();
-    await notice("取消使能成功").waitFor();
+    await told("取消使能成功", () => page.getByTestId("fn-start").click());
     if (((await get("6041:00")) & 0x7f) !== 0x31) throw new Error("the drive is not ready after disabling");
   });
 
@@ -85,15 +103,13 @@ try {
   });
 
   await t.check("使能 enables a ready drive", async () => {
-    await page.getByTestId("fn-start").click();
-    await notice("使能成功").waitFor();
+    await told("使能成功", () => page.getByTestId("fn-start").click());
     if (((await get("6041:00")) & 0x7f) !== 0x37) throw new Error("the drive is not enabled");
   });
 
   await t.check("a restart writes the restart command and succeeds", async () => {
     await app.control({ cmd: "clear_log" });
-    await page.getByTestId("fn-restart").click();
-    await notice("重启成功").waitFor({ timeout: 20000 });
+    await told("重启成功", () => page.getByTestId("fn-restart").click());
     const log = (await app.control({ cmd: "log" })).log ?? [];
     if (!log.some((e) => e.kind === "write" && e.od === "2FFF:00")) throw new Error("no restart was written");
   });
@@ -145,8 +161,7 @@ try {
 
   await t.check("the serial number changes and reads back after the restart", async () => {
     const dlg = modal(page, "修改硬件序列号");
-    await dlg.getByTestId("sn-confirm").click();
-    await notice("修改成功").waitFor({ timeout: 30000 });
+    await told("修改成功", () => dlg.getByTestId("sn-confirm").click(), 60000);
     const sn = (await app.control({ cmd: "get", od: "2FF8:00" })).text;
     if (sn !== NEW_SN) throw new Error(`serial number ${sn}`);
   });
