@@ -231,6 +231,14 @@ try {
     if (await page.getByTestId("expert-passphrase").count()) throw new Error("the passphrase was asked again");
   });
 
+  await t.check("no file of the working folder holds the passphrase or the password", async () => {
+    const holders = filesUnder(join(work, "run")).filter((f) => {
+      const text = readFileSync(f);
+      return text.includes(PASSPHRASE) || text.includes(FACTORY);
+    });
+    if (holders.length) throw new Error(`found in ${holders.join(", ")}`);
+  });
+
   await t.check("quitting without a project quits at once", async () => {
     await page.evaluate(() => (window.location.hash = "#/test/frame-commands"));
     await page.getByTestId("quit").click();
