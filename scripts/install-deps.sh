@@ -13,6 +13,8 @@ PACKAGES=(
   libcurl4-openssl-dev
   # pictures the user picks
   libpng-dev libjpeg-dev
+  # the secret checks (HMAC, constant-time comparison)
+  libssl-dev
   # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
   nodejs chromium
   # test tools

@@ -3,7 +3,8 @@
 # workers, so they all run under ThreadSanitizer too.
 file(GLOB _app_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*.cpp)
 list(FILTER _app_sources EXCLUDE REGEX "_test\\.cpp$")
-set(_app_deps tunivo_shell tunivo_uart datx tunivo_repo tunivo_dbm tunivo_osx tunivo_appsdk tunivo_ackx
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+set(_app_deps OpenSSL::Crypto tunivo_shell tunivo_uart datx tunivo_repo tunivo_dbm tunivo_osx tunivo_appsdk tunivo_ackx
   serialx utilx fmt::fmt nlohmann_json::nlohmann_json)
 foreach(_opt tunivo_smtp tunivo_binx tunivo_imgx tunivo_envs tunivo_envs_manual tunivo_pjcfgsdk tunivo_dpjsdk tunivo_dpjfile)
   if(TARGET ${_opt})

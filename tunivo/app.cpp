@@ -33,6 +33,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindDriver(bridge);
   bindDpj(bridge);
   bindFiles(bridge);
+  bindSecrets(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

@@ -114,6 +114,13 @@ class App {
   // and whether a port is the USB-serial adapter the tool serves.
   ACK UpdateDriver(const std::string& com);
   ACK GetRM517K28DriverCOM(const std::string& com);
+  // ---- the expert passphrase and the factory password (app_secrets.cpp)
+  // An entry (or, with an empty entry, a remembered token) against the
+  // setting EXPERT_PASSPHRASE: ok with the token to remember. Refused when
+  // it differs or the setting is unset.
+  ACK VerifyExpertPass(const std::string& entry, const std::string& token);
+  // An entry against the setting FACTORY_PASSWORD.
+  ACK VerifyFactoryPass(const std::string& entry);
 
  private:
   // Each family registers its operations; defined beside them.
@@ -124,6 +131,7 @@ class App {
   void bindDriver(shell::Bridge& b);
   void bindDpj(shell::Bridge& b);
   void bindFiles(shell::Bridge& b);  // app_files.cpp
+  void bindSecrets(shell::Bridge& b);
 
   AppDeps deps_;
   std::shared_ptr<utilx::logx::Logger> log_;

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include "serialx/util/secret_od.h"
 #include "tunivo/app.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/uart/cmd.h"
@@ -357,7 +358,8 @@ std::optional<ACK> App::WriteODVal(int mcID, uint32_t od, const Json& iv) {
     log_->Error("[APP] WriteODVal iv is nil", lg::Args("mcId", mcID, "hexOD", hexOD));
     return ACK::Ok(nullptr);
   }
-  log_->Info("[APP] WriteODIv", lg::Args("mcId", mcID, "hexOD", hexOD, "iv", utilx::DumpJson(iv)));
+  const std::string shown = serialx::util::IsSecretOD(od) ? std::string(serialx::util::kRedacted) : utilx::DumpJson(iv);
+  log_->Info("[APP] WriteODIv", lg::Args("mcId", mcID, "hexOD", hexOD, "iv", shown));
   auto u = session();
   if (!u) return std::nullopt;
   uart::AckChan ack(1);

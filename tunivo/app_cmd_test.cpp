@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "serialx/handler/adapter.h"
+#include "serialx/testing/log_capture.h"
 #include "serialx/testing/sim_driver.h"
 #include "tunivo/app.h"
 #include "tunivo/datx/testing/fixture.h"
@@ -87,6 +88,7 @@ void useWorkDir() {
         obj("2300", "B", "RW", "", "Unsigned16"),
         obj("2300", "7", "RW", "", "Unsigned8"),
         obj("2300", "10", "R", "", "Visible String"),
+        obj("2FFE", "0", "W", "", "Unsigned32"),
     });
     auto st = xlsx::WriteWorkbook((std::filesystem::path(dir) / "dat" / "demo.dat").string(), sheets);
     EXPECT_TRUE(st.has_value());
@@ -763,6 +765,52 @@ TEST(AppCmd, WaveformOperationsDriveTheSessionsCaptures) {
   ASSERT_EQ(take.size(), 1u);
   EXPECT_EQ(take[0].attrs["samplingCount"], "1");
   EXPECT_EQ(take[0].attrs["retry"], "false");
+}
+
+// ---- the password object
+
+// What is written to the drive's password object shows in no log (the
+// program's, the drive link's packets and failures), also when a refused
+// first attempt is retried, and the write's answer does not carry it back.
+TEST(AppCmd, ThePasswordObjectIsRedactedInEveryLog) {
+  constexpr uint32_t kPassword = 0x2FFE00;
+  constexpr int kValue = 918273;  // 0x000E0301
+  serialx::testing::LogCapture capture;
+  // The session logs through the default logger: over the captured log too.
+  struct DefaultLogger {
+    std::shared_ptr<lg::Logger> saved = lg::Default();
+    DefaultLogger() { lg::SetDefault(lg::NewLogger(lg::DefaultSlog())); }
+    ~DefaultLogger() { lg::SetDefault(saved); }
+  } defaultLogger;
+  Rig r;
+  r.drives[0]->InjectFault(Fault{.kind = FaultKind::NoReply, .count = 1, .od = kPassword});
+  auto out = r.Call("WriteODVal", {1, kPassword, kValue});
+  EXPECT_EQ(out.value["ok"], true) << out.value.dump();
+  EXPECT_EQ(out.value["data"], nullptr) << "the written value is not answered";
+  EXPECT_EQ(r.drives[0]->GetInt(kPassword).value_or(-1), kValue) << "the drive got it";
+
+  const auto written = r.log->Named("[APP] WriteODIv");
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_EQ(written[0].attrs.at("iv"), "<redacted>");
+  std::vector<std::string> all;
+  for (const auto& lines : {capture.Default(), capture.Packets(), capture.Failures()})
+    all.insert(all.end(), lines.begin(), lines.end());
+  ASSERT_FALSE(capture.Packets().empty()) << "the packet log was on";
+  EXPECT_EQ(std::count_if(all.begin(), all.end(),
+                          [](const std::string& l) {
+                            return l.find("cmd happen error, retry") != std::string::npos &&
+                                   l.find("<redacted>") != std::string::npos;
+                          }),
+            1)
+      << "the session's retry was logged, without the value";
+  for (const auto& l : all) {
+    EXPECT_EQ(l.find(std::to_string(kValue)), std::string::npos) << l;
+    EXPECT_EQ(l.find("0E0301"), std::string::npos) << l;
+    EXPECT_EQ(l.find("1, 3, 14, 0"), std::string::npos) << l;  // the value's bytes in a frame
+  }
+  // Other objects keep their values in the logs.
+  ASSERT_EQ(r.Call("WriteODVal", {1, kW1, 4242}).value["ok"], true);
+  EXPECT_EQ(r.log->Named("[APP] WriteODIv").back().attrs.at("iv"), "4242");
 }
 
 }  // namespace

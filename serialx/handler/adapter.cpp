@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "serialx/util/log.h"
+#include "serialx/util/secret_od.h"
 #include "utilx/clock.h"
 #include "utilx/logx/slog.h"
 #include "utilx/settings.h"
@@ -374,13 +375,15 @@ Result<int64_t> Adapter::wInt(const Context& ctx, int station, const DataType& d
     c.DATA = BE32(static_cast<uint32_t>(value));
     ex = wBytesAndCheck(station, frameOf(c));
   }
-  if (util::PacketLogOn())
+  if (util::PacketLogOn()) {
+    const bool secret = util::IsSecretOD(od);
     util::LogPack("W int ", ex.Err,
                 {{"no", ToValue(station)},
                  {"od", ToValue(fmt::format("{:X}", od))},
                  {"fn", ToValue(fn)},
-                 {"data", ToValue(value)},
-                 {"packets", ToValue(ex.Packet().String())}});
+                 {"data", secret ? ToValue(std::string(util::kRedacted)) : ToValue(value)},
+                 {"packets", ToValue(secret ? std::string(util::kRedacted) : ex.Packet().String())}});
+  }
   if (ex.Err) return Fail(ex.Err);
   return value;
 }
@@ -421,7 +424,7 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
                 {{"no", ToValue(station)},
                  {"od", ToValue(fmt::format("{:X}", od))},
                  {"type", ToValue(dt.String())},
-                 {"packets", ToValue(ex.Packet().String())}});
+                 {"packets", ToValue(util::IsSecretOD(od) ? std::string(util::kRedacted) : ex.Packet().String())}});
     return v;
   }();
   logStreamRW("rint", stream, start, station, od, dt, utilx::ErrOf(r));

@@ -83,6 +83,7 @@ struct Drive::Impl {
   std::optional<Upload> upload;
 
   std::vector<LogEntry> log;
+  std::vector<std::shared_ptr<Behaviour>> behaviours;
 
   Impl(Dictionary d, DriveOptions o) : dict(std::move(d)), opts(std::move(o)), station(opts.station) {
     SyncStationObject();
@@ -94,11 +95,17 @@ struct Drive::Impl {
 
   void FinishBoot(Time now) {
     if (bootUntil && now >= *bootUntil) {
+      const Time booted = *bootUntil;
       bootUntil.reset();
       if (opts.stationAfterRestart) {
         station = *opts.stationAfterRestart;
         SyncStationObject();
       }
+      for (auto& b : behaviours)
+        if (auto st = b->OnBoot(dict, booted)) {
+          station = *st;
+          SyncStationObject();
+        }
     }
   }
 
@@ -154,6 +161,7 @@ struct Drive::Impl {
     Body reply;
     switch (e.kind) {
       case RequestKind::Read:
+        for (auto& b : behaviours) b->BeforeRead(dict, e.od, now);
         reply = Read(req, e);
         break;
       case RequestKind::SizeRead:
@@ -298,9 +306,12 @@ struct Drive::Impl {
     }
     if (v < obj.min || v > obj.max) return AbortReply(req, abort_code::kValueRangeExceeded);
     if (auto refused = saves.Refuse(obj.Key(), v)) return AbortReply(req, *refused);
+    for (auto& b : behaviours)
+      if (auto code = b->BeforeWrite(dict, obj.Key(), v, now)) return AbortReply(req, *code);
     obj.value = v;
     e.written = v;
     saves.Written(dict, obj.Key(), v, now);
+    for (auto& b : behaviours) b->AfterWrite(dict, obj.Key(), v, now);
     if (obj.Key() == kCommandObject && v == kRestartValue) Restart(now);
     return Reply(req, fn::kWriteOk, 0);
   }
@@ -628,6 +639,11 @@ std::expected<std::vector<uint8_t>, uint32_t> Drive::GetBytes(uint32_t key) cons
 std::expected<void, uint32_t> Drive::SetBytes(uint32_t key, std::vector<uint8_t> bytes) {
   std::lock_guard lk(mu_);
   return impl_->dict.SetBytes(key, std::move(bytes));
+}
+
+void Drive::AddBehaviour(std::shared_ptr<Behaviour> b) {
+  std::lock_guard lk(mu_);
+  if (b) impl_->behaviours.push_back(std::move(b));
 }
 
 void Drive::WithDictionary(const std::function<void(Dictionary&)>& f) {

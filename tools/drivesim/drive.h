@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drivesim/behaviour.h"
 #include "tools/drivesim/dictionary.h"
 
 namespace drivesim {
@@ -169,6 +170,9 @@ class Drive {
   std::expected<void, uint32_t> SetInt(uint32_t key, int64_t v);
   std::expected<std::vector<uint8_t>, uint32_t> GetBytes(uint32_t key) const;
   std::expected<void, uint32_t> SetBytes(uint32_t key, std::vector<uint8_t> bytes);
+  // Adds a behaviour; each sees every request after those added before it.
+  void AddBehaviour(std::shared_ptr<Behaviour> b);
+
   // Runs f on the dictionary under the drive's lock.
   void WithDictionary(const std::function<void(Dictionary&)>& f);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drivesim/commissioning.h"
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
 #include "tools/drivesim/stream.h"
@@ -40,6 +41,8 @@ options:
   --stations 1,2,5    their station numbers
   --dict FILE         object dictionary (default: the built-in one)
   --boot-ms MS        silence after a restart (default 1000)
+  --password N        the service password that opens the serial-number
+                      objects (default 123456)
   --device PATH       serve on this serial device instead of a pseudo-terminal
   --help              this text
 
@@ -92,6 +95,7 @@ struct Args {
   std::string dict;
   std::string device;
   int bootMs = 1000;
+  unsigned password = 123456;
 };
 
 bool ParseUnsigned(std::string_view s, unsigned& out) {
@@ -142,6 +146,9 @@ std::string ParseArgs(int argc, char** argv, Args& a) {
     } else if (arg == "--boot-ms") {
       if (!next(v) || !ParseUnsigned(v, n) || n > 600000) return "--boot-ms wants milliseconds";
       a.bootMs = int(n);
+    } else if (arg == "--password") {
+      if (!next(v) || !ParseUnsigned(v, n)) return "--password wants a number";
+      a.password = n;
     } else {
       return fmt::format("unknown option {}", arg);
     }
@@ -375,6 +382,7 @@ int main(int argc, char** argv) {
     opts.station = st;
     opts.bootTime = std::chrono::milliseconds(args.bootMs);
     drives.push_back(std::make_shared<drivesim::Drive>(dict, opts));
+    drivesim::AddCommissioning(*drives.back(), {.password = args.password});
   }
 
   struct sigaction sa {};

@@ -14,6 +14,9 @@ std::optional<uint32_t> MemorySave::Refuse(uint32_t key, int64_t v) const {
 }
 
 void MemorySave::Written(Dictionary& dict, uint32_t key, int64_t v, Time now) {
+  // A new save of the same object starts its time again.
+  if (key == kStoreAllObject || (IsSaveObject(key) && v == 1))
+    std::erase_if(pending_, [&](const Pending& p) { return p.key == key; });
   if (key == kStoreAllObject) {
     (void)dict.SetInt(key, 0);
     pending_.push_back({key, 1, now + kSaveTime});

@@ -100,7 +100,8 @@ utilx::Result<std::vector<Entry>> Parse(std::string_view text) {
 }
 
 bool IsSecretKey(std::string_view key) {
-  return key == "SMTP_PASS" || key == "OSS_ACCESS_KEY_ID" || key == "OSS_ACCESS_KEY_SECRET";
+  return key == "SMTP_PASS" || key == "OSS_ACCESS_KEY_ID" || key == "OSS_ACCESS_KEY_SECRET" ||
+         key == "EXPERT_PASSPHRASE" || key == "FACTORY_PASSWORD";
 }
 
 utilx::Status Apply(const std::vector<Entry>& entries, utilx::logx::Logger& log) {

@@ -123,5 +123,16 @@ TEST(EnvFileLoad, SecretKeysAreNeverTakenFromTheFile) {
   for (const char* v : {"file-pw-123", "file-id-456", "file-sec-789"}) EXPECT_THAT(lines.all, Not(HasSubstr(v)));
 }
 
+TEST(EnvFileLoad, ThePassphraseAndTheFactoryPasswordAreNeverTakenFromTheFile) {
+  ::unsetenv("EXPERT_PASSPHRASE");
+  ::unsetenv("FACTORY_PASSWORD");
+  Lines lines;
+  auto log = lines.Logger();
+  ASSERT_TRUE(Load("EXPERT_PASSPHRASE=file-expert\nFACTORY_PASSWORD=file-factory\n", *log).has_value());
+  EXPECT_EQ(std::getenv("EXPERT_PASSPHRASE"), nullptr);
+  EXPECT_EQ(std::getenv("FACTORY_PASSWORD"), nullptr);
+  for (const char* v : {"file-expert", "file-factory"}) EXPECT_THAT(lines.all, Not(HasSubstr(v)));
+}
+
 }  // namespace
 }  // namespace tunivo::envs

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "serialx/handler/errors.h"
+#include "serialx/util/secret_od.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/datx/params/unit.h"
 #include "tunivo/uart/quality.h"
@@ -17,6 +18,13 @@
 #include "utilx/settings.h"
 
 namespace tunivo::uart {
+
+namespace {
+// A value as the logs may show it: never the password object's.
+std::string shownValue(uint32_t od, const Json& v) {
+  return serialx::util::IsSecretOD(od) ? std::string(serialx::util::kRedacted) : utilx::DumpJson(v);
+}
+}  // namespace
 
 using utilx::Fail;
 using utilx::logx::Args;
@@ -900,6 +908,8 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
     o = runWaveStep(*client, dat->McNo, cmd);
     if (o.err) lg().Error(continuous ? "continuous wave handle error" : "take wave handle error", Args("err", o.err));
   }
+  // What the password object holds or was given is neither kept nor answered.
+  if (serialx::util::IsSecretOD(cmd->Od())) o.value = nullptr;
   o = debounceError(cmd, std::move(o));
   const bool queueResult = !continuous && (!w || (!o.err && row->L));
   if (queueResult) AccumulateIV(cmd->GetIdent(), ackOf(o.value, o.err));
@@ -912,17 +922,18 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const Row
   if (row.DataType == kVisibleString) {
     std::string text = plainText(w.DATA);
     lg().Debug("Write Od txt value",
-               Args("od", fmt::format("{:X}", w.OD), "iv", text, "data", utilx::DumpJson(w.DATA)));
+               Args("od", fmt::format("{:X}", w.OD), "iv", shownValue(w.OD, Json(text)), "data", shownValue(w.OD, w.DATA)));
     byteSize = static_cast<int>((text.size() + 6) / 7) * 10;
     auto st = client.WTxt(appCtx_, dat.McNo, w.OD, text);
     return {{text, st ? Error() : st.error()}, false};
   }
   auto v = parseIntValue(w.DATA);
   if (!v) {
-    lg().Error("Write Od int error", Args("od", fmt::format("{:X}", w.OD), "data", utilx::DumpJson(w.DATA)));
+    lg().Error("Write Od int error", Args("od", fmt::format("{:X}", w.OD), "data", shownValue(w.OD, w.DATA)));
     return {{nullptr, v.error()}, true};
   }
-  lg().Debug("Write Od int value", Args("od", fmt::format("{:X}", w.OD), "iv", *v, "data", utilx::DumpJson(w.DATA)));
+  lg().Debug("Write Od int value",
+             Args("od", fmt::format("{:X}", w.OD), "iv", shownValue(w.OD, Json(*v)), "data", shownValue(w.OD, w.DATA)));
   if (w.OD == kCommandOD && *v == kRestartValue) {
     auto r = client.Restart(appCtx_, dat.McNo, row.DataType);
     if (r.Err) return {{r.Written, r.Err}, true};
@@ -938,7 +949,8 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const Row
   auto wr = client.WInt(appCtx_, dat.McNo, row.DataType, w.OD, *v);
   Outcome o = wr ? Outcome{*wr, {}} : Outcome{0, wr.error()};
   const bool unitObject = w.OD == 0x60A800 || w.OD == 0x60A900 || w.OD == 0x60AA00;
-  if (!o.err && !w.ForbidReload && row.R && (!row.L || unitObject)) {
+  // The password object is never read back.
+  if (!o.err && !w.ForbidReload && row.R && (!row.L || unitObject) && !serialx::util::IsSecretOD(w.OD)) {
     auto rc = std::make_shared<RCmd>(w.McID, w.OD);
     rc->Retry = w.Retry;
     if (w.IsAbort()) rc->Abort();
@@ -1009,7 +1021,7 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
       if (w->Retry < 2) {
         ++w->Retry;
         lg().Warn("[W] cmd happen error, retry-->",
-                  Args("od", fmt::format("{:X}", w->OD), "iv", utilx::DumpJson(w->DATA), "retry", w->Retry, "err",
+                  Args("od", fmt::format("{:X}", w->OD), "iv", shownValue(w->OD, w->DATA), "retry", w->Retry, "err",
                        o.err));
         Outcome r = runCMDHeld(cmd);
         endPause();

@@ -29,6 +29,8 @@ export const routes: Route[] = [
   { path: FNS + "DatParamSetting", component: lazy(() => import("./pages/params/dat_param_setting")) },
   ...["FactoryReset", "AiHelp"].map((p) => ({ path: FNS + p })),
   { path: "app/lang" },
+  // The frame's commands on a bare page, for the browser tests.
+  { path: "test/frame-commands", component: lazy(() => import("./pages/navi/commands/test_page")) },
 ];
 
 export function currentPath(hash: string): string {

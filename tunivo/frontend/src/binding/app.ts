@@ -127,3 +127,9 @@ export const Brush = (
 export const SendFeedback = (msg: Record<string, unknown>): Reply => call("SendFeedback", msg);
 export const SetAppLang = (lang: "zh-CN" | "en-US"): Reply => call("SetAppLang", lang);
 export const GetAppLang = (): Reply<string> => call("GetAppLang");
+
+// The two secret checks: the entry (or, with an empty entry, a remembered
+// token) is compared by the program; an ok reply carries the token to keep.
+export const VerifyExpertPass = (entry: string, token: string): Reply<string> =>
+  call("VerifyExpertPass", entry, token);
+export const VerifyFactoryPass = (entry: string): Reply => call("VerifyFactoryPass", entry);

@@ -15,9 +15,26 @@ function show(v: unknown): string {
   }
 }
 
+// Secrets never reach a log line: attributes named like one, and the value
+// of a line about the drive's password object.
+const SECRET_ATTR = /pass|pwd|secret|token/i;
+const VALUE_ATTR = /^(value|data|iv|v)$/i;
+const PASSWORD_OD = 0x2ffe00;
+export const REDACTED = "<redacted>";
+
+function aboutPassword(attrs: Attrs): boolean {
+  const od = attrs.od ?? attrs.index;
+  return od === PASSWORD_OD || (typeof od === "string" && parseInt(od.replace(/^0x/i, ""), 16) === PASSWORD_OD);
+}
+
 export function formatLine(area: string, message: string, attrs?: Attrs): string {
   let line = `[${area}] ${message}:`;
-  for (const [k, v] of Object.entries(attrs ?? {})) line += ` ${k} = ${show(v)}`;
+  const a = attrs ?? {};
+  const password = aboutPassword(a);
+  for (const [k, v] of Object.entries(a)) {
+    const hidden = SECRET_ATTR.test(k) || (password && VALUE_ATTR.test(k));
+    line += ` ${k} = ${hidden ? REDACTED : show(v)}`;
+  }
   return line;
 }
 

@@ -8,6 +8,7 @@ import tuning from "./screens/tuning.en-US";
 import faults from "./screens/faults.en-US";
 import update from "./screens/update.en-US";
 import dialog from "./screens/dialog.en-US";
+import frameDialogs from "./screens/frame_dialogs.en-US";
 
 // English catalogue: the same ids as the Chinese one.
 const enUS: Record<MessageId, string> = {
@@ -20,6 +21,7 @@ const enUS: Record<MessageId, string> = {
   ...faults,
   ...update,
   ...dialog,
+  ...frameDialogs,
   "common.error.title": "Error",
   "common.success.title": "Success",
   "common.success.default": "Operation succeeded",

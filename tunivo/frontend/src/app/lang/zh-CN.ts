@@ -7,6 +7,7 @@ import tuning from "./screens/tuning.zh-CN";
 import faults from "./screens/faults.zh-CN";
 import update from "./screens/update.zh-CN";
 import dialog from "./screens/dialog.zh-CN";
+import frameDialogs from "./screens/frame_dialogs.zh-CN";
 
 // Chinese catalogue: the shell's own texts, then every screen's.
 export const shellTexts = {
@@ -211,6 +212,7 @@ const zhCN = {
   ...faults,
   ...update,
   ...dialog,
+  ...frameDialogs,
   ...shellTexts,
 };
 
