@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serial/fake_enumerator.h"
+#include "serial/testing/fake_enumerator.h"
 #include "tunivo/app.h"
 #include "tunivo/driver_tool/driver_tool.h"
 #include "utilx/chan.h"

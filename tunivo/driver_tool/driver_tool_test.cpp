@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serial/fake_enumerator.h"
+#include "serial/testing/fake_enumerator.h"
 #include "utilx/logx/handler.h"
 #include "utilx/testing/matchers.h"
 

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <sstream>
 
-#include "tunivo/osx/fake_system.h"
+#include "tunivo/osx/testing/fake_system.h"
 #include "tunivo/osx/run_tool.h"
 #include "utilx/testing/matchers.h"
 
