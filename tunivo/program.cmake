@@ -1,6 +1,6 @@
 # The program: `tunivo`, and `tunivo-testing`, the same program with the test
 # hooks (scripted dialogs, launch and call recorder, event injector, extra
-# serial ports; see main.cpp) for browser and end-to-end tests. Release
+# serial ports; see startup_hooks.h) for browser and end-to-end tests. Release
 # builds carry no test hooks.
 set(TUNIVO_BUILD_MODE "release" CACHE STRING
   "build mode linked into the program; only \"dev\" keeps the launch folder as the working folder")
@@ -20,6 +20,10 @@ else()
 endif()
 tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
   DEPS tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
+# The program's test hooks (startup_hooks.h), one of the two linked into each
+# program: none in tunivo, the environment's in tunivo-testing.
+tunivo_library(tunivo_startup_hooks_none SOURCES startup_hooks_none.cpp DEPS tunivo_shell utilx)
+tunivo_library(tunivo_startup_hooks_testing SOURCES startup_hooks_testing.cpp DEPS tunivo_startup_testing)
 
 # The repair-tool operations of the application object (app_driver.cpp).
 if(TARGET tunivo_driver_tool)
@@ -47,8 +51,8 @@ foreach(_exe tunivo tunivo-testing)
   target_compile_definitions(${_exe} PRIVATE ${_program_defs})
   target_link_libraries(${_exe} PRIVATE ${_program_deps} Threads::Threads)
 endforeach()
-target_compile_definitions(tunivo-testing PRIVATE TUNIVO_TEST_HOOKS)
-target_link_libraries(tunivo-testing PRIVATE tunivo_startup_testing)
+target_link_libraries(tunivo PRIVATE tunivo_startup_hooks_none)
+target_link_libraries(tunivo-testing PRIVATE tunivo_startup_hooks_testing)
 
 tunivo_test(tunivo_startup_test LABELS app concurrency
   SOURCES startup_test.cpp
