@@ -22,9 +22,7 @@
 #include "tunivo/app.h"
 #include "tunivo/app_events.h"
 #include "tunivo/envs/embedded.h"
-#ifdef TUNIVO_HAVE_PROJECTS
 #include "tunivo/sdk/dpjsdk/dpj.h"
-#endif
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/page_dialogs.h"
 #include "tunivo/shell/runtime_ops.h"
@@ -38,12 +36,8 @@
 #include "tunivo/xlog/registry.h"
 #include "utilx/logx/logger.h"
 
-#ifdef TUNIVO_HAVE_FRONTEND
 #include "tunivo/frontend/assets.h"
-#endif
-#ifdef TUNIVO_HAVE_WINDOW
 #include "tunivo/shell/window.h"
-#endif
 
 #ifndef TUNIVO_BUILD_MODE
 #define TUNIVO_BUILD_MODE "release"
@@ -88,11 +82,7 @@ void Report(const std::string& text) {
 }
 
 tunivo::shell::AssetHandler::Lookup PageLookup() {
-#ifdef TUNIVO_HAVE_FRONTEND
   return [](std::string_view name) { return tunivo::frontend::ShippedFile(name); };
-#else
-  return [](std::string_view name) { return tunivo::PlaceholderPage(name); };
-#endif
 }
 
 std::shared_ptr<utilx::logx::Logger> GuiLogger() {
@@ -144,12 +134,10 @@ struct Program {
     tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{gui, {}, windowMaximised});
     tunivo::hooks::Bind(bridge);
     tunivo::SetSessionEvents(std::make_shared<tunivo::BridgeEvents>(bridge));
-#ifdef TUNIVO_HAVE_PROJECTS
     // The sessions that projects open report to the page.
     auto projects = tunivo::dpjsdk::GetProjectDeps();
     projects.session = tunivo::DefaultSessionDeps();
     tunivo::dpjsdk::SetProjectDeps(std::move(projects));
-#endif
     bridge.Start([this, quit](const utilx::Context& ctx) {
       if (auto st = app->startup(ctx); !st) {
         hookErr = st.error();
@@ -205,7 +193,6 @@ int RunServe(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   return 0;
 }
 
-#ifdef TUNIVO_HAVE_WINDOW
 int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   tunivo::shell::WindowOptions wo;
   wo.dataDir = root / "data" / "webview";
@@ -233,7 +220,6 @@ int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   p.End();
   return 0;
 }
-#endif
 
 }  // namespace
 
@@ -282,11 +268,10 @@ int main(int argc, char** argv) {
   Program p(GuiLogger());
   p.log = log;
   int status = 0;
-#ifdef TUNIVO_HAVE_WINDOW
+  // Without GTK the window library is a stand-in that is never available.
   if (!opts.serve && tunivo::shell::WindowShell::Available())
     status = RunWindow(p, stop, root);
   else
-#endif
     status = RunServe(p, stop, root);
   if (p.hookFailed) {
     Report("Error: " + p.hookErr.Text() + "\n");
