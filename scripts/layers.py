@@ -39,7 +39,7 @@ LAYERS = {
     "serialx/pcanfd":   (["serialx/driver/pcanfd/"], ["serialx/pcan"]),
     "serialx/rs232":    (["serialx/driver/rs232/"], ["serialx/contract", "serial"]),
     "serialx/bluetooth": (["serialx/driver/bluetooth/"], ["serialx/contract"]),
-    "serialx/fake":     (["serialx/driver/fake/"], ["serialx/handler", "serialx/cxcan"]),
+    "serialx/fake":     (["serialx/driver/testing/"], ["serialx/handler", "serialx/cxcan"]),
     "serialx":          (["serialx/"], ["serialx/handler", "serialx/cxcan", "serialx/pcan", "serialx/pcanfd",
                                         "serialx/rs232", "serialx/bluetooth", "serialx/fake"]),
     "serialx/testing":  (["serialx/testing/"], ["serialx", "drivesim"]),

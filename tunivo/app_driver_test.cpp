@@ -6,11 +6,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serial/fake_enumerator.h"
+#include "serial/testing/fake_enumerator.h"
 #include "tunivo/app.h"
 #include "tunivo/driver_tool/driver_tool.h"
 #include "utilx/chan.h"
 #include "utilx/logx/handler.h"
+#include "utilx/testing/log_lines.h"
 
 namespace tunivo {
 namespace {
@@ -36,20 +37,7 @@ class Answers : public shell::Transport {
   utilx::Chan<shell::Outcome> got_{16};
 };
 
-struct Lines {
-  std::mutex mu;
-  std::string all;
-  std::shared_ptr<utilx::logx::Logger> Logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    auto sink = [this](std::string_view l) {
-      std::lock_guard g(mu);
-      all += l;
-    };
-    return utilx::logx::NewLogger(
-        std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(sink, o)));
-  }
-};
+using Lines = utilx::testing::LogLines;
 
 class RepairOps : public ::testing::Test {
  protected:

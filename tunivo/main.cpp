@@ -4,11 +4,7 @@
 //   tunivo [--serve] [project.tnprj]
 //
 // The test build tunivo-testing is the same program with hooks for browser
-// tests, read from its environment: TUNIVO_TEST_DIALOGS (scripted file
-// dialogs), TUNIVO_TEST_RECORD (a file that gets a JSON line per program
-// launch, which then does not happen, and per bridge call), TUNIVO_TEST_PORTS
-// (serial ports offered beside the system's); and the operation
-// TestEmitEvent, which sends the page an event of the program.
+// tests (startup_hooks.h), chosen when it is linked.
 
 #include <signal.h>
 #include <unistd.h>
@@ -16,10 +12,8 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -28,27 +22,22 @@
 #include "tunivo/app.h"
 #include "tunivo/app_events.h"
 #include "tunivo/envs/embedded.h"
-#ifdef TUNIVO_HAVE_PROJECTS
 #include "tunivo/sdk/dpjsdk/dpj.h"
-#endif
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/page_dialogs.h"
 #include "tunivo/shell/runtime_ops.h"
 #include "tunivo/shell/serve.h"
 #include "tunivo/smtp/smtp.h"
 #include "tunivo/startup.h"
+#include "tunivo/startup_hooks.h"
 #include "tunivo/uart/session.h"
 #include "tunivo/xlog/app_logs.h"
 #include "tunivo/xlog/crash_log.h"
 #include "tunivo/xlog/registry.h"
 #include "utilx/logx/logger.h"
 
-#ifdef TUNIVO_HAVE_FRONTEND
 #include "tunivo/frontend/assets.h"
-#endif
-#ifdef TUNIVO_HAVE_WINDOW
 #include "tunivo/shell/window.h"
-#endif
 
 #ifndef TUNIVO_BUILD_MODE
 #define TUNIVO_BUILD_MODE "release"
@@ -93,11 +82,7 @@ void Report(const std::string& text) {
 }
 
 tunivo::shell::AssetHandler::Lookup PageLookup() {
-#ifdef TUNIVO_HAVE_FRONTEND
   return [](std::string_view name) { return tunivo::frontend::ShippedFile(name); };
-#else
-  return [](std::string_view name) { return tunivo::PlaceholderPage(name); };
-#endif
 }
 
 std::shared_ptr<utilx::logx::Logger> GuiLogger() {
@@ -106,64 +91,22 @@ std::shared_ptr<utilx::logx::Logger> GuiLogger() {
   return utilx::logx::NewLogger(*gui);
 }
 
-#ifdef TUNIVO_TEST_HOOKS
-// Test builds: dialogs answered from TUNIVO_TEST_DIALOGS, a JSON array given
-// inline or as a file's path.
+// The test build's scripted dialogs; a script that cannot be read ends the run.
 std::shared_ptr<tunivo::shell::Dialogs> TestDialogs() {
-  const char* script = std::getenv("TUNIVO_TEST_DIALOGS");
-  if (!script || !*script) return nullptr;
-  std::string text = script;
-  if (!text.starts_with("[")) {
-    std::ifstream in(text);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    text = ss.str();
-  }
-  utilx::Error err;
-  auto d = tunivo::ScriptedDialogsFrom(text, &err);
+  auto d = tunivo::hooks::ScriptedDialogs();
   if (!d) {
-    Report("Error: " + err.Text() + "\n");
+    Report("Error: " + d.error().Text() + "\n");
     std::_Exit(1);
   }
-  return d;
+  return *d;
 }
-
-// Test builds: the launch and call recorder (TUNIVO_TEST_RECORD, a file
-// that gets one JSON line per launch and per call) and the serial ports
-// that ListCOMs offers beside the system's (TUNIVO_TEST_PORTS).
-struct TestHooks {
-  std::shared_ptr<tunivo::TestRecorder> record;
-  std::vector<std::string> ports;
-};
-TestHooks gTestHooks;
-
-// Before anything could start a program.
-void LoadTestHooks() {
-  if (const char* file = std::getenv("TUNIVO_TEST_RECORD"); file && *file) {
-    auto rec = tunivo::TestRecorder::Open(file);
-    if (!rec) {
-      Report("Error: " + rec.error().Text() + "\n");
-      std::_Exit(1);
-    }
-    gTestHooks.record = *rec;
-    tunivo::RecordLaunches(gTestHooks.record);
-  }
-  if (const char* ports = std::getenv("TUNIVO_TEST_PORTS")) gTestHooks.ports = tunivo::SplitPortList(ports);
-}
-#endif
 
 // A refusal that a user who started the program from the desktop (a
 // package opened from the file manager) would otherwise never see: shown in
 // a message window when the program would have opened its own.
 void TellUser(const Options& opts, const std::string& text) {
   if (opts.serve || !tunivo::CanShowNotice()) return;
-#ifdef TUNIVO_TEST_HOOKS
-  // The window would wait for a click that no test gives.
-  if (gTestHooks.record) {
-    gTestHooks.record->Notice(text);
-    return;
-  }
-#endif
+  if (tunivo::hooks::RecordNotice(text)) return;
   tunivo::ShowNotice("Tunivo", text);
 }
 
@@ -185,23 +128,16 @@ struct Program {
     deps.log = log;
     deps.dialogs = std::move(dialogs);
     deps.quit = quit;
-#ifdef TUNIVO_TEST_HOOKS
-    deps.extraPorts = gTestHooks.ports;
-#endif
+    deps.extraPorts = tunivo::hooks::ExtraPorts();
     app = std::make_unique<tunivo::App>(std::move(deps));
     app->Bind(bridge);
     tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{gui, {}, windowMaximised});
-#ifdef TUNIVO_TEST_HOOKS
-    tunivo::RegisterTestEvents(bridge);
-    if (gTestHooks.record) tunivo::RecordCalls(bridge, gTestHooks.record);
-#endif
+    tunivo::hooks::Bind(bridge);
     tunivo::SetSessionEvents(std::make_shared<tunivo::BridgeEvents>(bridge));
-#ifdef TUNIVO_HAVE_PROJECTS
     // The sessions that projects open report to the page.
     auto projects = tunivo::dpjsdk::GetProjectDeps();
     projects.session = tunivo::DefaultSessionDeps();
     tunivo::dpjsdk::SetProjectDeps(std::move(projects));
-#endif
     bridge.Start([this, quit](const utilx::Context& ctx) {
       if (auto st = app->startup(ctx); !st) {
         hookErr = st.error();
@@ -224,10 +160,7 @@ struct Program {
 };
 
 int RunServe(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
-  std::shared_ptr<tunivo::shell::Dialogs> dialogs;
-#ifdef TUNIVO_TEST_HOOKS
-  dialogs = TestDialogs();
-#endif
+  std::shared_ptr<tunivo::shell::Dialogs> dialogs = TestDialogs();
   // Without a window of its own the program has the page draw its dialogs
   // over the home folder.
   std::shared_ptr<tunivo::shell::PageDialogs> pageDialogs;
@@ -260,7 +193,6 @@ int RunServe(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   return 0;
 }
 
-#ifdef TUNIVO_HAVE_WINDOW
 int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   tunivo::shell::WindowOptions wo;
   wo.dataDir = root / "data" / "webview";
@@ -273,9 +205,7 @@ int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   }
   std::shared_ptr<tunivo::shell::WindowShell> window = *w;
   std::shared_ptr<tunivo::shell::Dialogs> dialogs = window->NativeDialogs();
-#ifdef TUNIVO_TEST_HOOKS
   if (auto d = TestDialogs()) dialogs = d;
-#endif
   p.windowMaximised = [window] { return window->IsMaximised(); };
   p.Make(dialogs, [window] { window->Quit(); });
   // SIGINT and SIGTERM close the window as its close button does.
@@ -290,7 +220,6 @@ int RunWindow(Program& p, tunivo::StopSignal& stop, const fs::path& root) {
   p.End();
   return 0;
 }
-#endif
 
 }  // namespace
 
@@ -299,9 +228,11 @@ int main(int argc, char** argv) {
   tunivo::StopSignal stop;
   ::signal(SIGPIPE, SIG_IGN);
   const Options opts = ParseArgs(argc, argv);
-#ifdef TUNIVO_TEST_HOOKS
-  LoadTestHooks();
-#endif
+  // Before anything could start a program.
+  if (auto st = tunivo::hooks::Load(); !st) {
+    Report("Error: " + st.error().Text() + "\n");
+    return 1;
+  }
 
   std::error_code launchErr;
   const fs::path launchDir = fs::current_path(launchErr);
@@ -337,11 +268,10 @@ int main(int argc, char** argv) {
   Program p(GuiLogger());
   p.log = log;
   int status = 0;
-#ifdef TUNIVO_HAVE_WINDOW
+  // Without GTK the window library is a stand-in that is never available.
   if (!opts.serve && tunivo::shell::WindowShell::Available())
     status = RunWindow(p, stop, root);
   else
-#endif
     status = RunServe(p, stop, root);
   if (p.hookFailed) {
     Report("Error: " + p.hookErr.Text() + "\n");

@@ -1,6 +1,6 @@
 # The program: `tunivo`, and `tunivo-testing`, the same program with the test
 # hooks (scripted dialogs, launch and call recorder, event injector, extra
-# serial ports; see main.cpp) for browser and end-to-end tests. Release
+# serial ports; see startup_hooks.h) for browser and end-to-end tests. Release
 # builds carry no test hooks.
 set(TUNIVO_BUILD_MODE "release" CACHE STRING
   "build mode linked into the program; only \"dev\" keeps the launch folder as the working folder")
@@ -20,35 +20,22 @@ else()
 endif()
 tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
   DEPS tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
+# The program's test hooks (startup_hooks.h), one of the two linked into each
+# program: none in tunivo, the environment's in tunivo-testing.
+tunivo_library(tunivo_startup_hooks_none SOURCES startup_hooks_none.cpp DEPS tunivo_shell utilx)
+tunivo_library(tunivo_startup_hooks_testing SOURCES startup_hooks_testing.cpp DEPS tunivo_startup_testing)
 
-# The repair-tool operations of the application object (app_driver.cpp).
-if(TARGET tunivo_driver_tool)
-  target_link_libraries(tunivo_app PUBLIC tunivo_driver_tool)
-endif()
-
-set(_program_deps tunivo_app tunivo_startup tunivo_smtp tunivo_xlog tunivo_envs tunivo_uart)
-set(_program_defs TUNIVO_BUILD_MODE="${TUNIVO_BUILD_MODE}")
-if(TARGET tunivo_frontend_assets)
-  list(APPEND _program_deps tunivo_frontend_assets)
-  list(APPEND _program_defs TUNIVO_HAVE_FRONTEND)
-endif()
-if(TARGET tunivo_dpjsdk)
-  list(APPEND _program_deps tunivo_dpjsdk)
-  list(APPEND _program_defs TUNIVO_HAVE_PROJECTS)
-endif()
-if(TARGET tunivo_shell_window)
-  list(APPEND _program_deps tunivo_shell_window)
-  list(APPEND _program_defs TUNIVO_HAVE_WINDOW)
-endif()
-
+# The window library is the desktop window or, without GTK, a stand-in that
+# reports none (tunivo/shell/CMakeLists.txt).
 foreach(_exe tunivo tunivo-testing)
   add_executable(${_exe} main.cpp)
   target_compile_options(${_exe} PRIVATE ${TUNIVO_WARNINGS})
-  target_compile_definitions(${_exe} PRIVATE ${_program_defs})
-  target_link_libraries(${_exe} PRIVATE ${_program_deps} Threads::Threads)
+  target_compile_definitions(${_exe} PRIVATE TUNIVO_BUILD_MODE="${TUNIVO_BUILD_MODE}")
+  target_link_libraries(${_exe} PRIVATE tunivo_app tunivo_startup tunivo_smtp tunivo_xlog tunivo_envs tunivo_uart
+    tunivo_frontend_assets tunivo_dpjsdk tunivo_shell_window Threads::Threads)
 endforeach()
-target_compile_definitions(tunivo-testing PRIVATE TUNIVO_TEST_HOOKS)
-target_link_libraries(tunivo-testing PRIVATE tunivo_startup_testing)
+target_link_libraries(tunivo PRIVATE tunivo_startup_hooks_none)
+target_link_libraries(tunivo-testing PRIVATE tunivo_startup_hooks_testing)
 
 tunivo_test(tunivo_startup_test LABELS app concurrency
   SOURCES startup_test.cpp

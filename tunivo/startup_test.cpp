@@ -18,6 +18,8 @@
 
 #include "utilx/logx/handler.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/log_lines.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo {
 namespace {
@@ -30,40 +32,9 @@ using utilx::testing::HasValue;
 using utilx::testing::IsErr;
 using utilx::testing::IsOk;
 
-struct Lines {
-  std::mutex mu;
-  std::string all;
-  std::shared_ptr<utilx::logx::Logger> Logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    auto sink = [this](std::string_view l) {
-      std::lock_guard g(mu);
-      all += l;
-    };
-    return utilx::logx::NewLogger(
-        std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(sink, o)));
-  }
-  std::string Text() {
-    std::lock_guard g(mu);
-    return all;
-  }
-};
+using Lines = utilx::testing::LogLines;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tunivo-startup-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using utilx::testing::TempDir;
 
 // Restores the current folder.
 class KeepCwd {

@@ -1,4 +1,5 @@
 #include "utilx/file.h"
+#include "utilx/testing/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,18 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "utilx-file-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, ec);
-    fs::remove_all(path, ec);
-  }
-};
+using utilx::testing::TempDir;
 
 std::string Slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -51,7 +41,7 @@ TEST(ReplaceFile, WritesWholeWithExactModeAndLeavesNothingBeside) {
       {nullptr, std::string(1 << 20, 'z'), 0644},
   };
   for (const auto& c : cases) {
-    const fs::path f = dir.path / "f.txt";
+    const fs::path f = dir.path() / "f.txt";
     fs::remove(f);
     if (c.old) std::ofstream(f) << c.old;
     ASSERT_TRUE(ReplaceFile(f, c.mode, c.text).has_value());
@@ -59,14 +49,14 @@ TEST(ReplaceFile, WritesWholeWithExactModeAndLeavesNothingBeside) {
     struct stat st{};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
-    EXPECT_EQ(Entries(dir.path), 1u);
+    EXPECT_EQ(Entries(dir.path()), 1u);
   }
   ::umask(old);
 }
 
 TEST(ReplaceFile, AFailureKeepsTheOldFileAndRemovesTheNewOne) {
   TempDir dir;
-  const fs::path f = dir.path / "keep.txt";
+  const fs::path f = dir.path() / "keep.txt";
   std::ofstream(f) << "old";
   const Error boom = Error::New("boom");
   auto st = ReplaceFile(f, 0644, [&](int fd) -> Status {
@@ -76,16 +66,16 @@ TEST(ReplaceFile, AFailureKeepsTheOldFileAndRemovesTheNewOne) {
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(Is(st.error(), boom));
   EXPECT_EQ(Slurp(f), "old");
-  EXPECT_EQ(Entries(dir.path), 1u);
+  EXPECT_EQ(Entries(dir.path()), 1u);
 }
 
 TEST(ReplaceFile, AMissingFolderFailsWithThePathAndLeavesNothing) {
   TempDir dir;
-  const fs::path f = dir.path / "gone" / "f";
+  const fs::path f = dir.path() / "gone" / "f";
   auto st = ReplaceFile(f, 0644, "x");
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error().Text(), "create " + f.string() + ": " + std::strerror(ENOENT));
-  EXPECT_EQ(Entries(dir.path), 0u);
+  EXPECT_EQ(Entries(dir.path()), 0u);
 }
 
 }  // namespace

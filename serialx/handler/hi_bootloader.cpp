@@ -3,6 +3,7 @@
 
 #include "serialx/handler/adapter.h"
 #include "utilx/logx/slog.h"
+#include "serialx/types/objects.h"
 
 namespace serialx::handler {
 
@@ -10,8 +11,8 @@ using utilx::Fail;
 
 namespace {
 
-constexpr uint32_t kFirmwareIdOD = 0x1F5601;  // reads 0 while the boot loader runs
-constexpr int kAnyStation = 127;              // every drive on the line answers it
+using types::kAnyStation;
+using types::kFirmwareIdOD;
 constexpr const char* kBootloaderText = "Bootloader";
 
 bool isRS485(driver::DriverProto* d) {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "serialx/driver/rs232/rs232.h"
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"

@@ -5,13 +5,14 @@
 #include "utilx/clock.h"
 #include "utilx/logx/slog.h"
 #include "utilx/settings.h"
+#include "serialx/types/objects.h"
 
 namespace serialx::handler {
 
 namespace {
 
-constexpr uint32_t kStationOD = 0x100B00;  // the drive's station number, Unsigned8
-constexpr int kAnyStation = 127;           // every drive on the line answers it
+using types::kAnyStation;
+using types::kStationOD;
 constexpr int kFindAttempts = 4;
 
 // Resumes a paused bus-load monitor on every way out.

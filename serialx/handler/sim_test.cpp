@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "serialx/handler/adapter.h"
 #include "serialx/testing/sim_driver.h"
 #include "utilx/settings.h"

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "serialx/driver/driver.h"
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "tools/drivesim/inprocess.h"
 
 namespace serialx::testing {

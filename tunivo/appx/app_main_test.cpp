@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::appx {
 namespace {
@@ -14,14 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using utilx::testing::IsErr;
 
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "appx-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using utilx::testing::TempDir;
 
 TEST(GetAppMain, IsTheRunningExecutable) {
   auto m = GetAppMain();
@@ -32,7 +26,7 @@ TEST(GetAppMain, IsTheRunningExecutable) {
 
 TEST(AppMainFromLink, FollowsTheLinkAndAReplacedProgramFile) {
   TempDir dir;
-  fs::path prog = dir.path / "Tunivo Studio";
+  fs::path prog = dir.path() / "Tunivo Studio";
   std::ofstream(prog) << "binary";
   struct Case {
     std::string name;
@@ -41,14 +35,14 @@ TEST(AppMainFromLink, FollowsTheLinkAndAReplacedProgramFile) {
   } cases[] = {
       {"plain target", prog, true},
       {"replaced while running", prog.string() + " (deleted)", true},
-      {"gone", dir.path / "missing", false},
-      {"gone and replaced by nothing", (dir.path / "missing").string() + " (deleted)", false},
-      {"a folder", dir.path, false},
+      {"gone", dir.path() / "missing", false},
+      {"gone and replaced by nothing", (dir.path() / "missing").string() + " (deleted)", false},
+      {"a folder", dir.path(), false},
   };
   int i = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::path link = dir.path / ("link" + std::to_string(i++));
+    fs::path link = dir.path() / ("link" + std::to_string(i++));
     fs::create_symlink(c.target, link);
     auto m = AppMainFromLink(link);
     if (c.found) {

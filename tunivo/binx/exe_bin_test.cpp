@@ -21,6 +21,7 @@
 
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -34,21 +35,7 @@ using utilx::testing::ErrText;
 using utilx::testing::IsErr;
 using utilx::testing::IsOk;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "tunivo-binx-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using utilx::testing::TempDir;
 
 void WriteFile(const fs::path& p, const std::string& text, bool executable = false) {
   std::ofstream(p) << text;

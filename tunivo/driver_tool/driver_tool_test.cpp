@@ -7,9 +7,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serial/fake_enumerator.h"
+#include "serial/testing/fake_enumerator.h"
 #include "utilx/logx/handler.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/log_lines.h"
 
 namespace tunivo::driver_tool {
 namespace {
@@ -19,20 +20,7 @@ using ::testing::Not;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;
 
-struct Lines {
-  std::mutex mu;
-  std::string all;
-  std::shared_ptr<utilx::logx::Logger> Logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    auto sink = [this](std::string_view l) {
-      std::lock_guard g(mu);
-      all += l;
-    };
-    return utilx::logx::NewLogger(
-        std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(sink, o)));
-  }
-};
+using Lines = utilx::testing::LogLines;
 
 serial::PortInfo Port(std::string name, std::string product, std::optional<uint16_t> vid,
                       std::optional<uint16_t> pid) {

@@ -11,6 +11,7 @@
 
 #include "utilx/logx/handler.h"
 #include "utilx/logx/slog.h"
+#include "utilx/testing/log_lines.h"
 
 namespace tunivo::envs {
 namespace {
@@ -18,20 +19,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-struct Lines {
-  std::mutex mu;
-  std::string all;
-  std::shared_ptr<utilx::logx::Logger> Logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    auto sink = [this](std::string_view l) {
-      std::lock_guard g(mu);
-      all += l;
-    };
-    return utilx::logx::NewLogger(
-        std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(sink, o)));
-  }
-};
+using Lines = utilx::testing::LogLines;
 
 struct Case {
   const char* name;

@@ -12,9 +12,10 @@
 #include <mutex>
 #include <sstream>
 
-#include "tunivo/osx/fake_system.h"
+#include "tunivo/osx/testing/fake_system.h"
 #include "tunivo/osx/run_tool.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::osx {
 namespace {
@@ -24,18 +25,7 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using utilx::testing::IsOk;
 
-struct TempDir {
-  TempDir() {
-    std::string t = (fs::temp_directory_path() / "osx-XXXXXX").string();
-    path = ::mkdtemp(t.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path, ec);
-  }
-  fs::path path;
-};
+using utilx::testing::TempDir;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p);
@@ -108,9 +98,9 @@ TEST(RightsCheck, ReportsTheFolderAndNeverActsOnIt) {
 
 TEST(RightsCheck, ProbeTellsAWritableFolderFromARefusingOne) {
   TempDir dir;
-  EXPECT_EQ(ProbeWritable(dir.path), utilx::Result<bool>(true));
-  EXPECT_TRUE(fs::is_empty(dir.path)) << "the probe file is removed";
-  fs::path refusing = dir.path / "ro";
+  EXPECT_EQ(ProbeWritable(dir.path()), utilx::Result<bool>(true));
+  EXPECT_TRUE(fs::is_empty(dir.path())) << "the probe file is removed";
+  fs::path refusing = dir.path() / "ro";
   if (::geteuid() == 0) {
     // Modes do not stop root; sysfs refuses new files to anyone.
     refusing = "/sys";
@@ -126,29 +116,29 @@ TEST(RightsCheck, ProbeTellsAWritableFolderFromARefusingOne) {
     fs::permissions(refusing, fs::perms(0555));
   }
   EXPECT_EQ(ProbeWritable(refusing), utilx::Result<bool>(false));
-  EXPECT_FALSE(ProbeWritable(dir.path / "missing").has_value());
+  EXPECT_FALSE(ProbeWritable(dir.path() / "missing").has_value());
 }
 
 TEST(HideFolder, SucceedsAndLeavesTheFolderWhereItIs) {
   TempDir dir;
-  fs::path data = dir.path / "data";
+  fs::path data = dir.path() / "data";
   fs::create_directory(data);
   std::ofstream(data / "data.db") << "db";
   LinuxSystem sys;
   EXPECT_THAT(sys.HideFolder(data), IsOk());
   std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
   EXPECT_THAT(names, ElementsAre("data"));
   EXPECT_EQ(readFile(data / "data.db"), "db");
-  EXPECT_FALSE(sys.HideFolder(dir.path / "missing").has_value());
+  EXPECT_FALSE(sys.HideFolder(dir.path() / "missing").has_value());
 }
 
 TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
   TempDir dir;
-  fs::path home = dir.path / "share";
+  fs::path home = dir.path() / "share";
   Captured cap;
   std::vector<std::vector<std::string>> ran;
-  fs::path config = dir.path / "config";
+  fs::path config = dir.path() / "config";
   fs::create_directories(config);
   std::ofstream(config / "mimeapps.list") << "[Default Applications]\napplication/x-tnprj=other.desktop\n";
   const fs::path program = "/opt/Tunivo Studio/100% \"new\"/tunivo";
@@ -205,8 +195,8 @@ TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    fs::path home = dir.path / "share";
-    fs::path config = dir.path / "config";
+    fs::path home = dir.path() / "share";
+    fs::path config = dir.path() / "config";
     if (c.homeIsFile) std::ofstream(home) << "x";
     if (c.config == Config::IsAFile) std::ofstream(config) << "x";
     if (c.config == Config::ListUnreadable) {
@@ -238,8 +228,8 @@ TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
 // XDG_DATA_HOME.
 TEST(Association, RealSystemUnderATemporaryDataHome) {
   TempDir dir;
-  fs::path home = dir.path / "xdg data";
-  fs::path config = dir.path / "xdg config";
+  fs::path home = dir.path() / "xdg data";
+  fs::path config = dir.path() / "xdg config";
   const char* saved = std::getenv("XDG_DATA_HOME");
   const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
   std::string savedText = saved ? saved : "", savedConfigText = savedConfig ? savedConfig : "";

@@ -9,18 +9,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
-#include <set>
 
 #include <fmt/format.h>
 
+#include "tunivo/shell/http_request.h"
 #include "tunivo/shell/messages.h"
 #include "utilx/json.h"
 #include "utilx/file.h"
-#include "utilx/text.h"
 
 namespace tunivo::shell {
 
@@ -34,31 +32,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  return out;
-}
-
-// Header values lose spaces and tabs only.
-std::string_view Trim(std::string_view s) { return utilx::Trim(s, " \t"); }
-
-// Percent-decoding; NUL and malformed escapes are refused.
-std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      unsigned v = 0;
-      auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, v, 16);
-      if (ec != std::errc() || p != s.data() + i + 3 || v == 0) return std::nullopt;
-      out.push_back(static_cast<char>(v));
-      i += 2;
-    } else if (c == '+' && plusIsSpace) {
-      out.push_back(' ');
-    } else {
-      out.push_back(c);
-    }
-  }
   return out;
 }
 
@@ -101,14 +74,6 @@ void SendResponse(int fd, const HttpResponse& r) {
 HttpResponse Plain(int status, std::string text) {
   return HttpResponse{status, {{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text) + "\n"};
 }
-
-struct Request {
-  std::string method;
-  std::string path;  // decoded
-  std::map<std::string, std::string> query;
-  std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
-};
 
 std::string_view MimeOf(std::string_view name) {
   static const std::map<std::string, std::string_view, std::less<>> types = {
@@ -248,98 +213,35 @@ void ServeTransport::acceptLoop() {
 }
 
 void ServeTransport::serve(int fd) {
+  auto refuse = [fd](const HttpRefusal& r) { SendResponse(fd, Plain(r.status, r.text)); };
   // Head: up to the blank line, bounded.
   std::string buf;
-  size_t headEnd = std::string::npos;
+  size_t headEnd = 0;
   char chunk[4096];
-  while ((headEnd = buf.find("\r\n\r\n")) == std::string::npos) {
-    if (buf.size() > opts_.maxHeaderBytes) return SendResponse(fd, Plain(431, "request header too large"));
+  for (;;) {
+    HeadEnd found = FindHeadEnd(buf, opts_.maxHeaderBytes);
+    if (auto* r = std::get_if<HttpRefusal>(&found)) return refuse(*r);
+    if (auto end = std::get<std::optional<size_t>>(found)) {
+      headEnd = *end;
+      break;
+    }
     ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     buf.append(chunk, static_cast<size_t>(n));
   }
-  if (headEnd > opts_.maxHeaderBytes) return SendResponse(fd, Plain(431, "request header too large"));
 
-  Request req;
-  std::string_view head(buf.data(), headEnd);
-  size_t lineEnd = head.find("\r\n");
-  std::string_view line = head.substr(0, lineEnd);
-  auto sp1 = line.find(' ');
-  auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1 || !line.substr(sp2 + 1).starts_with("HTTP/1."))
-    return SendResponse(fd, Plain(400, "bad request"));
-  req.method = std::string(line.substr(0, sp1));
-  std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::string_view rawPath = target.substr(0, target.find('?'));
-  auto path = Unescape(rawPath, false);
-  if (!path || !path->starts_with('/')) return SendResponse(fd, Plain(400, "bad request"));
-  req.path = *path;
-  if (auto q = target.find('?'); q != std::string_view::npos) {
-    std::string_view qs = target.substr(q + 1);
-    while (!qs.empty()) {
-      std::string_view pair = qs.substr(0, qs.find('&'));
-      qs.remove_prefix(std::min(qs.size(), pair.size() + 1));
-      auto eq = pair.find('=');
-      auto k = Unescape(pair.substr(0, eq), true);
-      auto v = Unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1), true);
-      if (k && v) req.query.emplace(*k, *v);
-    }
-  }
-  for (std::string_view rest = lineEnd == std::string_view::npos ? "" : head.substr(lineEnd + 2); !rest.empty();) {
-    auto e = rest.find("\r\n");
-    std::string_view h = rest.substr(0, e);
-    rest.remove_prefix(e == std::string_view::npos ? rest.size() : e + 2);
-    auto colon = h.find(':');
-    if (colon == std::string_view::npos || colon == 0) return SendResponse(fd, Plain(400, "bad request"));
-    auto name = Lower(h.substr(0, colon));
-    // A repeated Host could smuggle a second name past the check.
-    if (name == "host" && req.headers.contains(name)) return SendResponse(fd, Plain(400, "bad request"));
-    req.headers[name] = std::string(Trim(h.substr(colon + 1)));
-  }
-
-  // Only names of this server: a page of any other site that resolves its
-  // own name to 127.0.0.1 is refused here.
-  const std::string ip = fmt::format("127.0.0.1:{}", port_);
-  const std::string local = fmt::format("localhost:{}", port_);
-  auto host = req.headers.find("host");
-  if (host == req.headers.end() || (Lower(host->second) != ip && Lower(host->second) != local))
-    return SendResponse(fd, Plain(403, "forbidden host"));
-
-  bool byQuery = false;
-  bool authed = false;
-  if (auto a = req.headers.find("authorization"); a != req.headers.end() && a->second.starts_with("Bearer "))
-    authed = SameToken(Trim(std::string_view(a->second).substr(7)), token_);
-  if (auto q = req.query.find("token"); !authed && q != req.query.end()) authed = byQuery = SameToken(q->second, token_);
-  // Cookies do not tell ports apart: each run names its own.
-  const std::string cookie = fmt::format("tunivo_token_{}", port_);
-  if (auto c = req.headers.find("cookie"); !authed && c != req.headers.end()) {
-    std::string_view cookies = c->second;
-    while (!cookies.empty() && !authed) {
-      std::string_view one = Trim(cookies.substr(0, cookies.find(';')));
-      cookies.remove_prefix(std::min(cookies.size(), cookies.find(';') == std::string_view::npos
-                                                         ? cookies.size()
-                                                         : cookies.find(';') + 1));
-      auto eq = one.find('=');
-      if (eq != std::string_view::npos && one.substr(0, eq) == cookie) authed = SameToken(one.substr(eq + 1), token_);
-    }
-  }
-  if (!authed) return SendResponse(fd, Plain(401, "missing or wrong token"));
+  auto parsedHead = ParseHead(std::string_view(buf.data(), headEnd));
+  if (auto* r = std::get_if<HttpRefusal>(&parsedHead)) return refuse(*r);
+  HttpRequest req = std::move(std::get<HttpRequest>(parsedHead));
+  Access access = Authenticate(req, port_, token_);
+  if (access.refusal) return refuse(*access.refusal);
 
   if (req.method == "POST") {
-    // A page of another port on this host is same-site for cookies; its
-    // requests name their origin.
-    if (auto o = req.headers.find("origin"); o != req.headers.end() &&
-                                             Lower(o->second) != "http://" + ip && Lower(o->second) != "http://" + local)
-      return SendResponse(fd, Plain(403, "forbidden origin"));
-    if (req.headers.contains("transfer-encoding")) return SendResponse(fd, Plain(501, "chunked bodies not supported"));
-    auto cl = req.headers.find("content-length");
-    if (cl == req.headers.end()) return SendResponse(fd, Plain(411, "length required"));
-    size_t want = 0;
-    auto [p, ec] = std::from_chars(cl->second.data(), cl->second.data() + cl->second.size(), want);
-    if (ec != std::errc() || p != cl->second.data() + cl->second.size())
-      return SendResponse(fd, Plain(400, "bad content length"));
-    if (want > opts_.maxBodyBytes) return SendResponse(fd, Plain(413, "request body too large"));
+    if (!OriginAllowed(req, port_)) return SendResponse(fd, Plain(403, "forbidden origin"));
+    auto length = BodyLength(req, opts_.maxBodyBytes);
+    if (auto* r = std::get_if<HttpRefusal>(&length)) return refuse(*r);
+    const size_t want = std::get<size_t>(length);
     req.body = buf.substr(headEnd + 4);
     while (req.body.size() < want) {
       ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
@@ -386,8 +288,9 @@ void ServeTransport::serve(int fd) {
     return;
   }
   HttpResponse r = opts_.files ? opts_.files->Handle(req.path) : NotFound();
-  if (byQuery)  // later requests of the page (scripts, styles) carry it as a cookie
-    r.headers.emplace_back("Set-Cookie", fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", cookie, token_));
+  if (access.byQuery)  // later requests of the page (scripts, styles) carry it as a cookie
+    r.headers.emplace_back("Set-Cookie",
+                           fmt::format("{}={}; Path=/; HttpOnly; SameSite=Strict", TokenCookie(port_), token_));
   SendResponse(fd, r);
 }
 

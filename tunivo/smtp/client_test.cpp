@@ -14,6 +14,7 @@
 #include "tunivo/smtp/smtp.h"
 #include "utilx/logx/handler.h"
 #include "utilx/logx/slog.h"
+#include "utilx/testing/log_lines.h"
 
 namespace tunivo::smtp {
 namespace {
@@ -89,24 +90,12 @@ TEST(Client, EndedContextSendsNothing) {
   EXPECT_TRUE(utilx::Is(st.error(), utilx::ErrCanceled));
 }
 
-struct Captured {
-  std::mutex mu;
-  std::string all;
-};
+using Captured = utilx::testing::LogLines;
 
 // Routes the default logger into cap for the test's lifetime.
 class DefaultLogCapture {
  public:
-  explicit DefaultLogCapture(Captured& cap) : old_(utilx::logx::Default()) {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    auto sink = [&cap](std::string_view l) {
-      std::lock_guard g(cap.mu);
-      cap.all += l;
-    };
-    utilx::logx::SetDefault(utilx::logx::NewLogger(
-        std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(sink, o))));
-  }
+  explicit DefaultLogCapture(Captured& cap) : old_(utilx::logx::Default()) { utilx::logx::SetDefault(cap.Logger()); }
   ~DefaultLogCapture() { utilx::logx::SetDefault(old_); }
 
  private:

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include "serialx/util/log.h"
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 

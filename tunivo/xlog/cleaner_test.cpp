@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 
 namespace tunivo::xlog {
 namespace {

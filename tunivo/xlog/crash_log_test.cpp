@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/logx/handler.h"
 
 namespace tunivo::xlog {

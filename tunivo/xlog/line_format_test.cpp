@@ -4,7 +4,7 @@
 #include <time.h>
 
 #include "tunivo/xlog/registry.h"
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/clock.h"
 
 namespace tunivo::xlog {

@@ -3,7 +3,7 @@
 #include <benchmark/benchmark.h>
 
 #include "tunivo/xlog/registry.h"
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 
 namespace {
 

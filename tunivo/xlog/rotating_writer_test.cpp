@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/clock.h"
 #include "utilx/testing/matchers.h"
 

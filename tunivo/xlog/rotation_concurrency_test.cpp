@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "tunivo/xlog/registry.h"
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/clock.h"
 
 namespace tunivo::xlog {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "tunivo/xlog/test_support.h"
+#include "tunivo/xlog/testing/test_support.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
 #include "utilx/testing/command.h"

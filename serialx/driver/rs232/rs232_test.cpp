@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "serial/fake_enumerator.h"
+#include "serial/testing/fake_enumerator.h"
 #include "serial/port_error.h"
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"

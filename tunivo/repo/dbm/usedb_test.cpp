@@ -7,7 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tunivo/osx/fake_system.h"
+#include "tunivo/osx/testing/fake_system.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/repo/testing/store_fixture.h"
 #include "tunivo/xlog/testing/app_log_file.h"

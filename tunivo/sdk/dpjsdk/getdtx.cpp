@@ -5,17 +5,18 @@
 #include "tunivo/sdk/appsdk/lang.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
 #include "utilx/json.h"
+#include "serialx/types/objects.h"
 
 namespace tunivo::dpjsdk {
 
 namespace {
 
-constexpr uint32_t kNameOD = 0x100800;
-constexpr uint32_t kVersionOD = 0x100A00;
+using serialx::types::kFirmwareIdOD;
+using serialx::types::kNameOD;
+using serialx::types::kStationOD;
+using serialx::types::kVersionOD;
 constexpr uint32_t kSerialOD = 0x2FF800;
-constexpr uint32_t kFirmwareIdOD = 0x1F5601;
 constexpr uint32_t kMachineOD = 0x641016;
-constexpr uint32_t kStationOD = 0x100B00;
 
 // A failed text read leaves its field empty and is only logged.
 std::string readText(serialx::Client& c, int station, uint32_t od, const char* failMsg) {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tunivo/sdk/dpjsdk/scan.h"
-#include "tunivo/sdk/dpjsdk/scan_fake.h"
+#include "tunivo/sdk/dpjsdk/testing/scan_fake.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::dpjsdk {

@@ -18,6 +18,7 @@
 #include "utilx/context.h"
 #include "utilx/error.h"
 #include "utilx/logx/slog.h"
+#include "serialx/types/objects.h"
 
 namespace tunivo::dpjsdk {
 
@@ -28,7 +29,7 @@ inline constexpr const char* kProgressScanBaudRate = "scan_baud_rate";
 inline constexpr const char* kProgressScanNo = "scan_no";
 
 // The wildcard station every drive on a line answers.
-inline constexpr int kAnyStation = 127;
+inline constexpr int kAnyStation = serialx::types::kAnyStation;
 
 extern const utilx::Error ErrNGRate;    // "NG_RATE": no rate reached a drive
 extern const utilx::Error ErrNGDTX;     // "NG_DTX": name, version and serial number all empty

@@ -5,6 +5,7 @@
 #include "serialx/handler/errors.h"
 #include "tunivo/sdk/dpjsdk/rates.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
+#include "serialx/types/objects.h"
 
 namespace tunivo::dpjsdk {
 
@@ -12,7 +13,7 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr uint32_t kStationOD = 0x100B00;
+using serialx::types::kStationOD;
 constexpr uint32_t kRS485StationOD = 0x2F8001;
 
 enum class Link { PlainSerial, RS485, Other };

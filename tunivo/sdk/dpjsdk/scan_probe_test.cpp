@@ -7,7 +7,7 @@
 #include "serialx/handler/errors.h"
 #include "tunivo/sdk/dpjsdk/rates.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
-#include "tunivo/sdk/dpjsdk/scan_fake.h"
+#include "tunivo/sdk/dpjsdk/testing/scan_fake.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::dpjsdk {

@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "tunivo/sdk/dpjsdk/scan.h"
-#include "tunivo/sdk/dpjsdk/scan_fake.h"
+#include "tunivo/sdk/dpjsdk/testing/scan_fake.h"
 #include "utilx/json.h"
 #include "utilx/testing/matchers.h"
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "tunivo/sdk/dpjsdk/scan_fake.h"
+#include "tunivo/sdk/dpjsdk/testing/scan_fake.h"
 #include "tunivo/sdk/dpjsdk/scanner.h"
 #include "utilx/testing/matchers.h"
 

@@ -3,8 +3,6 @@
 // log file under a temporary folder, installed as start-up installs it, and
 // read back from the file.
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,21 +11,18 @@
 #include "tunivo/xlog/app_logs.h"
 #include "tunivo/xlog/registry.h"
 #include "utilx/logx/slog.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::xlog::testing {
 
 class AppLogFile {
  public:
   AppLogFile() : saved_(utilx::logx::DefaultSlog()) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "applog-XXXXXX").string();
-    if (::mkdtemp(tmpl.data())) dir_ = tmpl;
     UseAppLogger(NamedLogger(reg_, dir_, "app"));
   }
   ~AppLogFile() {
     utilx::logx::SetPlainSink(nullptr);
     utilx::logx::SetDefaultSlog(saved_);
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   AppLogFile(const AppLogFile&) = delete;
   AppLogFile& operator=(const AppLogFile&) = delete;
@@ -44,9 +39,10 @@ class AppLogFile {
   }
 
  private:
+  utilx::testing::TempDir tmp_{"applog"};  // removed last, after the log files are closed
   utilx::logx::SlogPtr saved_;
   Registry reg_;
-  std::filesystem::path dir_;
+  std::filesystem::path dir_ = tmp_.path();
 };
 
 }  // namespace tunivo::xlog::testing

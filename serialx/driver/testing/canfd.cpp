@@ -1,5 +1,5 @@
 #include "serialx/handler/errors.h"
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "utilx/clock.h"
 
 namespace serialx::driver::fake {

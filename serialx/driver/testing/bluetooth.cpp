@@ -1,4 +1,4 @@
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "serialx/handler/errors.h"
 
 namespace serialx::driver::fake {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "serialx/driver/fake/can.h"
+#include "serialx/driver/testing/can.h"
 #include "serialx/handler/adapter.h"
 #include "serialx/handler/errors.h"
 #include "serialx/testing/loopback_driver.h"
