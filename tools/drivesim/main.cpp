@@ -222,6 +222,9 @@ class Server {
           auto wait = std::chrono::ceil<std::chrono::milliseconds>(*due - now).count();
           timeoutMs = std::min(timeoutMs, int(std::clamp<int64_t>(wait, 0, 1000)));
         }
+      // After a pause of the host the filter starts its grid again; held
+      // bytes wait only while more may follow.
+      if (!lineQuiet_) timeoutMs = std::min(timeoutMs, kQuietMs);
       pollfd fds[2] = {{lineFd, short(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
                        {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
       if (hangup_) {
@@ -238,6 +241,10 @@ class Server {
       hangup_ = false;
       if (fds[0].revents & POLLIN)
         ReadLine(lineFd, attrFd);
+      else if (!lineQuiet_ && SteadyClock::now() - lastRead_ >= std::chrono::milliseconds(kQuietMs)) {
+        lineQuiet_ = true;
+        FeedDrives(ackFilter_.LineQuiet());
+      }
       else if (fds[0].revents & (POLLHUP | POLLERR))
         hangup_ = true;
       if (fds[0].revents & POLLOUT) Flush(lineFd);
@@ -282,8 +289,14 @@ class Server {
     const std::vector<uint8_t> requests = ackFilter_.Take(std::span<const uint8_t>(buf, size_t(r)), acks);
     for (int i = 0; i < acks; ++i)
       for (const auto& st : streamers_) st->OnAck();
+    FeedDrives(requests, now);
+    lastRead_ = now;
+    lineQuiet_ = false;
+  }
+
+  void FeedDrives(const std::vector<uint8_t>& bytes, Time now = SteadyClock::now()) {
     for (const auto& d : drives_)
-      for (auto& o : d->FeedSerial(requests, now))
+      for (auto& o : d->FeedSerial(bytes, now))
         pending_.emplace(o.due, std::move(o.bytes));
   }
 
@@ -336,6 +349,10 @@ class Server {
   }
 
   static constexpr size_t kMaxQueuedOutput = 1 << 20;
+  // A pause of the host this long ends a frame.
+  static constexpr int kQuietMs = 2;
+  Time lastRead_{};
+  bool lineQuiet_ = true;
 
   std::vector<std::shared_ptr<drivesim::Drive>> drives_;
   std::shared_ptr<drivesim::Cable> cable_ = std::make_shared<drivesim::Cable>();

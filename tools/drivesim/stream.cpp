@@ -283,8 +283,10 @@ std::vector<uint8_t> HostAckFilter::Take(std::span<const uint8_t> bytes, int& ac
       continue;
     }
     if (buf_[i] == kHeader) {
-      if (buf_.size() - i < kAck.size()) break;  // wait for the rest
-      if (std::equal(kAck.begin(), kAck.end(), buf_.begin() + ptrdiff_t(i))) {
+      // Only what can still become the ack waits; anything else is a request.
+      const size_t n = std::min(buf_.size() - i, kAck.size());
+      if (std::equal(kAck.begin(), kAck.begin() + ptrdiff_t(n), buf_.begin() + ptrdiff_t(i))) {
+        if (n < kAck.size()) break;  // wait for the rest
         ++acks;
         i += kAck.size();
         continue;
@@ -294,6 +296,13 @@ std::vector<uint8_t> HostAckFilter::Take(std::span<const uint8_t> bytes, int& ac
   }
   buf_.erase(buf_.begin(), buf_.begin() + ptrdiff_t(i));
   return pass;
+}
+
+std::vector<uint8_t> HostAckFilter::LineQuiet() {
+  passing_ = 0;
+  std::vector<uint8_t> out;
+  out.swap(buf_);
+  return out;
 }
 
 }  // namespace drivesim

@@ -110,11 +110,19 @@ class Streamer {
 
 // Splits the host's bytes into acknowledgement frames and the rest, which
 // goes to the drives. Host frames are 10 bytes; requests never start with
-// 0xFE (no station has that number).
+// 0xFE (no station has that number). Only bytes that can still become an ack
+// are held. The line is not always on the 10-byte grid (the boot loader's
+// probe comes unframed), so a quiet line starts the grid again and hands on
+// what was held.
 class HostAckFilter {
  public:
   // The bytes for the drives; acks is raised by the acknowledgements found.
   std::vector<uint8_t> Take(std::span<const uint8_t> bytes, int& acks);
+  // Bytes held as a possible ack start.
+  bool Holding() const { return !buf_.empty(); }
+  // The host has paused: the next byte starts a frame. Returns the held
+  // bytes, for the drives.
+  std::vector<uint8_t> LineQuiet();
 
  private:
   std::vector<uint8_t> buf_;

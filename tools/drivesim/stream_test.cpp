@@ -79,6 +79,12 @@ TEST(DriveStreamTest, HostAckFilter) {
     return o;
   };
   std::vector<uint8_t> reqAck = cat({req, ack, req});
+  // A write of 0x2FFE:00: 0xFE inside a request is no ack start.
+  const std::vector<uint8_t> fe{0x05, 0x23, 0xFE, 0x2F, 0x00, 0x01, 0x03, 0x0E, 0x00, 0x99};
+  // The boot loader's probe comes unframed and puts what follows off the
+  // 10-byte grid.
+  const std::vector<uint8_t> probe{'h', 'i'};
+
   const std::vector<Case> cases = {
       {"ack alone", {ack}, 1, {}},
       {"between requests", {reqAck}, 1, cat({req, req})},
@@ -86,6 +92,8 @@ TEST(DriveStreamTest, HostAckFilter) {
       {"request cut before an ack", {{reqAck.begin(), reqAck.begin() + 3}, {reqAck.begin() + 3, reqAck.end()}}, 1,
        cat({req, req})},
       {"not an ack", {cat({{0xFE, 0x03, 0x81, 0, 0, 0, 1, 2, 3, 4}})}, 0, {0xFE, 0x03, 0x81, 0, 0, 0, 1, 2, 3, 4}},
+      {"0xFE inside a request", {fe}, 0, fe},
+      {"a request cut at its 0xFE", {{fe.begin(), fe.begin() + 3}, {fe.begin() + 3, fe.end()}}, 0, fe},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -96,9 +104,28 @@ TEST(DriveStreamTest, HostAckFilter) {
       auto p = f.Take(ch, acks);
       passed.insert(passed.end(), p.begin(), p.end());
     }
+    EXPECT_FALSE(f.Holding());
     EXPECT_EQ(acks, c.acks);
     EXPECT_EQ(passed, c.passed);
   }
+}
+
+// Off the 10-byte grid (after the boot loader's unframed probe) a 0xFE that
+// ends a chunk may be held; a pause of the host hands it on and starts the
+// grid again, so the next ack is seen.
+TEST(DriveStreamTest, HostAckFilterStartsAgainWhenTheLineIsQuiet) {
+  const std::vector<uint8_t> ack = StreamAckFrame();
+  HostAckFilter f;
+  int acks = 0;
+  // Two probe bytes put the next request off the grid; its last byte is 0xFE.
+  std::vector<uint8_t> in{'h', 'i', 0x01, 0x40, 0x41, 0x60, 0x00, 0x00, 0x00, 0x00, 0x00, 0xFE};
+  std::vector<uint8_t> passed = f.Take(in, acks);
+  std::vector<uint8_t> held = f.LineQuiet();
+  passed.insert(passed.end(), held.begin(), held.end());
+  EXPECT_EQ(passed, in);
+  EXPECT_FALSE(f.Holding());
+  EXPECT_TRUE(f.Take(ack, acks).empty());
+  EXPECT_EQ(acks, 1);
 }
 
 }  // namespace

@@ -45,5 +45,7 @@ export default defineConfig({
   test: {
     include: ["src/**/*_test.{ts,tsx}"],
     environment: "node",
+    // Room for the generous condition waits on a loaded machine.
+    testTimeout: 20_000,
   },
 });

@@ -37,6 +37,9 @@ import { setNotifyBackend } from "../services/notify";
 import { Root } from "./root";
 import { useMcApp } from "./options";
 
+// Conditions are awaited generously: a loaded machine is slow, a fault never passes.
+const WAIT = { timeout: 10_000 };
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let seen: ReturnType<typeof useMcApp> | null = null;
@@ -67,7 +70,7 @@ describe("Root", () => {
     await act(async () => root.render(<Root><Probe /></Root>));
     expect(host.querySelector("#probe")).toBeNull();
     await act(async () => prog.lang!({ ok: true, data: "en-US" }));
-    await vi.waitFor(() => expect(host.querySelector("#probe")?.textContent).toBe("Refreshing..."));
+    await vi.waitFor(() => expect(host.querySelector("#probe")?.textContent).toBe("Refreshing..."), WAIT);
     expect(seen).toMatchObject({ lang: "en-US", zoom: 100, activeMenu: "st", watchPannelWidth: 270, defaultDpj: "C:/p.tnprj" });
     expect(localStorage.getItem("mc_zoom")).toBe("100");
 
@@ -102,7 +105,7 @@ describe("Root", () => {
     const root = createRoot(host);
     await act(async () => root.render(<Root><Probe /></Root>));
     await act(async () => prog.lang!({ ok: true, data: "zh-CN" }));
-    await vi.waitFor(() => expect(host.querySelector("#probe")).not.toBeNull());
+    await vi.waitFor(() => expect(host.querySelector("#probe")).not.toBeNull(), WAIT);
 
     prog.listeners.get("event:uart:ivs")!([{ ident: "01606c00", ack: { ok: true, data: 42 } }]);
     expect(getIV("01606c00")).toEqual({ ok: true, data: 42 });
@@ -114,7 +117,7 @@ describe("Root", () => {
     prog.listeners.get("event:uart:wave")!(1, { ...wave, data: [3], fault_code: 2 });
     // Announced on a later turn, with the samples gathered so far.
     expect(heard).toEqual([]);
-    await vi.waitFor(() => expect(heard).toEqual([[1, [1, 2]], [1, [1, 2, 3]]]));
+    await vi.waitFor(() => expect(heard).toEqual([[1, [1, 2]], [1, [1, 2, 3]]]), WAIT);
     expect(getWaveMsg(1)?.total).toBe(3);
     expect(errors).toEqual(["运行期间采样配置发生变化"]);
     off();

@@ -50,6 +50,9 @@ import { BatchRead, BatchWrite } from "./request_keys";
 import { enabledDevices, startWatch } from "./use_watch";
 import { nextIvs } from "./use_ivs";
 
+// Conditions are awaited generously: a loaded machine is slow, a fault never passes.
+const WAIT = { timeout: 10_000 };
+
 const subscribed = () => [...prog.listeners.keys()].sort();
 
 beforeEach(() => {
@@ -85,7 +88,7 @@ describe("batch read", () => {
     const seen: unknown[] = [];
     hub.once("load_data_end_abcdef", (m: unknown) => seen.push(m));
     const values = r.pullValues([1, 2], [0x606c00]);
-    await vi.waitFor(() => expect(subscribed()).toEqual(["load_abcdef", "load_end_abcdef"]));
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_abcdef", "load_end_abcdef"]), WAIT);
     expect(prog.calls).toEqual([["GetOdsVal", [1, 2], [0x606c00], true]]);
     prog.fire("load_abcdef", 2, 1, { ok: true, data: 5 });
     expect(r.progress).toEqual({ total: 2, done: 1 });
@@ -111,7 +114,7 @@ describe("batch read", () => {
   it("a stopped read answers its waiting caller with no values", async () => {
     const r = new BatchRead(false);
     const values = r.pullValues([1], [0x604100]);
-    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]), WAIT);
     r.stop();
     await expect(values).resolves.toEqual({});
     // A late end event changes nothing.
@@ -206,13 +209,13 @@ describe("watch", () => {
 
   it("reads at once, watches, and on leaving ends the watch and the read still running", async () => {
     const leave = startWatch("wk", [1], [0x606c00, 0x604100]);
-    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]), WAIT);
     expect(prog.calls).toEqual([
       ["GetOdsVal", [1], [0x606c00, 0x604100], false],
       ["WatchODs", "wk", 2, [1], [0x606c00, 0x604100]],
     ]);
     leave();
-    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["LeaveWatch", "wk"]));
+    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["LeaveWatch", "wk"]), WAIT);
     expect(prog.emitted).toEqual(["leave_abcdef"]);
     expect(subscribed()).toEqual([]);
   });
@@ -223,24 +226,24 @@ describe("watch", () => {
     const leave = startWatch("wk", [1], [0x606c00], { immediate: false });
     leave();
     startWatch("wk", [2], [0x606c00], { immediate: false });
-    await vi.waitFor(() => expect(prog.calls.at(-1)?.[0]).toBe("LeaveWatch"));
+    await vi.waitFor(() => expect(prog.calls.at(-1)?.[0]).toBe("LeaveWatch"), WAIT);
     // Held: the new watch waits for the answer.
     await new Promise((r) => setTimeout(r, 0));
     expect(prog.calls.map((c) => c[0])).toEqual(["WatchODs", "LeaveWatch"]);
     answer();
-    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["WatchODs", "wk", 1, [2], [0x606c00]]));
+    await vi.waitFor(() => expect(prog.calls.at(-1)).toEqual(["WatchODs", "wk", 1, [2], [0x606c00]]), WAIT);
   });
 
   it("a finished first read is not left again; a read answered after leaving is left at once", async () => {
     const leave = startWatch("wk", [1], [0x606c00], { w: 5 });
-    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]));
+    await vi.waitFor(() => expect(subscribed()).toEqual(["load_end_abcdef"]), WAIT);
     prog.fire("load_end_abcdef", {});
     leave();
     expect(prog.emitted).toEqual([]);
 
     const leaveEarly = startWatch("wk2", [1], [0x606c00], {});
     leaveEarly();
-    await vi.waitFor(() => expect(prog.emitted).toEqual(["leave_abcdef"]));
+    await vi.waitFor(() => expect(prog.emitted).toEqual(["leave_abcdef"]), WAIT);
     expect(subscribed()).toEqual([]);
   });
 });

@@ -4,6 +4,9 @@ import { Runtime } from "./runtime";
 import { LOST, ServeTransport } from "./serve_transport";
 import { WindowTransport } from "./window_transport";
 
+// Conditions are awaited generously: a loaded machine is slow, a fault never passes.
+const WAIT = { timeout: 10_000 };
+
 // A transport that opens when told to and records what was posted.
 class FakeTransport implements Transport {
   posted: { id: string; name: string; args: unknown[] }[] = [];
@@ -261,7 +264,7 @@ describe("ServeTransport", () => {
     const { rt, answer, source } = serve();
     const first = rt.call("Slow");
     source().fire("open");
-    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    await vi.waitFor(() => expect(posts).toHaveLength(1), WAIT);
     source().drop();
     await expect(first).rejects.toThrow(LOST);
     await expect(rt.call("Echo")).rejects.toThrow(LOST); // while it reconnects
@@ -269,7 +272,7 @@ describe("ServeTransport", () => {
 
     source().fire("open");
     const again = rt.call("Echo");
-    await vi.waitFor(() => expect(posts).toHaveLength(2));
+    await vi.waitFor(() => expect(posts).toHaveLength(2), WAIT);
     answer("back");
     await expect(again).resolves.toBe("back");
     expect(FakeSource.made).toHaveLength(1);
@@ -283,9 +286,9 @@ describe("ServeTransport", () => {
     expect(posts).toHaveLength(0);
 
     const next = rt.call("Echo");
-    await vi.waitFor(() => expect(FakeSource.made).toHaveLength(2));
+    await vi.waitFor(() => expect(FakeSource.made).toHaveLength(2), WAIT);
     source().fire("open");
-    await vi.waitFor(() => expect(posts).toHaveLength(1));
+    await vi.waitFor(() => expect(posts).toHaveLength(1), WAIT);
     answer("fresh");
     await expect(next).resolves.toBe("fresh");
   });

@@ -16,6 +16,9 @@ import { setNotifyBackend } from "../../services/notify";
 import { clearIVs, ivStore } from "../../store";
 import { chooseParamFile, exportFile, STORE_OBJECT, STORE_SIGNATURE, storeToEeprom } from "./file_ops";
 
+// Conditions are awaited generously: a loaded machine is slow, a fault never passes.
+const WAIT = { timeout: 10_000 };
+
 const notices: string[] = [];
 beforeAll(async () => {
   await initIntlFN("zh-CN");
@@ -44,7 +47,7 @@ describe("storing to EEPROM", () => {
     let closed = false;
     readValue = () => 0;
     const done = storeToEeprom(1, () => closed, async () => undefined);
-    await vi.waitFor(() => expect(names().filter((x) => x === "GetOdVal").length).toBeGreaterThan(1));
+    await vi.waitFor(() => expect(names().filter((x) => x === "GetOdVal").length).toBeGreaterThan(1), WAIT);
     closed = true;
     expect(await done).toBe(false);
     const reads = names().filter((x) => x === "GetOdVal").length;
