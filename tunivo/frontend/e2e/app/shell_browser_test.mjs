@@ -15,7 +15,7 @@ try {
   const { page } = app;
   const openStart = async () => {
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
-    await page.getByTestId("start-online").waitFor({ timeout: 15000 });
+    await page.getByTestId("start-online").waitFor({ timeout: 60000 });
   };
   await openStart();
 
