@@ -8,7 +8,8 @@ import { checks, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 
-const t = checks();
+// A check reloads the page twice; a loaded machine needs more than the default bound.
+const t = checks(120000);
 let app;
 try {
   app = await startApp(opt);
