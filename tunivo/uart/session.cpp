@@ -14,6 +14,7 @@
 #include "tunivo/uart/quality.h"
 #include "tunivo/uart/results.h"
 #include "utilx/json.h"
+#include "tunivo/uart/session_log.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 
@@ -46,11 +47,6 @@ namespace {
 
 const std::string kVisibleString = "Visible String";
 
-utilx::logx::Logger& lg() {
-  static thread_local std::shared_ptr<utilx::logx::Logger> keep;
-  keep = utilx::logx::Default();
-  return *keep;
-}
 
 const utilx::Settings& S() { return utilx::GetSettings(); }
 

@@ -8,6 +8,7 @@
 #include "tunivo/uart/quality.h"
 #include "tunivo/uart/session.h"
 #include "tunivo/uart/wave_objects.h"
+#include "tunivo/uart/session_log.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 
@@ -20,11 +21,6 @@ using serialx::handler::StreamFrame;
 const Error ErrStopWaveingTimeout = Error::New("NG_STOP_WAVEING_TIMEOUT");
 
 namespace {
-utilx::logx::Logger& lg() {
-  static thread_local std::shared_ptr<utilx::logx::Logger> keep;
-  keep = utilx::logx::Default();
-  return *keep;
-}
 const utilx::Settings& S() { return utilx::GetSettings(); }
 
 // Written to the drive for every frame of sequence 0xFF: header, 0x03 0x81,

@@ -3,20 +3,13 @@
 // capture that is forgotten while the drive streams.
 #include "tunivo/uart/session.h"
 #include "tunivo/uart/wave_objects.h"
+#include "tunivo/uart/session_log.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 
 namespace tunivo::uart {
 
 using utilx::logx::Args;
-
-namespace {
-utilx::logx::Logger& lg() {
-  static thread_local std::shared_ptr<utilx::logx::Logger> keep;
-  keep = utilx::logx::Default();
-  return *keep;
-}
-}  // namespace
 
 Context Uart::captureContext(utilx::CancelFunc& end) {
   auto [ctx, cancel] = utilx::WithCancel(abortCtx_);

@@ -4,6 +4,7 @@
 
 #include "tunivo/uart/session.h"
 #include "tunivo/uart/wave_objects.h"
+#include "tunivo/uart/session_log.h"
 #include "utilx/logx/logger.h"
 #include "utilx/settings.h"
 
@@ -13,11 +14,6 @@ using utilx::Fail;
 using utilx::logx::Args;
 
 namespace {
-utilx::logx::Logger& lg() {
-  static thread_local std::shared_ptr<utilx::logx::Logger> keep;
-  keep = utilx::logx::Default();
-  return *keep;
-}
 
 WaveMsg single(int status) {
   WaveMsg m;

@@ -24,6 +24,7 @@ export function bits(value: number, width = 8): number[] {
   return out;
 }
 
+// The byte widths of the integer data types.
 const WIDTH: Record<string, number> = {
   Integer8: 1,
   Unsigned8: 1,
@@ -33,10 +34,14 @@ const WIDTH: Record<string, number> = {
   Unsigned32: 4,
 };
 
+export const isIntegerType = (t: string): boolean => Object.hasOwn(WIDTH, t);
+// Types without a width of their own (text, blocks) count as 4 bytes.
+export const byteWidth = (t: string): number => WIDTH[t] ?? 4;
+
 // A value read as text: its bytes least significant first, up to the first
 // zero byte, within the byte width of the data type.
 export function valueToText(value: number, dataType: string): string {
-  const width = WIDTH[dataType] ?? 4;
+  const width = byteWidth(dataType);
   if (typeof value !== "number" || !Number.isFinite(value)) return "";
   let v = BigInt.asUintN(width * 8, BigInt(Math.trunc(value)));
   let out = "";

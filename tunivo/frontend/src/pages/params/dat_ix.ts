@@ -1,5 +1,6 @@
 // A DAT row as the program hands it to the page, and the small facts about
 // its data type the screens share.
+import { byteWidth, isIntegerType } from "../../services/values";
 
 export interface FormulaRule {
   unit_trigger_formula: string;
@@ -50,18 +51,8 @@ export interface DatIX {
   m?: boolean;
 }
 
-const WIDTH: Record<string, number> = {
-  Integer8: 1,
-  Unsigned8: 1,
-  Integer16: 2,
-  Unsigned16: 2,
-  Integer32: 4,
-  Unsigned32: 4,
-};
-
-export const isIntegerType = (t: string): boolean => Object.hasOwn(WIDTH, t);
+export { byteWidth, isIntegerType };
 export const isUnsignedType = (t: string): boolean => t.startsWith("Unsigned") && isIntegerType(t);
-export const byteWidth = (t: string): number => WIDTH[t] ?? 4;
 export const bitWidth = (t: string): number => byteWidth(t) * 8;
 
 // The OD key in upper-case hexadecimal, six digits.
