@@ -13,6 +13,8 @@ import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(45000);
+// A run that breaks outside a check fails the test too.
+let broken = false;
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
 const MODEL = "TM1-60";
 
@@ -179,6 +181,7 @@ try {
     await page.getByTestId("unit-60a800").filter({ hasText: "10⁻³inc" }).waitFor({ timeout: 10000 });
   });
 } catch (err) {
+  broken = true;
   console.error(`params browser test: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
@@ -214,8 +217,9 @@ try {
     await until(async () => (await unitOf("606400")) === "inc", 15000, "the inc unit");
   });
 } catch (err) {
+  broken = true;
   console.error(`params browser test: ${err?.message ?? err}`);
 } finally {
   await app?.stop();
 }
-process.exit(t.report() ? 0 : 1);
+process.exit(t.report() && !broken ? 0 : 1);

@@ -11,6 +11,7 @@ import { UnitLabel } from "./ix_cells";
 import { sameValue, type ParamFile } from "./param_file";
 import type { Presets } from "./presets";
 import { shortReply } from "./reply_text";
+import { batchValues } from "./refresh";
 import { rowShow, type RowEnv } from "./row_env";
 
 interface Row {
@@ -48,8 +49,7 @@ export function CompareDialog(p: {
     let values: Record<number, unknown> = p.presets;
     if (source === "current") {
       const m = await batch.pullODsVal([p.no], inDat.map((r) => r.index));
-      values = {};
-      for (const [ident, ack] of Object.entries(m ?? {})) values[parseInt(ident.slice(-6), 16)] = ack.ok ? ack.data : undefined;
+      values = batchValues(m);
     }
     setRows(
       inDat.map((r) => {

@@ -1,9 +1,9 @@
 // The parameter list of a drive: every row of its DAT (or of one group),
 // reading only the rows on screen and watching the live ones among them.
-import { Button, Checkbox, Dropdown, Input, Modal, Select, Space } from "antd";
-import { memo, useCallback, useContext, useEffect, useMemo, useState } from "react";
+import { Button, Checkbox, Dropdown, Input, Modal, Popover, Select, Space } from "antd";
+import { memo, useCallback, useContext, useEffect, useMemo, useState, type CSSProperties, type MouseEvent as ReactMouseEvent, type ReactNode } from "react";
 import { useDispatch, useSelector } from "react-redux";
-import { GetDatIXs, GetGrpCfg, GetGrpIXs, JoinGrpIXs, LeaveGrpIxs, WriteODVal } from "../../binding/app";
+import { GetDatCFG, GetDatIXs, GetGrpCfg, GetGrpIXs, JoinGrpIXs, LeaveGrpIxs, WriteODVal } from "../../binding/app";
 import type { GrpCfgItem } from "../../binding/types";
 import { useGrpEvent } from "../../hooks/events";
 import { intlFN } from "../../app/lang";
@@ -16,14 +16,16 @@ import { getTabState, setTabState } from "../../store/tab_state";
 import { saveMcCtl, saveMcParams } from "../../services/drive";
 import { identOf } from "../../services/ident";
 import { notifyError, notifySuccess } from "../../services/notify";
-import { getIV, ivStore, models, store, type RootState } from "../../store";
+import { getIV, models, store, type RootState } from "../../store";
 import type { IvReply } from "../../store/iv_store";
 import type { TabScreenProps } from "../tab_screen";
 import { BatchWriteDialog } from "./batch_dialog";
 import { CompareDialog } from "./compare_dialog";
 import { odHex, risKeys, type DatIX } from "./dat_ix";
 import { checkPreset, presetDiffers } from "./edit";
-import { exportFile, type ExportKind } from "./file_ops";
+import type { ExportKind } from "./file_ops";
+import { ExportDialog } from "./export_dialog";
+import { columnsOf, DEFAULT_WIDTHS, gridTemplate, MIN_WIDTH, panelSegments, sortByPanel, type ColKey, type Panel } from "./columns";
 import { ImportDialog } from "./import_dialog";
 import { MarkDialog } from "./mark_dialog";
 import { effectText, UnitLabel } from "./ix_cells";
@@ -32,9 +34,10 @@ import { setPresets, usePresets, type Presets } from "./presets";
 import { shortReply } from "./reply_text";
 import { rowShow, storeEnv, type RowEnv } from "./row_env";
 import { queryParam, useScreenProps } from "./screen_props";
-import { refreshValues } from "./refresh";
+import { applyBatch, refreshValues } from "./refresh";
 import { RuleCache } from "./units";
 import { VirtualRows } from "./virtual_rows";
+import { BitsEditor, SelectsEditor } from "./widget_editor";
 import { entriesOf, radioOptions, widgetText } from "./widgets";
 import { formatValue } from "./display";
 import { joinWatch, selectForMenu, selectRows } from "./selection";
@@ -58,8 +61,6 @@ export function matchesKeyword(ix: Pick<DatIX, "index" | "ix_name">, kw: string)
   return odHex(ix.index).includes(k) || String(ix.ix_name ?? "").toUpperCase().includes(k);
 }
 
-const GRID = "32px 90px 1fr 150px 170px 90px 90px 120px 110px";
-const GRID_MODBUS = "32px 90px 90px 1fr 150px 170px 90px 90px 120px 110px";
 
 interface RowProps {
   ix: DatIX;
@@ -70,6 +71,7 @@ interface RowProps {
   unit?: string;
   mode?: string;
   modbus: boolean;
+  panel: string | undefined;
   env: RowEnv;
   editing: string | null;
   selected: boolean;
@@ -104,7 +106,7 @@ const IxRow = memo(function IxRow(p: RowProps) {
       onContextMenu={() => p.onMenu(ix.index)}
       style={{
         display: "grid",
-        gridTemplateColumns: p.modbus ? GRID_MODBUS : GRID,
+        gridTemplateColumns: "var(--ix-grid)",
         alignItems: "center",
         height: "100%",
         borderBottom: "1px solid #eee",
@@ -115,6 +117,7 @@ const IxRow = memo(function IxRow(p: RowProps) {
       <input type="checkbox" checked={p.checked} onChange={(e) => p.onCheck(ix.index, e.target.checked)} />
       <span>{odHex(ix.index)}</span>
       {p.modbus && <span>{ix.modbus_addr}</span>}
+      {p.panel !== undefined && <span>{p.panel}</span>}
       {/* A DAT text is plain text; the browser's own tooltip keeps its line breaks. */}
       <span title={ix.description || undefined} style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>
         {ix.ix_name}
@@ -135,6 +138,20 @@ const IxRow = memo(function IxRow(p: RowProps) {
               </option>
             ))}
           </select>
+        ) : p.editing !== null && (ix.ux?.type === "selects" || ix.ux?.type === "bits") ? (
+          <Popover
+            open
+            placement="bottomLeft"
+            content={(() => {
+              const Editor = ix.ux.type === "selects" ? SelectsEditor : BitsEditor;
+              // The widget's value is raw: it is confirmed in no unit.
+              const done = (v: number | null) => (v === null ? p.onEdit(ix.index, null) : p.onCommit(ix, String(v), true, "RAW", "DEC"));
+              const start = Number(p.preset ?? (p.iv?.ok ? p.iv.data : 0));
+              return <Editor entries={entriesOf(ix.ux, (od) => getIV(identOf(p.no, od)))} value={start} onDone={done} />;
+            })()}
+          >
+            <span style={{ display: "inline-block", minWidth: 60, minHeight: 20 }}>{pre ? pre.text : ""}</span>
+          </Popover>
         ) : p.editing !== null ? (
           <Input
             size="small"
@@ -212,6 +229,28 @@ function depSig(no: number, ix: DatIX): string {
   return sig;
 }
 
+// A column title whose right edge drags the column's width.
+function ColumnHead(p: { col: ColKey; width: number; onWidth(w: number): void; children: ReactNode }) {
+  const drag = (e: ReactMouseEvent) => {
+    e.preventDefault();
+    const x0 = e.clientX;
+    const w0 = (e.currentTarget.parentElement as HTMLElement).getBoundingClientRect().width;
+    const move = (m: MouseEvent) => p.onWidth(Math.max(MIN_WIDTH, Math.round(w0 + m.clientX - x0)));
+    const up = () => {
+      window.removeEventListener("mousemove", move);
+      window.removeEventListener("mouseup", up);
+    };
+    window.addEventListener("mousemove", move);
+    window.addEventListener("mouseup", up);
+  };
+  return (
+    <span data-col={p.col} style={{ position: "relative", overflow: "hidden", whiteSpace: "nowrap", paddingRight: 6 }}>
+      {p.children}
+      <span className="ix-col-resize" onMouseDown={drag} style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 6, cursor: "col-resize" }} />
+    </span>
+  );
+}
+
 export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const sp = useScreenProps(props, "ix_all");
   const { no, dat } = sp;
@@ -236,6 +275,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const [scrollIndex] = useState(() => getTabState<number>(tabKey, scrollKey).value ?? 0);
   const [saveKind, setSaveKind] = useTabState<"ctl" | "props">(`ixs:${grpKey}:save`, "ctl");
   const [dialog, setDialog] = useState<"" | "batch" | "import" | "compare" | "mark">("");
+  const [exporting, setExporting] = useState<{ kind: ExportKind; rows: DatIX[]; inGroup: Set<number> } | null>(null);
   const [stamp, setStamp] = useState(0);
   const [selected, setSelected] = useState<number[]>([]);
   const [userGroups, setUserGroups] = useState<GrpCfgItem[]>([]);
@@ -279,6 +319,21 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     };
   }, [no, dat, grpKey, appId, reload]);
 
+  // A panel group shows each row's display code and keeps the panel's order.
+  const [panels, setPanels] = useState<Panel[]>([]);
+  useEffect(() => {
+    if (!grpKey) return;
+    let gone = false;
+    GetDatCFG(no, "Panel_Group")
+      .then((r) => !gone && r && r.ok && Array.isArray(r.data) && setPanels(r.data as Panel[]))
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+    };
+  }, [no, dat, grpKey]);
+  const seg = useMemo(() => panelSegments(panels, grpKey), [panels, grpKey]);
+  const ordered = useMemo(() => (rows && seg ? sortByPanel(rows, seg) : (rows ?? [])), [rows, seg]);
+
   const byOd = useMemo(() => new Map((rows ?? []).map((r) => [r.index, r])), [rows]);
   // Every row of the device's DAT, for the dialogs that tell which objects
   // the drive has.
@@ -299,7 +354,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const isChecked = useCallback((od: number) => !!checks[String(od)], [checks]);
 
   const list = useMemo(() => {
-    return (rows ?? []).filter((ix) => {
+    return ordered.filter((ix) => {
       if (!matchesKeyword(ix, keyword)) return false;
       if (onlyChecked && !checks[String(ix.index)]) return false;
       const iv = getIV(identOf(no, ix.index));
@@ -310,7 +365,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
       if (currentFilter === "readFailed" && (!iv || iv.ok)) return false;
       return true;
     });
-  }, [rows, keyword, onlyChecked, checks, presetFilter, currentFilter, presets, no, stamp]); // eslint-disable-line react-hooks/exhaustive-deps
+  }, [ordered, keyword, onlyChecked, checks, presetFilter, currentFilter, presets, no, stamp]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // The visible rows and the objects their conversions use.
   const visibleOds = useMemo(() => {
@@ -341,7 +396,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     const unknown = visibleOds.filter((od) => byOd.get(od)?.r !== false && !getIV(identOf(no, od)));
     if (unknown.length) {
       batch.pullODsVal([no], unknown).then((m) => {
-        ivStore.apply(Object.entries(m ?? {}).map(([ident, ack]) => ({ ident, ack })));
+        applyBatch(no, m);
       });
     }
     const live = visible.filter((od) => byOd.get(od)?.l && byOd.get(od)?.r);
@@ -454,27 +509,24 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const refresh = () => {
     const ods = list.filter((r) => r.r).map((r) => r.index);
     batch.pullODsVal([no], ods).then((m) => {
-      ivStore.apply(Object.entries(m ?? {}).map(([ident, ack]) => ({ ident, ack })));
+      applyBatch(no, m);
       setStamp((x) => x + 1);
     });
   };
 
+  // The rows offered for an export: the list's, or every checked object of
+  // the device (in this group or not), fetched anew.
   const doExport = async (which: "checked" | "all", kind: ExportKind) => {
-    const src = which === "all" ? list : (rows ?? []).filter((r) => isChecked(r.index));
-    let values: Record<number, unknown> = {};
-    if (kind === "preset") values = presets;
-    if (kind === "current") {
-      const m = await batch.pullODsVal([no], src.filter((r) => r.r).map((r) => r.index));
-      for (const [ident, ack] of Object.entries(m ?? {})) if (ack.ok) values[parseInt(ident.slice(-6), 16)] = ack.data;
-    }
-    const r = await exportFile(
-      no,
-      dat,
-      src.map((ix) => ({ index: ix.index, ix_name: ix.ix_name, val: kind === "index" ? undefined : values[ix.index] })),
-      kind,
-    );
-    if (r && r.ok) notifySuccess();
-    else if (r && r.data) notifyError(shortReply(r.data));
+    const inGroup = new Set(grpKey ? (rows ?? []).map((r) => r.index) : []);
+    if (which === "all") return setExporting({ kind, rows: list, inGroup });
+    const keys = Object.keys(checks)
+      .filter((k) => checks[k])
+      .map(Number)
+      .sort((a, b) => a - b);
+    if (!keys.length) return setExporting({ kind, rows: [], inGroup });
+    const r = await GetDatIXs(no, keys, false).catch(() => null);
+    if (!r || !r.ok || !Array.isArray(r.data)) return notifyError(intlFN("params.load.rowsFailed"));
+    setExporting({ kind, rows: (r.data as DatIX[]).slice().sort((a, b) => a.index - b.index), inGroup });
   };
 
   const saveToDrive = (kind: "ctl" | "props") => {
@@ -505,11 +557,38 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   });
 
   const modbus = grpKey === "var_grp:100";
+  const cols = columnsOf(modbus, seg !== null);
+  const [widths, setWidths] = useTabState<Partial<Record<ColKey, number>>>(`ixs:${grpKey}:cols`, {});
+  const colTitle: Record<Exclude<ColKey, "check">, Parameters<typeof intlFN>[0]> = {
+    index: "params.col.index",
+    modbus: "params.col.modbus",
+    panel: "params.col.panel",
+    desc: "params.col.desc",
+    preset: "params.col.preset",
+    current: "params.col.current",
+    max: "params.col.max",
+    min: "params.col.min",
+    unit: "params.col.unit",
+    effect: "params.col.effect",
+  };
   const allChecked = list.length > 0 && list.every((r) => isChecked(r.index));
   const checkAll = (on: boolean) => list.forEach((r) => onCheck(r.index, on));
 
   return (
-    <div className="dat-ixs" style={{ display: "flex", flexDirection: "column", height: "100%", minHeight: 400, padding: 8 }}>
+    <div
+      className="dat-ixs"
+      style={
+        {
+          display: "flex",
+          flexDirection: "column",
+          height: "100%",
+          minHeight: 400,
+          padding: 8,
+          // The rows take their columns from here, so a resize draws no row anew.
+          "--ix-grid": gridTemplate(cols, widths),
+        } as CSSProperties
+      }
+    >
       <Space wrap style={{ marginBottom: 8 }}>
         <span data-testid="ix-search">
           <Input
@@ -576,24 +655,18 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
       </Space>
       {loadErr && <div style={{ color: "#cf1322" }}>{loadErr}</div>}
       <div
-        style={{
-          display: "grid",
-          gridTemplateColumns: modbus ? GRID_MODBUS : GRID,
-          fontWeight: 600,
-          borderBottom: "1px solid #ddd",
-          paddingBottom: 4,
-        }}
+        className="ix-head"
+        style={{ display: "grid", gridTemplateColumns: "var(--ix-grid)", fontWeight: 600, borderBottom: "1px solid #ddd", paddingBottom: 4 }}
       >
-        <Checkbox checked={allChecked} onChange={(e) => checkAll(e.target.checked)} />
-        <span>{intlFN("params.col.index")}</span>
-        {modbus && <span>{intlFN("params.col.modbus")}</span>}
-        <span>{intlFN("params.col.desc")}</span>
-        <span>{intlFN("params.col.preset")}</span>
-        <span>{intlFN("params.col.current")}</span>
-        <span>{intlFN("params.col.max")}</span>
-        <span>{intlFN("params.col.min")}</span>
-        <span>{intlFN("params.col.unit")}</span>
-        <span>{intlFN("params.col.effect")}</span>
+        {cols.map((c) =>
+          c === "check" ? (
+            <Checkbox key={c} checked={allChecked} onChange={(e) => checkAll(e.target.checked)} />
+          ) : (
+            <ColumnHead key={c} col={c} width={widths[c] ?? DEFAULT_WIDTHS[c]} onWidth={(w) => setWidths((x) => ({ ...x, [c]: w }))}>
+              {intlFN(colTitle[c as Exclude<ColKey, "check">])}
+            </ColumnHead>
+          ),
+        )}
       </div>
       {rows !== null && (
         <Dropdown menu={rowMenu as never} trigger={["contextMenu"]}>
@@ -620,6 +693,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
                 unit={v?.unit}
                 mode={v?.ivUxMode}
                 modbus={modbus}
+                panel={seg ? seg.get(ix.index) ?? "" : undefined}
                 env={env}
                 editing={Object.hasOwn(editing, ix.index) ? editing[ix.index] : null}
                 selected={selected.includes(ix.index)}
@@ -658,6 +732,17 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
             for (const od of ods) onCheck(od, true);
           }}
           onClose={() => setDialog("")}
+        />
+      )}
+      {exporting && (
+        <ExportDialog
+          no={no}
+          dat={dat}
+          kind={exporting.kind}
+          rows={exporting.rows}
+          inGroup={exporting.inGroup}
+          presets={presets as Presets}
+          onClose={() => setExporting(null)}
         />
       )}
       {dialog === "import" && <ImportDialog no={no} known={known} env={env} onClose={() => setDialog("")} />}

@@ -75,7 +75,7 @@ export async function exportFile(
 }
 
 // Asks for a parameter file and reads it. null: cancelled, or refused (told).
-export async function chooseParamFile(title: string): Promise<{ file: ParamFile; path: string } | null> {
+export async function chooseParamFile(title: string): Promise<{ file: ParamFile; path: string; index: boolean } | null> {
   const r = await OpenFile({ Title: title, Filters: [{ DisplayName: intlFN("params.file.kind"), Pattern: `*.${PARAM_EXT}` }] }).catch(
     () => null,
   );
@@ -85,7 +85,7 @@ export async function chooseParamFile(title: string): Promise<{ file: ParamFile;
     notifyError(intlFN("params.import.parseFailed"));
     return null;
   }
-  return { file: p.file, path: typeof r.data_ === "string" ? r.data_ : "" };
+  return { file: p.file, path: typeof r.data_ === "string" ? r.data_ : "", index: p.index };
 }
 
 export const fileMatchesDrive = (no: number, f: ParamFile): boolean => {

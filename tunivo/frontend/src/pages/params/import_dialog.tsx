@@ -2,7 +2,7 @@
 // made presets (and checked), written on request in ascending OD key, and
 // everything stored to EEPROM with the restart question.
 import { Button, Checkbox, Modal, Space, Table } from "antd";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { intlFN } from "../../app/lang";
 import { emitFn } from "../../hooks/events";
 import { eepromCheck, writeOrdered } from "../../services/drive";
@@ -18,7 +18,7 @@ import { shortReply } from "./reply_text";
 import { fixedEnv, rowShow, type RowEnv } from "./row_env";
 import { refreshValues } from "./refresh";
 
-export function confirmAsync(title: string, content: string, okText?: string, cancelText?: string): Promise<boolean> {
+export function confirmAsync(title: string, content: ReactNode, okText?: string, cancelText?: string): Promise<boolean> {
   return new Promise((resolve) =>
     Modal.confirm({ title, content, okText, cancelText, onOk: () => resolve(true), onCancel: () => resolve(false) }),
   );
@@ -42,11 +42,18 @@ export function ImportDialog(p: {
   useEffect(() => {
     closed.current = false;
     (async () => {
-      const got = p.file ?? (await chooseParamFile(intlFN("params.import.title")))?.file;
-      if (!got) return p.onClose();
+      const chosen = p.file ? { file: p.file, index: false } : await chooseParamFile(intlFN("params.import.title"));
+      if (!chosen) return p.onClose();
+      const got = chosen.file;
       if (!fileMatchesDrive(p.no, got)) {
         setFile(null);
-        const go = await confirmAsync(`${intlFN("params.import.riskTitle")} / ${intlFN("common.tip")}`, intlFN("params.import.risk"));
+        const go = await confirmAsync(
+          intlFN("params.import.riskTitle"),
+          <>
+            <b>{intlFN("params.import.riskHead")}</b>
+            <div>{intlFN(chosen.index ? "params.import.riskIndex" : "params.import.risk")}</div>
+          </>,
+        );
         if (!go) return p.onClose();
       }
       setFile(got);

@@ -224,3 +224,28 @@ export function widgetText(ux: IxUX | null | undefined, entries: UxEntry[], v: u
       return "";
   }
 }
+
+// A choice in a "selects" widget after a click on one option: options of
+// the chosen group add or drop; an option of another group starts anew.
+export function toggleSelect(
+  cur: { group: number; chosen: number[] } | null,
+  group: number,
+  option: number,
+): { group: number; chosen: number[] } {
+  if (!cur || cur.group !== group) return { group, chosen: [option] };
+  const chosen = cur.chosen.includes(option) ? cur.chosen.filter((x) => x !== option) : [...cur.chosen, option];
+  return { group, chosen: chosen.sort((a, b) => a - b) };
+}
+
+export function selectsValue(groups: SelectGroup[], c: { group: number; chosen: number[] } | null): number {
+  if (!c || !groups[c.group]) return 0;
+  return encodeSelects(c.chosen, groups[c.group].options.map((o) => o.value));
+}
+
+// What a user types for a field without options: decimal, or hexadecimal
+// when the field says so; NaN when it is neither.
+export function parseFieldText(text: string, hex: boolean): number {
+  const t = text.trim();
+  if (hex) return /^[0-9A-Fa-f]+$/.test(t) ? parseInt(t, 16) : NaN;
+  return /^\d+$/.test(t) ? Number(t) : NaN;
+}

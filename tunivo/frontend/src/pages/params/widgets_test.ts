@@ -10,9 +10,12 @@ import {
   decodeSelects,
   encodeSelects,
   fieldValue,
+  parseFieldText,
   radioLabel,
   selectGroups,
+  selectsValue,
   setField,
+  toggleSelect,
   widgetText,
 } from "./widgets";
 import { formatValue, parseInput } from "./display";
@@ -47,6 +50,20 @@ describe("selects", () => {
   ])("decodes %d", (v, want) => {
     expect(decodeSelects(groups, v)).toEqual(want);
   });
+
+  // A click as the editor makes it, from the choice before to the value after.
+  it.each([
+    { why: "a first option", cur: null, g: 0, o: 0x1001, want: 0x1001 },
+    { why: "a second option of the group adds", cur: { group: 0, chosen: [0x1001] }, g: 0, o: 0x1004, want: 0x1005 },
+    { why: "a chosen option drops", cur: { group: 0, chosen: [0x1001, 0x1004] }, g: 0, o: 0x1001, want: 0x1004 },
+    { why: "the last option dropped leaves nothing", cur: { group: 0, chosen: [0x1002] }, g: 0, o: 0x1002, want: 0 },
+    { why: "another group starts anew", cur: { group: 0, chosen: [0x1001, 0x1002] }, g: 1, o: 0x2010, want: 0x2010 },
+  ])("$why", ({ cur, g, o, want }) => {
+    const next = toggleSelect(cur, g, o);
+    expect(selectsValue(groups, next)).toBe(want);
+    // What the editor shows again after the click.
+    if (want) expect(decodeSelects(groups, want)).toEqual(next);
+  });
 });
 
 describe("seg5", () => {
@@ -65,6 +82,17 @@ describe("seg5", () => {
 });
 
 describe("bit and bits", () => {
+  it.each([
+    ["1F", true, 31],
+    ["1f", true, 31],
+    ["12", false, 12],
+    ["1F", false, NaN],
+    ["-1", false, NaN],
+    ["", true, NaN],
+  ])("a typed field %j (hex %s) reads %d", (text, hex, want) => {
+    expect(parseFieldText(text, hex)).toBe(want);
+  });
+
   it("shows bits padded to the highest described bit and checks each", () => {
     const bits = [e("bit0:run", { "0": "off", "1": "on" }), e("bit3:dir", { "0": "fwd" })];
     expect(bitText(1, bits)).toBe("0001");

@@ -57,6 +57,8 @@ const en: Record<keyof typeof zh, string> = {
   "params.unit.internal": "Internal unit",
   "params.unit.none": "None",
   "params.value.previewOnly": "Preview only",
+  "params.widget.ok": "OK",
+  "params.widget.cancel": "Cancel",
 
   // Editing a preset
   "params.edit.lengthShouldBe": "Length must be",
@@ -93,11 +95,13 @@ const en: Record<keyof typeof zh, string> = {
   "params.export.titleParams": "Export parameters",
   "params.export.titleIndex": "Export index",
   "params.export.filterIndex": "Index file",
+  "params.export.go": "Export",
 
   // Import
   "params.import.title": "Import",
   "params.import.parseFailed": "Could not parse the file; choose a valid JSON file",
   "params.import.riskTitle": "Import parameters",
+  "params.import.riskHead": "Risk",
   "params.import.risk":
     "The parameter file does not match this drive's model or firmware version, so some parameters may not import. Continue only if you know how the parameters differ between models and software versions.",
   "params.import.riskIndex":

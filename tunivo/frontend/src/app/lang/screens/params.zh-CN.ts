@@ -55,6 +55,8 @@ const zh = {
   "params.unit.internal": "内部单位",
   "params.unit.none": "无",
   "params.value.previewOnly": "仅预览",
+  "params.widget.ok": "确定",
+  "params.widget.cancel": "取消",
 
   // Editing a preset
   "params.edit.lengthShouldBe": "长度应为",
@@ -91,11 +93,13 @@ const zh = {
   "params.export.titleParams": "导出参数",
   "params.export.titleIndex": "导出索引",
   "params.export.filterIndex": "索引文件",
+  "params.export.go": "导出",
 
   // Import
   "params.import.title": "文件导入",
   "params.import.parseFailed": "文件解析失败，请选择一个有效的 JSON 文件",
   "params.import.riskTitle": "导入参数",
+  "params.import.riskHead": "风险提示",
   "params.import.risk":
     "参数文件与当前驱动器型号/固件版本不匹配，部分参数可能无法导入。如果需要继续导入，请知晓不同设备型号和软件版本的参数差异。",
   "params.import.riskIndex":

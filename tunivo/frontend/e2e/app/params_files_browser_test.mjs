@@ -1,0 +1,211 @@
+// Browser test of the parameter workspace's files and widget editors against
+// the real program and the simulated drive, in the workspace's own list tab
+// (where the frame answers a restart), with the program's dialogs scripted
+// (each answer a path): an export writes the rows chosen last; an import
+// refuses a file that is not JSON, asks before a file of another version,
+// writes in ascending OD key, stores to EEPROM and restarts on request;
+// selects and bits rows are edited in their widgets; a panel group shows its
+// display codes in their order; a column's width is kept.
+// Prints "N passed, N failed"; exits 1 on any failure.
+//
+// node e2e/app/params_files_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+
+const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
+const t = checks(45000);
+// A run that breaks outside a check fails the test too.
+let broken = false;
+const LIST = "#/Navi/LayoutCfg/components/DatIXs";
+
+async function until(cond, limitMs = 20000, what = "condition") {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// Scans for the simulated drive and enters the workspace.
+async function connect(app) {
+  const { page, pty } = app;
+  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+  await page.getByTestId("start-online").click({ timeout: 15000 });
+  await page.getByTestId("conn-port").locator(".ant-select").click();
+  await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
+  await page.getByTestId("scan-start").click();
+  await page.getByTestId("scan-done").waitFor({ timeout: 25000 });
+  await page.getByTestId("conn-enter").click();
+  await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
+}
+
+let app;
+let dict = "";
+try {
+  // The drive's own dictionary, with a row of each widget that is chosen
+  // rather than typed: a function choice (selects) and bit fields (bits).
+  dict = join(mkdtempSync(join(tmpdir(), "tunivo-params-dict-")), "widgets.dict");
+  writeFileSync(
+    dict,
+    readFileSync(new URL("../../../../tools/drivesim/dict/default.dict", import.meta.url), "utf8")
+      .split("\n")
+      .filter((l) => !/^(2011:01|1016:01)\s/.test(l))
+      .join("\n") + '\n2011:01  Unsigned16  rw  0x0001  0 0xFFFF  "DI1 function"\n1016:01  Unsigned32  rw  0  "Consumer heartbeat time"\n',
+  );
+  app = await startApp({
+    ...opt,
+    drivesimArgs: ["--dict", dict],
+    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam")],
+  });
+  const { page, work } = app;
+  await connect(app);
+  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg"));
+  await page.getByTestId("workspace").waitFor({ timeout: 20000 });
+  const search = page.getByTestId("ix-search").locator("input");
+  const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
+  const writes = (od) => app.calls("WriteODVal").filter((a) => a[1] === od);
+  const notice = (text) => page.locator(".ant-notification-notice", { hasText: text }).first();
+  const menu = async (button, ...items) => {
+    await page.locator(".ant-btn", { hasText: button }).first().hover();
+    for (const item of items) {
+      const it = page.locator(".ant-dropdown-menu-item:visible, .ant-dropdown-menu-submenu-title:visible", { hasText: item }).first();
+      await it.hover();
+      await it.click();
+    }
+  };
+
+  await t.check("an export writes only the rows chosen last, with the current values and their dependencies", async () => {
+    await search.fill("6091");
+    for (const od of ["609101", "609102", "609103"]) await row(od).locator("input[type=checkbox]").check();
+    await app.control({ cmd: "set", od: "6091:01", value: 6 });
+    await menu("文件导出", "导出已选参数", "当前值");
+    const dialog = modal(page, "导出参数");
+    // Left out at the last choice.
+    await dialog.locator("tr", { hasText: "609102" }).locator("input[type=checkbox]").uncheck();
+    await dialog.getByTestId("export-go").click();
+    await notice("操作成功").waitFor({ timeout: 15000 });
+    const file = JSON.parse(readFileSync(join(work, "out.tnparam"), "utf8"));
+    const got = file.data.map((r) => [r.index.toString(16), r.val]);
+    if (JSON.stringify(got) !== JSON.stringify([["609101", 6], ["609103", (await app.control({ cmd: "get", od: "6091:03" })).value]]))
+      throw new Error(`data ${JSON.stringify(got)}`);
+    if (file.model !== "TD3-2R8" || !file.version || !file.ixs?.length) throw new Error(`head ${JSON.stringify({ ...file, data: 0, ixs: 0 })}`);
+    const asked = app.calls("SaveFile").at(-1)[1];
+    if (asked.Title !== "导出参数" || asked.Filters?.[0]?.Pattern !== "*.tnparam" || asked.DefaultFilename !== "data")
+      throw new Error(`options ${JSON.stringify(asked)}`);
+  });
+
+  await t.check("a file that is not JSON is refused and writes nothing", async () => {
+    writeFileSync(join(work, "bad.tnparam"), "{ not json");
+    const before = app.calls("WriteODVal").length;
+    await page.locator(".ant-btn", { hasText: "文件导入" }).first().click();
+    await notice("文件解析失败，请选择一个有效的 JSON 文件").waitFor({ timeout: 15000 });
+    if (app.calls("WriteODVal").length !== before) throw new Error("a refused file wrote");
+  });
+
+  await t.check("a file of another version asks first; its values become presets and are written in ascending order", async () => {
+    const file = JSON.parse(readFileSync(join(work, "out.tnparam"), "utf8"));
+    file.version = "0.0.0.1";
+    file.data = [
+      { index: 0x609102, ix_name: "b", val: 11 },
+      { index: 0x609101, ix_name: "a", val: 9 },
+      { index: 0x7fff01, ix_name: "gone", val: 1 },
+    ];
+    writeFileSync(join(work, "other.tnparam"), JSON.stringify(file));
+    await page.locator(".ant-btn", { hasText: "文件导入" }).first().click();
+    const risk = modal(page, "导入参数");
+    await risk.filter({ hasText: "参数文件与当前驱动器型号/固件版本不匹配" }).waitFor({ timeout: 15000 });
+    await risk.locator(".ant-btn-primary").click();
+    const dialog = modal(page, "文件导入");
+    // The drive's rows arrive after the file's: until then no row can be chosen.
+    await until(async () => (await dialog.locator("tr", { hasText: "609101" }).locator("input[type=checkbox]").isEnabled()), 15000, "the drive's rows");
+    await dialog.locator("tr", { hasText: "7FFF01" }).filter({ hasText: "对象不存在" }).waitFor();
+    if (!(await dialog.locator("tr", { hasText: "7FFF01" }).locator("input[type=checkbox]").isDisabled()))
+      throw new Error("a missing object can be chosen");
+    await dialog.locator(".ant-table-thead input[type=checkbox]").check();
+    const from = app.calls("WriteODVal").length;
+    await dialog.getByTestId("import-go").click();
+    await modal(page, "提示").filter({ hasText: "勾选的参数已保存到预设值，是否下发到当前值？" }).locator(".ant-btn-primary").click();
+    const order = await until(() => {
+      const w = app.calls("WriteODVal").slice(from).map((a) => a[1]);
+      return w.includes(0x609101) && w.includes(0x609102) ? w : null;
+    }, 15000, "both writes");
+    if (order.indexOf(0x609101) > order.indexOf(0x609102)) throw new Error(`written in the order ${order.map((x) => x.toString(16))}`);
+    await until(async () => (await app.control({ cmd: "get", od: "6091:02" })).value === 11, 5000, "the drive's value");
+  });
+
+  await t.check("storing to EEPROM writes the signature, waits for the drive, and the restart question restarts it", async () => {
+    const dialog = modal(page, "文件导入");
+    await app.control({ cmd: "clear_log" });
+    await dialog.getByTestId("import-store").click();
+    await until(() => writes(0x101001).some((a) => a[2] === 0x65766173), 15000, "the store write");
+    const ask = modal(page, "提示").filter({ hasText: "所有参数已存储到EEPROM，是否立即重启？" });
+    await ask.waitFor({ timeout: 20000 });
+    // The question comes once the drive read done: 1010:01 was read after the write.
+    const log0 = (await app.control({ cmd: "log" })).log ?? [];
+    const stored = log0.findIndex((e) => e.kind === "write" && e.od === "1010:01");
+    if (stored < 0 || !log0.slice(stored).some((e) => e.kind === "read" && e.od === "1010:01")) throw new Error("the store was not polled");
+    await ask.locator(".ant-btn-primary").click();
+    await notice("重启成功").waitFor({ timeout: 30000 });
+    const log = (await app.control({ cmd: "log" })).log ?? [];
+    if (!log.some((e) => e.kind === "write" && e.od === "2FFF:00")) throw new Error("no restart was written");
+    await dialog.locator(".ant-modal-close").click();
+  });
+
+  await t.check("a selects row and a bits row are edited in their widgets", async () => {
+    await search.fill("201101");
+    // The editor starts from the drive's value: it must be read first.
+    await row("201101").locator(".ix-current").filter({ hasText: /\S/ }).waitFor({ timeout: 15000 });
+    await row("201101").locator(".ix-preset span").first().click();
+    const sel = page.getByTestId("selects-editor");
+    // Starts from the drive's value (Enable); Fault reset added, Enable
+    // dropped, Positive limit added: 0x0002 + 0x0004.
+    for (const v of ["0002", "0001", "0004"]) await sel.locator(`[data-value="${v}"]`).click();
+    await sel.getByTestId("widget-ok").click();
+    await until(async () => (await app.control({ cmd: "get", od: "2011:01" })).value === 6, 10000, "the selects value");
+    await search.fill("101601");
+    await row("101601").locator(".ix-preset span").first().click();
+    const bits = page.getByTestId("bits-editor");
+    await bits.locator("[data-field^=bit16]").fill("1F");
+    await bits.locator("[data-field^=bit0]").fill("100");
+    await bits.getByTestId("widget-ok").click();
+    await until(async () => (await app.control({ cmd: "get", od: "1016:01" })).value === 0x1f0064, 10000, "the bits value");
+  });
+
+  await t.check("a panel group shows its display codes, in their order", async () => {
+    await page.evaluate((h) => (window.location.hash = h), `${LIST}?grp=P000`);
+    await page.locator(".ix-head [data-col=panel]").waitFor({ timeout: 20000 });
+    await page.locator(".ix-row").nth(3).waitFor({ timeout: 15000 });
+    const ods = await page.locator(".ix-row").evaluateAll((els) => els.map((e) => e.dataset.od));
+    if (ods.join(",") !== "606000,607E00,250211,605A00") throw new Error(`rows ${ods}`);
+  });
+
+  await t.check("a column's width is dragged and kept when the list shows again", async () => {
+    const head = page.locator(".ix-head [data-col=desc]");
+    const handle = head.locator(".ix-col-resize");
+    const box = await handle.boundingBox();
+    const w0 = (await head.boundingBox()).width;
+    await page.mouse.move(box.x + 2, box.y + 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 2 + 200, box.y + 2, { steps: 5 });
+    await page.mouse.up();
+    const w1 = (await head.boundingBox()).width;
+    if (w1 < w0 + 150) throw new Error(`width ${w0} → ${w1}`);
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
+    await page.evaluate((h) => (window.location.hash = h), `${LIST}?grp=P000`);
+    await until(async () => {
+      const b = await page.locator(".ix-head [data-col=desc]").boundingBox();
+      return b && Math.abs(b.width - w1) < 2;
+    }, 15000, "the kept width");
+  });
+} catch (err) {
+  broken = true;
+  console.error(`params browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+  if (dict) rmSync(dirname(dict), { recursive: true, force: true });
+}
+process.exit(t.report() && !broken ? 0 : 1);
