@@ -218,6 +218,11 @@ const IxRow = memo(function IxRow(p: RowProps) {
   );
 });
 
+// The full list's rows of the last device, DAT and appId: a DAT's rows stay
+// as they are until the program loads it anew (a new appId), so the list
+// shown again draws at once.
+const fullRows = new Map<string, DatIX[]>();
+
 // What a row's conversion read from the value store, so a memoised row is
 // drawn again when one of them changes.
 function depSig(no: number, ix: DatIX): string {
@@ -298,8 +303,14 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   // Rows of the list: the group's, or all.
   useEffect(() => {
     let gone = false;
-    setRows(null);
+    const cacheKey = `${no}|${dat}|${appId}`;
+    const cached = grpKey === "" && reload === 0 ? fullRows.get(cacheKey) : undefined;
     setLoadErr("");
+    if (cached) {
+      setRows(cached);
+      return;
+    }
+    setRows(null);
     (async () => {
       let keys: number[] = [];
       if (grpKey) keys = await GetGrpIXs(no, grpKey).catch(() => []);
@@ -312,7 +323,12 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
         notifyError(t);
         return;
       }
-      setRows((r.data as DatIX[]).slice().sort((a, b) => a.index - b.index));
+      const sorted = (r.data as DatIX[]).slice().sort((a, b) => a.index - b.index);
+      if (grpKey === "") {
+        fullRows.clear();
+        fullRows.set(cacheKey, sorted);
+      }
+      setRows(sorted);
     })();
     return () => {
       gone = true;

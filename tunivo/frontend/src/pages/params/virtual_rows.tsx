@@ -4,7 +4,9 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 export const SETTLE_MS = 100;
-const OVERSCAN = 6;
+// Rows drawn beyond each edge of the view: few, since every row drawn in a
+// scrolled frame is work done before that frame shows.
+const OVERSCAN = 3;
 
 export function visibleRange(scrollTop: number, viewH: number, rowH: number, count: number): [number, number] {
   if (count === 0 || viewH <= 0) return [0, -1];
@@ -79,10 +81,15 @@ export function VirtualRows(props: {
   const [a, b] = visibleRange(top, viewH || 600, H, count);
   const from = Math.max(0, a - OVERSCAN);
   const to = Math.min(count - 1, b + OVERSCAN);
+  // Rows are keyed by their slot in the drawn window, not by their index: a
+  // row scrolled in takes over the elements of one scrolled out, and is
+  // patched instead of built anew.
+  const slots = Math.ceil((viewH || 600) / H) + 2 + 2 * OVERSCAN;
   const rows: ReactNode[] = [];
   for (let i = from; i <= to; i++) {
     rows.push(
-      <div key={i} style={{ position: "absolute", top: i * H, height: H, left: 0, right: 0 }}>
+      // Each row is laid out on its own: a new row makes no other row's layout stale.
+      <div key={i % slots} style={{ position: "absolute", top: i * H, height: H, left: 0, right: 0, contain: "strict" }}>
         {props.row(i)}
       </div>,
     );
