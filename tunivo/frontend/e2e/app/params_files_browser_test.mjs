@@ -3,9 +3,10 @@
 // (where the frame answers a restart), with the program's dialogs scripted
 // (each answer a path): an export writes the rows chosen last; an import
 // refuses a file that is not JSON, asks before a file of another version,
-// writes in ascending OD key, stores to EEPROM and restarts on request;
-// selects and bits rows are edited in their widgets; a panel group shows its
-// display codes in their order; a column's width is kept.
+// writes in ascending OD key, stores to EEPROM and restarts on request; a
+// comparison with a file shows the differing rows; selects and bits rows are
+// edited in their widgets; a panel group shows its display codes in their
+// order; a column's width is kept.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/params_files_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
@@ -59,7 +60,7 @@ try {
   app = await startApp({
     ...opt,
     drivesimArgs: ["--dict", dict],
-    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam")],
+    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam")],
   });
   const { page, work } = app;
   await connect(app);
@@ -152,6 +153,18 @@ try {
     await notice("重启成功").waitFor({ timeout: 30000 });
     const log = (await app.control({ cmd: "log" })).log ?? [];
     if (!log.some((e) => e.kind === "write" && e.od === "2FFF:00")) throw new Error("no restart was written");
+    await dialog.locator(".ant-modal-close").click();
+  });
+
+  await t.check("a comparison of the drive's current values with a file shows the differing rows", async () => {
+    // The export held 6 in 0x6091:01; the import wrote 9 there since.
+    await page.locator(".ant-btn", { hasText: "参数对比" }).first().click();
+    const dialog = modal(page, "参数对比");
+    await dialog.getByTestId("compare-run").click({ timeout: 15000 });
+    await dialog.locator("label", { hasText: "显示不同" }).click({ timeout: 15000 });
+    await dialog.locator("tr.compare-diff", { hasText: "609101" }).waitFor({ timeout: 15000 });
+    const shown = await dialog.locator(".ant-table-tbody tr[data-row-key]").count();
+    if (shown !== 1) throw new Error(`${shown} differing rows shown`);
     await dialog.locator(".ant-modal-close").click();
   });
 

@@ -80,7 +80,7 @@ export function CompareDialog(p: {
           <Radio value="current">{intlFN("params.col.current")}</Radio>
           <Radio value="preset">{intlFN("params.col.preset")}</Radio>
         </Radio.Group>
-        <Button type="primary" onClick={run} loading={batch.loading} disabled={p.known.size === 0}>
+        <Button type="primary" onClick={run} loading={batch.loading} disabled={p.known.size === 0} data-testid="compare-run">
           {intlFN("params.compare.title")}
         </Button>
       </Space>
