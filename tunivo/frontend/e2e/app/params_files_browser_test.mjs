@@ -4,7 +4,8 @@
 // (each answer a path): an export writes the rows chosen last; an import
 // refuses a file that is not JSON, asks before a file of another version,
 // writes in ascending OD key, stores to EEPROM and restarts on request; a
-// comparison with a file shows the differing rows; selects and bits rows are
+// comparison with a file shows the differing rows; the parameter-file editor
+// saves an edited value elsewhere and back to its file; selects and bits rows are
 // edited in their widgets; a panel group shows its display codes in their
 // order; a column's width is kept.
 // Prints "N passed, N failed"; exits 1 on any failure.
@@ -20,6 +21,7 @@ const t = checks(45000);
 // A run that breaks outside a check fails the test too.
 let broken = false;
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
+const EDITOR = "#/Navi/NaviFns/components/DatParamSetting";
 
 async function until(cond, limitMs = 20000, what = "condition") {
   const end = Date.now() + limitMs;
@@ -60,7 +62,7 @@ try {
   app = await startApp({
     ...opt,
     drivesimArgs: ["--dict", dict],
-    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam")],
+    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "edited.tnparam")],
   });
   const { page, work } = app;
   await connect(app);
@@ -136,9 +138,24 @@ try {
     }, 15000, "both writes");
     if (order.indexOf(0x609101) > order.indexOf(0x609102)) throw new Error(`written in the order ${order.map((x) => x.toString(16))}`);
     await until(async () => (await app.control({ cmd: "get", od: "6091:02" })).value === 11, 5000, "the drive's value");
+    await dialog.locator(".ant-modal-close").click();
+  });
+
+  await t.check("a comparison of the drive's current values with a file shows the differing rows", async () => {
+    // The export held 6 in 0x6091:01; the import wrote 9 there since.
+    await page.locator(".ant-btn", { hasText: "参数对比" }).first().click();
+    const dialog = modal(page, "参数对比");
+    await dialog.getByTestId("compare-run").click({ timeout: 15000 });
+    await dialog.locator("label", { hasText: "显示不同" }).click({ timeout: 15000 });
+    await dialog.locator("tr.compare-diff", { hasText: "609101" }).waitFor({ timeout: 15000 });
+    const shown = await dialog.locator(".ant-table-tbody tr[data-row-key]").count();
+    if (shown !== 1) throw new Error(`${shown} differing rows shown`);
+    await dialog.locator(".ant-modal-close").click();
   });
 
   await t.check("storing to EEPROM writes the signature, waits for the drive, and the restart question restarts it", async () => {
+    await page.locator(".ant-btn", { hasText: "文件导入" }).first().click();
+    await modal(page, "导入参数").locator(".ant-btn-primary").click({ timeout: 15000 });
     const dialog = modal(page, "文件导入");
     await app.control({ cmd: "clear_log" });
     await dialog.getByTestId("import-store").click();
@@ -156,16 +173,25 @@ try {
     await dialog.locator(".ant-modal-close").click();
   });
 
-  await t.check("a comparison of the drive's current values with a file shows the differing rows", async () => {
-    // The export held 6 in 0x6091:01; the import wrote 9 there since.
-    await page.locator(".ant-btn", { hasText: "参数对比" }).first().click();
-    const dialog = modal(page, "参数对比");
-    await dialog.getByTestId("compare-run").click({ timeout: 15000 });
-    await dialog.locator("label", { hasText: "显示不同" }).click({ timeout: 15000 });
-    await dialog.locator("tr.compare-diff", { hasText: "609101" }).waitFor({ timeout: 15000 });
-    const shown = await dialog.locator(".ant-table-tbody tr[data-row-key]").count();
-    if (shown !== 1) throw new Error(`${shown} differing rows shown`);
-    await dialog.locator(".ant-modal-close").click();
+  await t.check("the parameter-file editor edits a file value, saves it elsewhere, and back to its path on closing", async () => {
+    await page.evaluate((h) => (window.location.hash = h), EDITOR);
+    const editor = page.getByTestId("param-file-editor");
+    const cellOf = (od) => editor.locator(".ant-table-row", { hasText: od }).locator(".ant-table-cell").nth(2);
+    await cellOf("609101").locator("span").first().click({ timeout: 15000 });
+    await cellOf("609101").locator("input").fill("8");
+    await cellOf("609101").locator("input").press("Enter");
+    await cellOf("609101").filter({ hasText: /^8$/ }).waitFor();
+    await editor.locator(".ant-btn", { hasText: "文件另存为" }).click();
+    await notice("操作成功").waitFor({ timeout: 15000 });
+    const saved = JSON.parse(readFileSync(join(work, "edited.tnparam"), "utf8"));
+    if (saved.data.find((r) => r.index === 0x609101)?.val !== 8) throw new Error(`saved ${JSON.stringify(saved.data)}`);
+    if ("file_path" in saved || "file_name" in saved) throw new Error("the page's own fields were saved");
+    // A two-character button reads with a blank between them.
+    await editor.locator(".ant-btn", { hasText: /^关\s*闭$/ }).click();
+    await modal(page, "提示").filter({ hasText: "是否保存当前参数文件？" }).locator(".ant-btn-primary").click();
+    await until(() => JSON.parse(readFileSync(join(work, "out.tnparam"), "utf8")).data.find((r) => r.index === 0x609101)?.val === 8, 10000, "the file written back");
+    await page.evaluate((h) => (window.location.hash = h), "#/Navi/LayoutCfg");
+    await page.getByTestId("workspace").waitFor({ timeout: 20000 });
   });
 
   await t.check("a selects row and a bits row are edited in their widgets", async () => {
