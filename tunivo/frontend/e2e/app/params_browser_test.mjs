@@ -122,8 +122,13 @@ try {
       await cell(od).filter({ hasText: v }).waitFor();
       await row(od).locator("input[type=checkbox]").check();
     }
-    await page.locator(".ant-btn", { hasText: "批量操作" }).hover();
-    await page.locator(".ant-dropdown-menu-item", { hasText: "下发已选预设值" }).click();
+    // A menu opened by hovering: hovered again until it shows, on a loaded machine too.
+    const item = page.locator(".ant-dropdown-menu-item:visible", { hasText: "下发已选预设值" });
+    await until(async () => {
+      await page.locator(".ant-btn", { hasText: "批量操作" }).hover();
+      return item.isVisible();
+    }, 20000, "the batch menu");
+    await item.click();
     const dialog = modal(page, "下发已选预设值");
     await dialog.locator(".ant-table-thead input[type=checkbox]").check();
     await dialog.getByTestId("batch-send").click();

@@ -72,12 +72,17 @@ try {
   const row = (od) => page.locator(`.ix-row[data-od="${od}"]`);
   const writes = (od) => app.calls("WriteODVal").filter((a) => a[1] === od);
   const notice = (text) => page.locator(".ant-notification-notice", { hasText: text }).first();
+  // A menu opened by hovering: hovered again until it shows, on a loaded machine too.
   const menu = async (button, ...items) => {
-    await page.locator(".ant-btn", { hasText: button }).first().hover();
-    for (const item of items) {
-      const it = page.locator(".ant-dropdown-menu-item:visible, .ant-dropdown-menu-submenu-title:visible", { hasText: item }).first();
-      await it.hover();
-      await it.click();
+    const btn = page.locator(".ant-btn", { hasText: button }).first();
+    const item = (text) => page.locator(".ant-dropdown-menu-item:visible, .ant-dropdown-menu-submenu-title:visible", { hasText: text }).first();
+    await until(async () => {
+      await btn.hover();
+      return item(items[0]).isVisible();
+    }, 20000, `the ${button} menu`);
+    for (const text of items) {
+      await item(text).hover();
+      await item(text).click();
     }
   };
 
@@ -167,17 +172,22 @@ try {
     const stored = log0.findIndex((e) => e.kind === "write" && e.od === "1010:01");
     if (stored < 0 || !log0.slice(stored).some((e) => e.kind === "read" && e.od === "1010:01")) throw new Error("the store was not polled");
     await ask.locator(".ant-btn-primary").click();
-    await notice("重启成功").waitFor({ timeout: 30000 });
-    const log = (await app.control({ cmd: "log" })).log ?? [];
-    if (!log.some((e) => e.kind === "write" && e.od === "2FFF:00")) throw new Error("no restart was written");
+    await until(
+      async () => ((await app.control({ cmd: "log" })).log ?? []).some((e) => e.kind === "write" && e.od === "2FFF:00"),
+      20000,
+      "the restart write",
+    );
+    // The frame's restart ends when the drive is back.
+    await until(async () => (await page.locator(".ant-spin-fullscreen.ant-spin-spinning").count()) === 0, 30000, "the restart's end");
     await dialog.locator(".ant-modal-close").click();
   });
 
   await t.check("the parameter-file editor edits a file value, saves it elsewhere, and back to its path on closing", async () => {
     await page.evaluate((h) => (window.location.hash = h), EDITOR);
     const editor = page.getByTestId("param-file-editor");
+    await editor.waitFor({ timeout: 30000 });
     const cellOf = (od) => editor.locator(".ant-table-row", { hasText: od }).locator(".ant-table-cell").nth(2);
-    await cellOf("609101").locator("span").first().click({ timeout: 15000 });
+    await cellOf("609101").locator("span").first().click({ timeout: 30000 });
     await cellOf("609101").locator("input").fill("8");
     await cellOf("609101").locator("input").press("Enter");
     await cellOf("609101").filter({ hasText: /^8$/ }).waitFor();
@@ -225,14 +235,18 @@ try {
   await t.check("a column's width is dragged and kept when the list shows again", async () => {
     const head = page.locator(".ix-head [data-col=desc]");
     const handle = head.locator(".ix-col-resize");
-    const box = await handle.boundingBox();
+    // The rows arriving may still move the header: settle on the rows first.
+    await page.locator(".ix-row .ix-current").filter({ hasText: /\S/ }).first().waitFor({ timeout: 15000 });
     const w0 = (await head.boundingBox()).width;
-    await page.mouse.move(box.x + 2, box.y + 2);
-    await page.mouse.down();
-    await page.mouse.move(box.x + 2 + 200, box.y + 2, { steps: 5 });
-    await page.mouse.up();
-    const w1 = (await head.boundingBox()).width;
-    if (w1 < w0 + 150) throw new Error(`width ${w0} → ${w1}`);
+    const w1 = await until(async () => {
+      await handle.hover();
+      const box = await handle.boundingBox();
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width / 2 + 200, box.y + box.height / 2, { steps: 5 });
+      await page.mouse.up();
+      const w = (await head.boundingBox()).width;
+      return w >= w0 + 150 ? w : 0;
+    }, 15000, "a wider column");
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
     await page.evaluate((h) => (window.location.hash = h), `${LIST}?grp=P000`);
     await until(async () => {

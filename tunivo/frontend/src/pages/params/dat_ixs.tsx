@@ -251,7 +251,7 @@ function ColumnHead(p: { col: ColKey; width: number; onWidth(w: number): void; c
   return (
     <span data-col={p.col} style={{ position: "relative", overflow: "hidden", whiteSpace: "nowrap", paddingRight: 6 }}>
       {p.children}
-      <span className="ix-col-resize" onMouseDown={drag} style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 6, cursor: "col-resize" }} />
+      <span className="ix-col-resize" onMouseDown={drag} style={{ position: "absolute", right: 0, top: 0, bottom: 0, width: 8, cursor: "col-resize" }} />
     </span>
   );
 }
