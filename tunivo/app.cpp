@@ -34,6 +34,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindDpj(bridge);
   bindFiles(bridge);
   bindSecrets(bridge);
+  bindUpdate(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

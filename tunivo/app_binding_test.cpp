@@ -35,8 +35,6 @@ using ::testing::UnorderedElementsAre;
 const std::set<std::string> kNotYetBuilt = {
     // feedback mail
     "SendFeedback",
-    // version check and update
-    "GetVersionNow", "GetNewApp", "GetHistoryApp", "DownloadNewApp", "InstallNewApp", "GetLocalReleaseLog",
     // firmware download
     "Brush",
 };
