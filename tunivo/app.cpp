@@ -35,6 +35,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindFiles(bridge);
   bindSecrets(bridge);
   bindUpdate(bridge);
+  bindFeedback(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

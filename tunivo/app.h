@@ -140,6 +140,7 @@ class App {
   void bindFiles(shell::Bridge& b);  // app_files.cpp
   void bindSecrets(shell::Bridge& b);
   void bindUpdate(shell::Bridge& b);  // app_update.cpp
+  void bindFeedback(shell::Bridge& b);  // app_feedback.cpp
   newsdk::UpdateEnv updateEnv();
 
   AppDeps deps_;
