@@ -11,6 +11,8 @@ PACKAGES=(
   # local store, workbooks, archives, mail
   libsqlite3-dev libzip-dev libisal-dev libpugixml-dev libxlsxwriter-dev libarchive-dev
   libcurl4-openssl-dev
+  # release notes (YAML)
+  libyaml-cpp-dev
   # pictures the user picks
   libpng-dev libjpeg-dev
   # the secret checks (HMAC, constant-time comparison)

@@ -67,8 +67,9 @@ LAYERS = {
     "appsdk":           (["tunivo/sdk/appsdk/"], ["repo"]),
     "pjcfgsdk":         (["tunivo/sdk/pjcfgsdk/"], ["datx", "repo"]),
     "dpjsdk":           (["tunivo/sdk/dpjsdk/"], ["uart", "dpjfile", "appsdk"]),
+    "newsdk":           (["tunivo/sdk/newsdk/"], ["envs"]),
     "app":              (["tunivo/app*"], ["dpjsdk", "pjcfgsdk", "appsdk", "shell", "driver_tool", "osx", "xlog",
-                                          "imgx"]),
+                                          "imgx", "newsdk"]),
     "main":             (["tunivo/main.cpp", "tunivo/program_test.cpp", "tunivo/startup*", "tunivo/frontend/"],
                          ["app", "smtp"]),
     # Tools. The simulated drive is written from the drive's side and uses nothing of the drive link.

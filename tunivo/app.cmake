@@ -7,7 +7,7 @@ find_package(OpenSSL REQUIRED COMPONENTS Crypto)
 tunivo_library(tunivo_app SOURCES ${_app_sources}
   DEPS tunivo_shell tunivo_uart datx tunivo_repo tunivo_dbm tunivo_osx tunivo_appsdk tunivo_ackx
        tunivo_smtp tunivo_binx tunivo_imgx tunivo_envs tunivo_envs_manual tunivo_pjcfgsdk tunivo_dpjsdk
-       tunivo_dpjfile tunivo_driver_tool OpenSSL::Crypto
+       tunivo_dpjfile tunivo_driver_tool tunivo_newsdk OpenSSL::Crypto
        serialx utilx fmt::fmt nlohmann_json::nlohmann_json)
 
 file(GLOB _app_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*_test.cpp)
@@ -18,6 +18,9 @@ foreach(_t IN LISTS _app_tests)
   add_dependencies(tunivo_${_stem} tunivo-drivesim)
   target_compile_definitions(tunivo_${_stem} PRIVATE DRIVESIM_EXE="$<TARGET_FILE:tunivo-drivesim>")
 endforeach()
+
+target_compile_definitions(tunivo_app_update_test PRIVATE
+  TUNIVO_UPDATE_TEST_KEY="${CMAKE_CURRENT_SOURCE_DIR}/sdk/newsdk/testdata/update_test_key.pem")
 
 # The page's binding modules, which the contract test reads.
 target_compile_definitions(tunivo_app_binding_test PRIVATE

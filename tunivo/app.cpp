@@ -34,6 +34,8 @@ void App::Bind(shell::Bridge& bridge) {
   bindDpj(bridge);
   bindFiles(bridge);
   bindSecrets(bridge);
+  bindUpdate(bridge);
+  bindFeedback(bridge);
 }
 
 utilx::Status App::startup(const utilx::Context& ctx) {

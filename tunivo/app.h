@@ -24,6 +24,10 @@
 
 namespace tunivo {
 
+namespace newsdk {
+struct UpdateEnv;
+}
+
 using Json = nlohmann::ordered_json;
 using ackx::ACK;
 
@@ -38,6 +42,9 @@ struct AppDeps {
   // Serial ports that ListCOMs offers beside the system's listing, which
   // cannot see a pseudo-terminal (test builds: the simulated drive's).
   std::vector<std::string> extraPorts;
+  // Adjusts what the update steps use (tests: a local store, a test
+  // program's paths, a hand-over of their own).
+  std::function<void(newsdk::UpdateEnv&)> updateEnv;
 };
 
 // A cancellable request under the application context.
@@ -132,6 +139,9 @@ class App {
   void bindDpj(shell::Bridge& b);
   void bindFiles(shell::Bridge& b);  // app_files.cpp
   void bindSecrets(shell::Bridge& b);
+  void bindUpdate(shell::Bridge& b);  // app_update.cpp
+  void bindFeedback(shell::Bridge& b);  // app_feedback.cpp
+  newsdk::UpdateEnv updateEnv();
 
   AppDeps deps_;
   std::shared_ptr<utilx::logx::Logger> log_;

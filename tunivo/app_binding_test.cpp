@@ -33,10 +33,6 @@ using ::testing::UnorderedElementsAre;
 // be built. This list only shrinks: an operation on it that the program
 // registers fails the contract test until it is taken off.
 const std::set<std::string> kNotYetBuilt = {
-    // feedback mail
-    "SendFeedback",
-    // version check and update
-    "GetVersionNow", "GetNewApp", "GetHistoryApp", "DownloadNewApp", "InstallNewApp", "GetLocalReleaseLog",
     // firmware download
     "Brush",
 };

@@ -5,7 +5,11 @@
 // JSON arguments, and answered as the page sees them.
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -24,7 +28,15 @@ using namespace std::chrono_literals;
 class AnswerRecorder : public shell::Transport {
  public:
   void Deliver(const std::string&, const shell::Outcome& out) override { answers_.Send(out); }
-  void Emit(const std::string&, const Json&) override {}
+  void Emit(const std::string& name, const Json& args) override {
+    std::lock_guard lk(mu_);
+    events_.emplace_back(name, args);
+  }
+  // The events sent so far, in order: name and arguments.
+  std::vector<std::pair<std::string, Json>> Events() {
+    std::lock_guard lk(mu_);
+    return events_;
+  }
   shell::Outcome Next() {
     auto a = answers_.RecvFor(10s);
     if (!a) {
@@ -36,6 +48,8 @@ class AnswerRecorder : public shell::Transport {
 
  private:
   utilx::Chan<shell::Outcome> answers_{64};
+  std::mutex mu_;
+  std::vector<std::pair<std::string, Json>> events_;
 };
 
 class AppRig : public pjcfgsdk::testing::DatStore {
@@ -45,6 +59,7 @@ class AppRig : public pjcfgsdk::testing::DatStore {
     AppDeps deps;
     deps.openDB = [](const utilx::Context&, const std::string&) { return utilx::Ok(); };
     deps.quit = [this] { quits++; };
+    if (adjustDeps) adjustDeps(deps);
     app = std::make_unique<App>(deps);
     bridge = std::make_unique<shell::Bridge>();
     bridge->SetTransport(rec);
@@ -83,6 +98,8 @@ class AppRig : public pjcfgsdk::testing::DatStore {
     return false;
   }
 
+  // Set before SetUp to change what the application object gets.
+  std::function<void(AppDeps&)> adjustDeps;
   std::shared_ptr<AnswerRecorder> rec = std::make_shared<AnswerRecorder>();
   std::unique_ptr<App> app;
   std::unique_ptr<shell::Bridge> bridge;

@@ -12,7 +12,8 @@
 namespace tunivo::envs {
 
 namespace files {
-// The embedded file set: ".env" at its root.
+// The embedded file set: ".env" and the release notes
+// ("release_notes_en.yml", "release_notes_zh.yml") at its root.
 std::optional<std::span<const uint8_t>> ShippedFile(std::string_view name);
 std::vector<std::string_view> ShippedNames();
 }  // namespace files

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,6 +47,10 @@ struct RemoveOnExit {
 const utilx::Error ErrNoMailClient = utilx::Error::New("mail client is not ready");
 
 utilx::Status SendFeedbackWith(const utilx::Context& ctx, FeedbackMessage& msg, const FeedbackDeps& deps) {
+  // One mail at a time: the log archive has one path, and a second mail
+  // must not pack over or delete the archive the first one is sending.
+  static std::mutex one;
+  std::lock_guard serial(one);
   auto& log = *deps.Log;
   if (!deps.Send) return utilx::Fail(ErrNoMailClient);
 

@@ -1,6 +1,10 @@
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -155,6 +159,41 @@ TEST_F(FeedbackTest, LogArchiveIsAttachedAndRemovedWhateverTheOutcome) {
   }
   EXPECT_THAT(Log(), HasSubstr("failed to send mail"));
   EXPECT_THAT(Log(), HasSubstr("smtp down"));
+}
+
+TEST_F(FeedbackTest, TwoMailsWithLogsAtOnceEachSendTheirArchive) {
+  // The archive has one path: packed, sent and removed by one mail at a time.
+  const fs::path zip = dir_ / "logs.zip";
+  std::atomic<int> packed{0};
+  deps_.ZipLogs = [&](const utilx::Context&) {
+    std::ofstream(zip, std::ios::binary) << "PK\x03\x04logs-" << ++packed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return xlog::ZipOutcome{zip, {}};
+  };
+  std::mutex sentMu;
+  std::vector<std::string> archives;
+  deps_.Send = [&](const utilx::Context&, std::string_view, const std::vector<std::string>&,
+                   std::string_view message) -> utilx::Status {
+    // Slow enough for the other mail to try to pack meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto top = testutil::Parse(std::string(message));
+    std::lock_guard g(sentMu);
+    archives.push_back(top.parts.size() > 1 ? top.parts[1].Decoded() : "<none>");
+    return utilx::Ok();
+  };
+  std::vector<std::thread> mails;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 2; ++i)
+    mails.emplace_back([&] {
+      FeedbackMessage msg;
+      msg.WithLog = true;
+      if (SendFeedbackWith(utilx::Context::Background(), msg, deps_)) ++ok;
+    });
+  for (auto& t : mails) t.join();
+  EXPECT_EQ(ok, 2);
+  std::sort(archives.begin(), archives.end());
+  EXPECT_THAT(archives, ElementsAre("PK\x03\x04logs-1", "PK\x03\x04logs-2"));
+  EXPECT_FALSE(fs::exists(zip));
 }
 
 TEST_F(FeedbackTest, FailuresBeforeSendingSendNothing) {
