@@ -79,10 +79,12 @@ void addObjects(Dictionary& d) {
       {od::kDoState, T::Unsigned16, RO, 0, {}, {}, "DO state"},
       {od::kDoSimulation, T::Unsigned16, RW, 0, 0, 0x1F, "DO simulation"},
       {0x201014, T::Unsigned16, RW, 0, 0, 0x1F, "DO polarity"},
-      {0x201101, T::Unsigned16, RW, 0x0001, {}, {}, "DI1 function"},
-      {0x201102, T::Unsigned16, RW, 0x0002, {}, {}, "DI2 function"},
-      {0x201103, T::Unsigned16, RW, 0x0004, {}, {}, "DI3 function"},
-      {0x201104, T::Unsigned16, RW, 0x0008, {}, {}, "DI4 function"},
+      // No input holds enable, fault reset or quick stop at first, so the
+      // buttons of the screens work until a test configures one.
+      {0x201101, T::Unsigned16, RW, 0x0004, {}, {}, "DI1 function"},
+      {0x201102, T::Unsigned16, RW, 0x0008, {}, {}, "DI2 function"},
+      {0x201103, T::Unsigned16, RW, 0x0010, {}, {}, "DI3 function"},
+      {0x201104, T::Unsigned16, RW, 0x0020, {}, {}, "DI4 function"},
       {0x201201, T::Unsigned16, RW, 0x0001, {}, {}, "DO1 function"},
       {0x201202, T::Unsigned16, RW, 0x0002, {}, {}, "DO2 function"},
       {0x2FF014, T::Unsigned8, RW, 0, 0, 1, "Gantry function"},
@@ -170,6 +172,7 @@ std::optional<uint32_t> MotorConfig::BeforeWrite(Dictionary& d, uint32_t key, in
 
 void MotorConfig::AfterWrite(Dictionary& d, uint32_t key, int64_t v, BehaviourTime now) {
   if (key == od::kModeOfOperation) set(d, od::kModeDisplay, v);
+  if (key == od::kMotorCode) codeWritten_ = true;
   if (key == od::kDoSimulation) set(d, od::kDoState, v);
   if (key != od::kControlWord) return;
   const bool homing = get(d, od::kModeOfOperation) == kModeHoming;
@@ -189,9 +192,10 @@ std::optional<uint8_t> MotorConfig::OnBoot(Dictionary& d, BehaviourTime) {
   if (get(d, od::kMotorConfigMode) == 2) {
     const int64_t m = get(d, od::kEncoderMotor);
     set(d, od::kMachineType, m == 0 ? kNoMotor : m);
-  } else {
+  } else if (codeWritten_) {
     set(d, od::kMachineType, get(d, od::kMotorCode));
   }
+  codeWritten_ = false;
   return std::nullopt;
 }
 

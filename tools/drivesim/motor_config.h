@@ -4,7 +4,7 @@
 //   - the motor read from the encoder: after a restart in encoder mode
 //     (0x3041:06 = 2) the machine type 0x6410:16 is what the encoder line
 //     reports, 0x3F3F ("??") when no motor answers; in the other modes it
-//     follows the motor code 0x6410:01. Which motor sits on the encoder line
+//     follows the motor code 0x6410:01 once a code was written. Which motor sits on the encoder line
 //     is the test knob 0x5FF0:01 (0 for none).
 //   - PDO mapping entries (0x1600..0x1607, 0x1A00..0x1A07, subindex 1..8)
 //     refuse an object that cannot be mapped: one that does not exist, is not
@@ -63,6 +63,7 @@ class MotorConfig : public Behaviour {
 
   std::optional<BehaviourTime> homingDone_;
   int64_t lastControl_ = 0;
+  bool codeWritten_ = false;  // since the last restart
 };
 
 // Adds the objects the dictionary lacks and the behaviour to a drive.

@@ -1,6 +1,6 @@
 // The command settings: one tab per command source and operation mode, each
 // with its objects and the test that writes the mode and starts the drive.
-import { Button, Select, Space, Tabs, Tag } from "antd";
+import { Button, Space, Tabs, Tag } from "antd";
 import { useEffect, useState, type ReactElement } from "react";
 import { GetExcelCFG } from "../../binding/app";
 import { getLang, intlFN, type MessageId } from "../../app/lang";
@@ -124,13 +124,14 @@ export function CommandSetting(props: Partial<TabScreenProps>): ReactElement {
       {start[k] && (
         <Space style={{ marginBottom: 8 }}>
           {k === "homing" && (
-            <Select
-              data-testid="homing-method"
-              style={{ width: 360 }}
-              value={method ?? undefined}
-              onChange={(v) => setMethod(v)}
-              options={methods.map((m) => ({ value: m.Mode, label: `${m.Mode} ${m.ReturnOriginalMethod ?? ""} ${m.ReturnOriginalDirection ?? ""}` }))}
-            />
+            <select data-testid="homing-method" style={{ width: 360 }} value={method ?? ""} onChange={(e) => setMethod(Number(e.target.value))}>
+              <option value="" disabled />
+              {methods.map((m) => (
+                <option key={m.Mode} value={m.Mode}>
+                  {`${m.Mode} ${m.ReturnOriginalMethod ?? ""} ${m.ReturnOriginalDirection ?? ""}`}
+                </option>
+              ))}
+            </select>
           )}
           {k === "position" && (
             <label>

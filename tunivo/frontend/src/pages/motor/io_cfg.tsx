@@ -24,7 +24,7 @@ export function IoCfg(props: Partial<TabScreenProps>): ReactElement {
     if (!Number.isFinite(no)) return;
     GetDatCFG(no, "IO_Settings")
       .then((r) => {
-        const got = ioEntries(r && r.ok && Array.isArray(r.data) ? r.data : []);
+        const got = ioEntries(r && r.ok ? r.data : null);
         for (const name of got.unknown) notifyError(`${name}: ${intlFN("motor.io.unknownKind")}`);
         setEntries(got.entries);
       })

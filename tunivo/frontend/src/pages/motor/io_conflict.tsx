@@ -14,7 +14,7 @@ const ENABLE_BITS = [FN_BIT.enable];
 
 export async function heldInputs(no: number): Promise<Held[]> {
   const r = await GetDatCFG(no, "IO_Settings").catch(() => null);
-  const { entries } = ioEntries(r && r.ok && Array.isArray(r.data) ? r.data : []);
+  const { entries } = ioEntries(r && r.ok ? r.data : null);
   const values: Record<number, number | null> = {};
   for (const e of entries) if (e.kind === "in") values[e.od] = await readInt(no, e.od);
   return conflicts(entries, values, ENABLE_BITS);

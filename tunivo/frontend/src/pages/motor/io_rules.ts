@@ -27,9 +27,20 @@ function odOf(v: unknown): number | null {
   return null;
 }
 
+// The sheet's rows: the program hands the sheet as a map from column head to
+// the column's cells; a list of row objects is taken as it is.
+export function sheetRows(sheet: unknown): Record<string, unknown>[] {
+  if (Array.isArray(sheet)) return sheet.map((r) => (r && typeof r === "object" ? (r as Record<string, unknown>) : {}));
+  if (!sheet || typeof sheet !== "object") return [];
+  const cols = Object.entries(sheet as Record<string, unknown>).filter(([, v]) => Array.isArray(v)) as [string, unknown[]][];
+  const n = Math.max(0, ...cols.map(([, v]) => v.length));
+  return Array.from({ length: n }, (_, i) => Object.fromEntries(cols.map(([h, v]) => [h, v[i]])));
+}
+
 // The inputs ("Din…") and outputs ("Dout…") of the sheet's rows, numbered in
 // sheet order; rows of another kind are given back as unknown.
-export function ioEntries(rows: unknown[]): { entries: IoEntry[]; unknown: string[] } {
+export function ioEntries(sheet: unknown): { entries: IoEntry[]; unknown: string[] } {
+  const rows = sheetRows(sheet);
   const entries: IoEntry[] = [];
   const unknown: string[] = [];
   let ins = 0;

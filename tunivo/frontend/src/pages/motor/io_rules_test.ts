@@ -9,15 +9,32 @@ const sheet = [
   { Condition: 0, Name: "Din3", Index: "In3", Type: "DI", Pin: "In3" },
 ];
 
+// The sheet as the program hands it: a column per head.
+const columns = {
+  Condition: sheet.map((r) => r.Condition),
+  Name: sheet.map((r) => r.Name),
+  Index: sheet.map((r) => r.Index),
+  Type: sheet.map((r) => r.Type),
+  Pin: sheet.map((r) => r.Pin),
+};
+
 describe("I/O entries", () => {
-  it("inputs and outputs are numbered apart; other kinds are reported", () => {
-    const { entries, unknown } = ioEntries(sheet);
+  it.each([
+    ["columns", columns],
+    ["rows", sheet],
+  ])("from %s: inputs and outputs are numbered apart; other kinds are reported", (_, given) => {
+    const { entries, unknown } = ioEntries(given);
     expect(entries.map((e) => [e.kind, e.name, e.od, e.n])).toEqual([
       ["in", "Din1", 0x201101, 0],
       ["in", "Din2", 0x201102, 1],
       ["out", "Dout1", 0x201201, 0],
     ]);
     expect(unknown).toEqual(["Ain1", "Din3"]);
+  });
+
+  it("a sheet that is neither gives nothing", () => {
+    expect(ioEntries(null)).toEqual({ entries: [], unknown: [] });
+    expect(ioEntries({ Name: null })).toEqual({ entries: [], unknown: [] });
   });
 });
 

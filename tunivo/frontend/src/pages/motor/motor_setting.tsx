@@ -1,7 +1,7 @@
 // The motor: how the drive knows it (library, encoder, user-defined), its
 // code, its parameters (edited here, then applied or saved), and the user
 // motor library.
-import { Button, Card, Input, List, Modal, Select, Space, Table } from "antd";
+import { Button, Card, Input, List, Modal, Space, Table } from "antd";
 import { useEffect, useState, type ReactElement } from "react";
 import { GetMtCfg, OpenMultipleFiles, SaveMcLib, SetMtCfg, WriteODVal } from "../../binding/app";
 import { intlFN, type MessageId } from "../../app/lang";
@@ -249,34 +249,40 @@ export function MotorSetting(props: Partial<TabScreenProps>): ReactElement {
             </Space>
             <Space>
               <span>{intlFN("motor.mode.library")}</span>
-              <Select data-testid="library-code" style={{ width: 100 }} value={pickedCode} onChange={setPickedCode} options={LIBRARY_CODES.map((c) => ({ value: c, label: c }))} />
+              <select data-testid="library-code" style={{ width: 100 }} value={pickedCode} onChange={(e) => setPickedCode(e.target.value)}>
+                {LIBRARY_CODES.map((c) => (
+                  <option key={c} value={c}>
+                    {c}
+                  </option>
+                ))}
+              </select>
               <Button data-testid="switch-library" disabled={!!busy} onClick={() => setSwitching(CONFIG_MODE.library)}>
                 {intlFN("motor.mode.library")}
               </Button>
             </Space>
             <Space>
               <span>{intlFN("motor.mode.encoder")}</span>
-              <Select
-                data-testid="encoder-type"
-                style={{ width: 260 }}
-                value={pickedType}
-                onChange={setPickedType}
-                options={PROTOCOLS.filter((p) => p.selectable).map((p) => ({ value: p.code, label: intlFN(p.label) }))}
-              />
+              <select data-testid="encoder-type" style={{ width: 260 }} value={pickedType} onChange={(e) => setPickedType(e.target.value)}>
+                {PROTOCOLS.filter((p) => p.selectable).map((p) => (
+                  <option key={p.code} value={p.code}>
+                    {intlFN(p.label)}
+                  </option>
+                ))}
+              </select>
               <Button data-testid="switch-encoder" disabled={!!busy} onClick={() => setSwitching(CONFIG_MODE.encoder)}>
                 {intlFN("motor.mode.encoder")}
               </Button>
             </Space>
             <Space>
               <span>{intlFN("motor.mode.custom")}</span>
-              <Select
-                data-testid="user-motor"
-                style={{ width: 200 }}
-                placeholder={intlFN("motor.dict.choose")}
-                value={pickedUser ?? undefined}
-                onChange={setPickedUser}
-                options={Object.keys(motors).map((n) => ({ value: n, label: n }))}
-              />
+              <select data-testid="user-motor" style={{ width: 200 }} value={pickedUser ?? ""} onChange={(e) => setPickedUser(e.target.value || null)}>
+                <option value="">{intlFN("motor.dict.choose")}</option>
+                {Object.keys(motors).map((n) => (
+                  <option key={n} value={n}>
+                    {n}
+                  </option>
+                ))}
+              </select>
               <Button data-testid="switch-custom" disabled={!!busy || !pickedUser} onClick={() => setSwitching(CONFIG_MODE.custom)}>
                 {intlFN("motor.mode.custom")}
               </Button>
