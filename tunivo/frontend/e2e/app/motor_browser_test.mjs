@@ -219,12 +219,15 @@ try {
     await set("2010:02", 0);
     await set("2010:0E", 0);
     await go("IoCfg");
-    await page.locator('[data-io="Din2"] .io-simulate input').check({ timeout: 15000 });
+    // The switches show the drive's value: a click writes, the watch shows it.
+    const sim = (name) => page.locator(`[data-io="${name}"] .io-simulate`);
+    await sim("Din2").click({ timeout: 15000 });
     await until(async () => (await get("2010:02")) === 2, 10000, "the simulated input");
-    await page.locator('[data-io="Dout1"] .io-simulate input').check();
+    await sim("Din2").locator(".ant-checkbox-checked").waitFor();
+    await sim("Dout1").click();
     await until(async () => (await get("2010:0E")) === 1, 10000, "the simulated output");
     await page.locator('[data-io="Dout1"] .io-state', { hasText: "1" }).waitFor({ timeout: 15000 });
-    await page.locator('[data-io="Din2"] .io-simulate input').uncheck();
+    await sim("Din2").click();
     await until(async () => (await get("2010:02")) === 0, 10000, "the input back");
   });
 } catch (err) {
