@@ -5,8 +5,8 @@
 // after the first restart; an apply with one field empty lists it and writes
 // the others; user motors are created, kept, exported and imported; homing
 // runs to its end and is stopped; an input holding the enable opens the
-// conflict dialog, whose clearing lets the action go on; simulated I/O
-// reaches the drive.
+// conflict dialog, whose clearing lets the action go on; a PDO mapping the
+// drive refuses tells why; simulated I/O reaches the drive.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/motor_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
@@ -45,8 +45,9 @@ try {
   const go = async (screen) => {
     await page.evaluate((h) => (window.location.hash = h), CFG + screen);
   };
-  // Notices are kept as they come, so a short one is not missed under load.
-  await page.evaluate(() => {
+  // Notices are kept as they come, so a short one is not missed under load
+  // (again after a reload).
+  const watchNotices = () => page.evaluate(() => {
     window.__notices = [];
     const seen = new WeakSet();
     new MutationObserver(() => {
@@ -57,6 +58,7 @@ try {
         }
     }).observe(document.body, { childList: true, subtree: true });
   });
+  await watchNotices();
   const notices = () => page.evaluate(() => window.__notices ?? []);
   const told = async (text, fn, limitMs = 30000) => {
     const before = (await notices()).length;
@@ -180,6 +182,7 @@ try {
     await page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") }).waitFor({ timeout: 20000 });
     await go("MotorSetting");
     await page.locator('[data-user="m1"]').waitFor({ timeout: 30000 });
+    await watchNotices();
     await page.locator('[data-user="m1"]').getByText("导出电机配置").click();
     const file = join(work, "m1.mtcfg");
     await until(() => existsSync(file), 15000, "the motor file");
@@ -213,6 +216,20 @@ try {
     await page.getByTestId("cmd-stop-homing").click();
     await until(() => writes(0x604000).some((a, i, all) => a[2] === 6 && i === all.length - 1), 10000, "the stop");
     if (((await get("6041:00")) & 0x1000) !== 0) throw new Error("homing attained after the stop");
+  });
+
+  await t.check("a PDO mapping entry the drive cannot map is refused with its reason", async () => {
+    await page.getByRole("tab", { name: /^CAN/ }).click();
+    const entry = page.locator('.motor-field[data-od="1A0001"] input');
+    await entry.waitFor({ timeout: 15000 });
+    await entry.click();
+    await entry.fill("100B0008");
+    await told("无法映射，对象参数不支持映射到PDO", () => entry.press("Enter"));
+    if ((await get("1A00:01")) !== 0) throw new Error("the refused entry was kept");
+    await entry.click();
+    await entry.fill("60410010");
+    await entry.press("Enter");
+    await until(async () => (await get("1A00:01")) === 0x60410010, 10000, "the mapped status word");
   });
 
   await t.check("simulated inputs and outputs reach the drive", async () => {
