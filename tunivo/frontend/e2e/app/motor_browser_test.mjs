@@ -45,6 +45,10 @@ try {
   const go = async (screen) => {
     await page.evaluate((h) => (window.location.hash = h), CFG + screen);
   };
+  // A dialog left open by a failed check would hold the next ones.
+  const closeDialogs = async () => {
+    for (const b of await page.locator(".ant-modal-confirm-btns .ant-btn, .ant-modal-close").all()) await b.click({ timeout: 2000 }).catch(() => undefined);
+  };
   // Notices are kept as they come, so a short one is not missed under load
   // (again after a reload).
   const watchNotices = () => page.evaluate(() => {
@@ -130,7 +134,16 @@ try {
     const restarts = writeCount(0x2fff00);
     await page.getByTestId("library-code").selectOption("VA");
     await page.getByTestId("switch-library").click();
-    await told("电机配置方式切换成功", () => modal(page, "是否确认切换电机配置方式").getByRole("button", { name: "确认并重启" }).click(), 45000);
+    const failed = page.getByTestId("switch-failed");
+    await Promise.race([
+      told("电机配置方式切换成功", () => modal(page, "是否确认切换电机配置方式").getByRole("button", { name: "确认并重启" }).click(), 45000),
+      failed.waitFor({ timeout: 50000 }).then(
+        async () => {
+          throw new Error(`the switch failed: ${await failed.textContent()}`);
+        },
+        () => new Promise(() => undefined), // no failure shown: the notice decides
+      ),
+    ]);
     if ((await get("3041:06")) !== 1) throw new Error("the mode is not the library");
     if ((await get("6410:01")) !== 0x4156) throw new Error("the code is not VA");
     if (writeCount(0x2fff00) !== restarts + 1) throw new Error("no single restart");
@@ -139,6 +152,7 @@ try {
   });
 
   await t.check("the encoder mode without a motor stops after the first restart", async () => {
+    await closeDialogs();
     await set("5FF0:01", 0);
     const restarts = writeCount(0x2fff00);
     const inits = writes(0x2ff001).length;
