@@ -45,8 +45,10 @@ try {
   const go = async (screen) => {
     await page.evaluate((h) => (window.location.hash = h), CFG + screen);
   };
-  // A dialog left open by a failed check would hold the next ones.
+  // A dialog left open by a failed check would hold the next ones; what it
+  // says is printed, as it tells what went wrong.
   const closeDialogs = async () => {
+    for (const m of await page.locator(".ant-modal-content").all()) console.error(`open dialog: ${await m.textContent().catch(() => "")}`);
     for (const b of await page.locator(".ant-modal-confirm-btns .ant-btn, .ant-modal-close").all()) await b.click({ timeout: 2000 }).catch(() => undefined);
   };
   // Notices are kept as they come, so a short one is not missed under load

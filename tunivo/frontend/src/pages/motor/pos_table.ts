@@ -49,6 +49,13 @@ export function rowsWith(rows: Row[], values: Record<number, unknown>): Row[] {
   return out;
 }
 
+// The rows whose writable objects differ between two tables.
+export function changedRows(before: Row[], after: Row[]): number[] {
+  const out: number[] = [];
+  for (let r = 0; r < ROWS; r++) if (WRITABLE.some((c) => before[r]?.[c] !== after[r]?.[c])) out.push(r);
+  return out;
+}
+
 // The control register's fields (bit positions and widths).
 export const CONTROL_FIELDS = {
   mode: [0, 2],

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { ALL_ODS, cellOf, emptyRow, fieldOf, odOf, parseTableFile, ROWS, rowsWith, rowWrites, tableFile, withField } from "./pos_table";
+import { ALL_ODS, cellOf, changedRows, emptyRow, fieldOf, odOf, parseTableFile, ROWS, rowsWith, rowWrites, tableFile, withField } from "./pos_table";
 
 const table = () => Array.from({ length: ROWS }, emptyRow);
 
@@ -66,6 +66,12 @@ describe("table file", () => {
     ["a text value", `{"${0x304211}":"x"}`],
     ["a fraction", `{"${0x304211}":1.5}`],
   ])("%s is refused", (_, text) => expect(parseTableFile(text)).toBeNull());
+
+  it("an import marks the rows it changes, not those it leaves or only the remaining count", () => {
+    const before = table();
+    const values = { [odOf("position", 2)]: 777, [odOf("speed", 5)]: 0, [odOf("remaining", 9)]: 4 };
+    expect(changedRows(before, rowsWith(before, values))).toEqual([2]);
+  });
 
   it("writes only the edited rows, without the remaining count", () => {
     const rows = table();

@@ -16,6 +16,7 @@ import type { TabScreenProps } from "../tab_screen";
 import { typedValue, useDatRows } from "./fields";
 import {
   ALL_ODS,
+  changedRows,
   CURRENT_ROW_OD,
   DEFAULT_FILE,
   emptyRow,
@@ -133,9 +134,11 @@ export function PositionTable(props: Partial<TabScreenProps>): ReactElement {
     if (!r || !r.ok || typeof r.data !== "string" || r.data === "") return;
     const values = parseTableFile(r.data);
     if (!values) return notifyError(intlFN("motor.posTable.readError"));
-    setRows((rs) => rowsWith(rs, values));
-    // Everything imported is to be written.
-    setEdited(new Set(Array.from({ length: ROWS }, (_, i) => i)));
+    // The rows the file changes are to be written, beside those edited already.
+    const next = rowsWith(rows, values);
+    const changed = changedRows(rows, next);
+    setRows(next);
+    setEdited((s) => new Set([...s, ...changed]));
   };
 
   const numberCell = (col: Column, shown: (v: number) => string = String) => (_: unknown, l: Line) =>
