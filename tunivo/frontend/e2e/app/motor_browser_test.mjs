@@ -170,6 +170,7 @@ try {
   });
 
   await t.check("an apply with an empty field lists it and writes the others", async () => {
+    await closeDialogs();
     await set("3041:06", 1);
     const param = (od) => page.locator(`.motor-param[data-od="${od}"] input`);
     await param("641005").waitFor();
@@ -189,6 +190,7 @@ try {
   });
 
   await t.check("user motors are created, kept across a reload, exported and imported", async () => {
+    await closeDialogs();
     await page.getByTestId("user-name").fill("m1");
     await page.getByTestId("user-create").click();
     await page.locator('[data-user="m1"]').waitFor();
@@ -208,6 +210,7 @@ try {
   });
 
   await t.check("an input holding the enable opens the conflict dialog; clearing it lets homing start", async () => {
+    await closeDialogs();
     await set("5FF0:02", 600);
     await set("2011:01", 0x0001);
     await go("CommandSetting");
