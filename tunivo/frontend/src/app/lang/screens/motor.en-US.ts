@@ -194,6 +194,21 @@ const en: Record<keyof typeof zh, string> = {
   "motor.posTable.exportTitle": "Export position table",
   "motor.posTable.fileType": "Position table file",
   "motor.posTable.readError": "The file could not be read",
+
+  // Screen actions and states
+  "motor.cmd.can": "CAN",
+  "motor.cmd.ecat": "EtherCAT",
+  "motor.cmd.start": "Start",
+  "motor.cmd.stop": "Stop",
+  "motor.cmd.relative": "Relative move",
+  "motor.cmd.homingAttained": "Homing done",
+  "motor.cmd.homingNotAttained": "Not homed",
+  "motor.user.title": "User motor library",
+  "motor.user.rename": "Rename",
+  "motor.user.delete": "Delete",
+  "motor.user.export": "Export motor configuration",
+  "motor.user.exists": "A motor of this name exists",
+  "motor.switch.done": "Motor configuration mode switched",
 };
 
 export default en;

@@ -193,6 +193,21 @@ const zh = {
   "motor.posTable.exportTitle": "导出位置表设定",
   "motor.posTable.fileType": "位置表文件",
   "motor.posTable.readError": "读取出错",
+
+  // Screen actions and states
+  "motor.cmd.can": "CAN",
+  "motor.cmd.ecat": "EtherCAT",
+  "motor.cmd.start": "开始",
+  "motor.cmd.stop": "停止",
+  "motor.cmd.relative": "相对运动",
+  "motor.cmd.homingAttained": "回零完成",
+  "motor.cmd.homingNotAttained": "未回零",
+  "motor.user.title": "自定义电机库",
+  "motor.user.rename": "重命名",
+  "motor.user.delete": "删除",
+  "motor.user.export": "导出电机配置",
+  "motor.user.exists": "电机名称已存在",
+  "motor.switch.done": "电机配置方式切换成功",
 } as const;
 
 export default zh;
