@@ -148,3 +148,27 @@ export function findErrorRow(rows: ErrorRow[], code: number): ErrorRow | undefin
   const want = codeText(code);
   return rows.find((r) => String(r.ErrorCode ?? "").trim().toUpperCase() === want.toUpperCase());
 }
+
+// The sheet "IO_Settings" as rows of name and OD key, from the program's
+// columns ({Name: [...], Index: [...]}) or from rows. The index is written
+// in hexadecimal without "0x" ("201101"), as text or as the number those
+// digits make.
+export function ioRows(data: unknown): { name: string; od: number }[] {
+  const hex = (v: unknown): number | null => {
+    const s = typeof v === "number" ? String(v) : typeof v === "string" ? v.trim().replace(/^0x/i, "") : "";
+    return /^[0-9a-f]+$/i.test(s) ? parseInt(s, 16) : null;
+  };
+  const out: { name: string; od: number }[] = [];
+  const push = (name: unknown, index: unknown) => {
+    const od = hex(index);
+    if (typeof name === "string" && od !== null) out.push({ name, od });
+  };
+  if (Array.isArray(data)) for (const r of data) push(r?.Name ?? r?.name, r?.Index ?? r?.index);
+  else if (data && typeof data === "object") {
+    const c = data as Record<string, unknown>;
+    const names = Array.isArray(c.Name) ? c.Name : [];
+    const idx = Array.isArray(c.Index) ? c.Index : [];
+    names.forEach((n, i) => push(n, idx[i]));
+  }
+  return out;
+}

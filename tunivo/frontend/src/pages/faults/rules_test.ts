@@ -10,6 +10,7 @@ import {
   faultLayout,
   findErrorRow,
   historyOd,
+  ioRows,
   HISTORY_ODS,
   maskWith,
   newestFirst,
@@ -135,4 +136,14 @@ describe("sheet lookups", () => {
     expect(RESTORE_SIGNATURE).toBe(0x64616f6c);
     expect(STORE_SIGNATURE).toBe(0x65766173);
   });
+});
+
+describe("the inputs sheet", () => {
+  it.each([
+    ["columns with text indices", { Name: ["Din1", "Dout1"], Index: ["201101", "201201"] }, [{ name: "Din1", od: 0x201101 }, { name: "Dout1", od: 0x201201 }]],
+    // A cell of digits only may come as a number: its digits are still hexadecimal.
+    ["columns with numeric indices", { Name: ["Din2"], Index: [201102] }, [{ name: "Din2", od: 0x201102 }]],
+    ["rows", [{ Name: "Din3", Index: "0x201103" }], [{ name: "Din3", od: 0x201103 }]],
+    ["nothing usable", { Name: ["Din1"], Index: [null] }, []],
+  ])("%s", (_w, data, want) => expect(ioRows(data)).toEqual(want));
 });

@@ -79,3 +79,12 @@ export function jogTarget(x0: number, speed: number, perRev: number, forward: bo
 export function jogUnits(unitMode: unknown): { pos: "pulse" | "inc"; perRev: "pulse/r" | "inc/r" } {
   return Number(unitMode) === 1 ? { pos: "pulse", perRev: "pulse/r" } : { pos: "inc", perRev: "inc/r" };
 }
+
+// After a tuning the adaptive notches are kept as found (bit 1 cleared); a
+// notch that found no frequency (15000) is switched off as well (bit 0).
+export const NO_NOTCH = 15000;
+export function notchCleaned(cfg: number, freq: number): number {
+  let v = cfg & ~2;
+  if (freq === NO_NOTCH) v &= ~1;
+  return v;
+}

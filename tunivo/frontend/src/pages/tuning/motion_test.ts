@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bandwidth, bandwidthText, jogTarget, jogUnits, motionProfile } from "./motion";
+import { bandwidth, bandwidthText, jogTarget, jogUnits, motionProfile, notchCleaned } from "./motion";
 
 describe("motion preview", () => {
   it.each([
@@ -69,4 +69,13 @@ describe("jog target", () => {
   ])("unit mode %s counts in %s", (mode, pos, perRev) => {
     expect(jogUnits(mode)).toEqual({ pos, perRev });
   });
+});
+
+describe("notch clean-up", () => {
+  it.each([
+    ["an adaptive notch that found a frequency stays on, fixed", 0b11, 1200, 0b01],
+    ["one that found none is switched off", 0b11, 15000, 0b00],
+    ["other bits are kept", 0b1101, 15000, 0b1100],
+    ["an off notch stays off", 0b00, 900, 0b00],
+  ])("%s", (_w, cfg, freq, want) => expect(notchCleaned(cfg, freq)).toBe(want));
 });
