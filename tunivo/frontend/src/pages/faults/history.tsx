@@ -2,10 +2,9 @@
 // clearing them behind the manufacturer password.
 import { Button, Input, Modal, Progress, Space, Table } from "antd";
 import { useState } from "react";
-import { VerifyFactoryPass } from "../../binding/app";
+import { GetOdVal, VerifyFactoryPass } from "../../binding/app";
 import type { ACK } from "../../binding/types";
 import { intlFN } from "../../app/lang";
-import { useBatchRead } from "../../hooks/request_keys";
 import { notifyError, notifySuccess } from "../../services/notify";
 import { shortReply } from "../params/reply_text";
 import { write } from "./actions";
@@ -31,59 +30,71 @@ export function recordsOf(values: Record<number, ACK | undefined>): HistoryRecor
   return newestFirst(out);
 }
 
-// The manufacturer password, checked by the program; resolves true once
-// the drive took the clear command.
-export function askPasswordThenClear(no: number): void {
+// The manufacturer password, checked by the program (the page never holds
+// the setting); once it passed, the drive gets it and the clear command.
+export function PasswordDialog({ no, onClose }: { no: number; onClose(): void }) {
   const t = intlFN;
-  let pw = "";
-  let setErr: (s: string) => void = () => undefined;
-  function Body() {
-    const [err, se] = useState("");
-    setErr = se;
-    return (
-      <div data-testid="factory-password">
-        <div>{t("faults.password.label")}</div>
-        <Input.Password data-testid="factory-password-input" onChange={(e) => (pw = e.target.value)} />
-        {err && <div style={{ color: "#ff4d4f" }}>{err}</div>}
-      </div>
-    );
-  }
-  Modal.confirm({
-    title: t("faults.password.title"),
-    content: <Body />,
-    okText: t("faults.shared.confirm"),
-    cancelText: t("faults.shared.close"),
-    onOk: async () => {
-      if (!pw) {
-        setErr(t("faults.password.required"));
-        throw new Error("required");
-      }
+  const [pw, setPw] = useState("");
+  const [err, setErr] = useState("");
+  const [busy, setBusy] = useState(false);
+  const confirm = async () => {
+    if (!pw) return setErr(t("faults.password.required"));
+    setBusy(true);
+    try {
       const v = await VerifyFactoryPass(pw).catch(() => null);
-      if (!v?.ok) {
-        setErr(t("faults.password.wrong"));
-        throw new Error("wrong");
-      }
+      if (!v?.ok) return setErr(t("faults.password.wrong"));
       // The drive takes the password as a number.
       const value = /^\d+$/.test(pw) ? Number(pw) : pw;
       const a = await write(no, OD_FAULT.password, value);
       const b = a.ok ? await write(no, OD_FAULT.storeCheck, CLEAR_HISTORY) : a;
       if (a.ok && b.ok) notifySuccess(t("faults.history.clearDone"));
       else notifyError(t("faults.history.clearFailed"));
-    },
-  });
+      onClose();
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal
+      open
+      title={t("faults.password.title")}
+      okText={t("faults.shared.confirm")}
+      cancelText={t("faults.shared.close")}
+      confirmLoading={busy}
+      onOk={confirm}
+      onCancel={onClose}
+    >
+      <div data-testid="factory-password">
+        <div>{t("faults.password.label")}</div>
+        <Input.Password data-testid="factory-password-input" value={pw} onChange={(e) => setPw(e.target.value)} onPressEnter={confirm} />
+        {err && <div style={{ color: "#ff4d4f" }}>{err}</div>}
+      </div>
+    </Modal>
+  );
 }
 
 export function History({ no, levelOf }: { no: number; levelOf?: (code: string) => string }) {
   const t = intlFN;
-  const batch = useBatchRead(true);
+  const [progress, setProgress] = useState<number | null>(null);
   const [records, setRecords] = useState<HistoryRecord[] | null>(null);
+  const [asking, setAsking] = useState(false);
+  // One object after the other, with the progress as a whole percentage
+  // rounded up.
   const read = async () => {
-    const m = await batch.pullODsVal([no], HISTORY_ODS);
     const values: Record<number, ACK | undefined> = {};
-    for (const [ident, ack] of Object.entries(m ?? {})) values[parseInt(ident.slice(-6), 16)] = ack;
-    setRecords(recordsOf(values));
+    setProgress(0);
+    try {
+      for (let i = 0; i < HISTORY_ODS.length; i++) {
+        const od = HISTORY_ODS[i];
+        values[od] = (await GetOdVal(no, od).catch(() => null)) ?? undefined;
+        setProgress(Math.ceil(((i + 1) / HISTORY_ODS.length) * 100));
+      }
+      setRecords(recordsOf(values));
+    } finally {
+      setProgress(null);
+    }
   };
-  const pct = batch.progress.total ? Math.ceil((batch.progress.done / batch.progress.total) * 100) : 0;
+  const pct = progress ?? 0;
   const cols: { f: HistoryField; title: string }[] = [
     { f: "time", title: t("faults.history.time") },
     { f: "code", title: t("faults.field.code") },
@@ -97,14 +108,15 @@ export function History({ no, levelOf }: { no: number; levelOf?: (code: string) 
   ];
   return (
     <Space direction="vertical" style={{ width: "100%" }} data-testid="fault-history">
+      {asking && <PasswordDialog no={no} onClose={() => setAsking(false)} />}
       <Space>
-        <Button size="small" data-testid="history-read" loading={batch.loading} onClick={read}>
+        <Button size="small" data-testid="history-read" loading={progress !== null} onClick={read}>
           {t("faults.history.read")}
         </Button>
-        <Button size="small" danger data-testid="history-clear" onClick={() => askPasswordThenClear(no)}>
+        <Button size="small" danger data-testid="history-clear" onClick={() => setAsking(true)}>
           {t("faults.history.clear")}
         </Button>
-        {batch.loading && <Progress percent={pct} size="small" style={{ width: 160 }} />}
+        {progress !== null && <Progress percent={pct} size="small" style={{ width: 160 }} />}
       </Space>
       <Table
         size="small"
