@@ -3,7 +3,9 @@
 import { Checkbox, Modal, Spin, Typography } from "antd";
 import { useEffect, useRef, useState } from "react";
 import { useSelector } from "react-redux";
-import { GetDatIXs, GetOdVal } from "../../binding/app";
+import { GetDatIXs } from "../../binding/app";
+import { BatchRead } from "../../hooks/request_keys";
+import { odOfIdent } from "../../services/ident";
 import { intlFN } from "../../app/lang";
 import { emitFn } from "../../hooks/events";
 import { pollUntil } from "../../services/drive";
@@ -21,14 +23,13 @@ export const RESTART_DELAY_MS = 100;
 async function backup(no: number, dat: string, cancelled: () => boolean): Promise<boolean> {
   const r = await GetDatIXs(no, [], false).catch(() => null);
   const ixs: DatIX[] = r?.ok && Array.isArray(r.data) ? r.data : [];
-  const rows: { index: number; ix_name: string; val?: unknown }[] = [];
-  for (const ix of ixs) {
-    if (cancelled()) return false;
-    if (!ix.r) continue;
-    const v = await GetOdVal(no, ix.index).catch(() => null);
-    rows.push({ index: ix.index, ix_name: ix.ix_name, val: v?.ok ? v.data : undefined });
-  }
+  const readable = ixs.filter((ix) => ix.r);
+  const batch = new BatchRead(false);
+  const m = await batch.pullValues([no], readable.map((ix) => ix.index));
   if (cancelled()) return false;
+  const byOd = new Map<number, unknown>();
+  for (const [ident, ack] of Object.entries(m ?? {})) if (ack?.ok) byOd.set(odOfIdent(ident), ack.data);
+  const rows = readable.map((ix) => ({ index: ix.index, ix_name: ix.ix_name, val: byOd.get(ix.index) }));
   const saved = await exportFile(no, dat, rows, "current");
   return !!saved?.ok;
 }

@@ -27,7 +27,7 @@ export function ResetButton({ no, cw }: { no: number; cw: number | null }) {
         setBusy(true);
         try {
           await faultReset(no);
-          await refreshValues(no, WATCH_FAULT);
+          await refreshValues(no, [...WATCH_FAULT, OD_FAULT.statusWord]);
         } finally {
           setBusy(false);
         }

@@ -6,7 +6,8 @@ import { intlFN } from "../../app/lang";
 import { openFunctionTab } from "../navi/workspace/tab_actions";
 import { faultReset } from "./actions";
 import { useErrorSheet } from "./error_sheet";
-import { findErrorRow } from "./rules";
+import { findErrorRow, OD_FAULT } from "./rules";
+import { refreshValues } from "../params/refresh";
 
 export function FaultIndicator({ no, code, fault }: { no: number | null; code: number | null; fault: boolean | null }) {
   const t = intlFN;
@@ -39,7 +40,7 @@ export function FaultIndicator({ no, code, fault }: { no: number | null; code: n
         <Button size="small" data-testid="fault-details" onClick={() => void openFunctionTab(no, "fault")}>
           {t("faults.indicator.details")}
         </Button>
-        <Button size="small" type="primary" data-testid="fault-reset" disabled={!row} onClick={() => void faultReset(no)}>
+        <Button size="small" type="primary" data-testid="fault-reset" disabled={!row} onClick={() => void faultReset(no).then(() => refreshValues(no, [OD_FAULT.statusWord, OD_FAULT.errorCode]))}>
           {t("faults.indicator.reset")}
         </Button>
       </Space>

@@ -6,6 +6,7 @@ import { useSelector } from "react-redux";
 import { intlFN } from "../../app/lang";
 import { useIVs } from "../../hooks/use_ivs";
 import type { RootState } from "../../store";
+import { refreshValues } from "../params/refresh";
 import { emergencyStop, stopReset } from "./actions";
 import { OD_FAULT, quickStopActive } from "./rules";
 
@@ -22,6 +23,9 @@ export function StopReset() {
     try {
       await fn(devNO);
     } finally {
+      // The reset button follows the status word at once, not at the next
+      // round of whoever watches it.
+      await refreshValues(devNO, [OD_FAULT.statusWord]).catch(() => undefined);
       setBusy(false);
     }
   };

@@ -179,7 +179,7 @@ function TryPositionScreen(props: Partial<TabScreenProps>) {
   );
 
   return (
-    <div data-testid="try-position" style={{ padding: 12, display: "flex", gap: 12, flexWrap: "wrap" }}>
+    <div data-testid="try-position" data-mode={mode ?? ""} style={{ padding: 12, display: "flex", gap: 12, flexWrap: "wrap" }}>
       {risk && <RiskTip onDone={() => setRisk(false)} />}
       <Space direction="vertical" style={{ minWidth: 420 }}>
         <Card size="small" title={`${t("tuning.try.step1")} ${t("tuning.try.limits")}`}>
