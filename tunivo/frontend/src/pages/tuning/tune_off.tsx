@@ -185,8 +185,9 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
     if (!w.ok) return showReply(w, t("tuning.mode.setFailed"));
     if (await enableByControlWord(no)) await write(no, TOD.tuneCmd, 1);
   };
-  // The wizard enables the drive on its second step; the check belongs there.
-  const selfCheckOk = useSelfCheck(no, isOn(sts) && step >= 1, "offline_params_self_check", [TOD.opMode, TOD.controlWord, TOD.tuneCmd], (m, c, x) => selfCheckPasses(m, c, x), t("tuning.screen.tuneOff"), enableWizard);
+  // The wizard enables the drive on its second step; the check belongs there
+  // (a finished run clears 0x3060:02, which is no fault).
+  const selfCheckOk = useSelfCheck(no, isOn(sts) && step === 1, "offline_params_self_check", [TOD.opMode, TOD.controlWord, TOD.tuneCmd], (m, c, x) => selfCheckPasses(m, c, x), t("tuning.screen.tuneOff"), enableWizard);
 
   const toggleEnable = () =>
     checked(no, async (c) => {
