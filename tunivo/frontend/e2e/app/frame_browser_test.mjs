@@ -164,7 +164,7 @@ try {
     await page.getByTestId("func-wave").click();
     await page.waitForTimeout(300);
     await expectPanes(page, ["mc_cfg"], []);
-    for (let i = 0; i < 3; i++) await page.getByTestId("ws-popped").first().getByRole("button").click();
+    for (let i = 0; i < 3; i++) await page.getByTestId("ws-popped").first().getByRole("button", { name: "×", exact: true }).click();
     await page.getByTestId("ws-popped").waitFor({ state: "detached" });
     await tabMenu(page, "mc_cfg", "关闭全部");
     await page.getByTestId("tabs-empty").waitFor();
