@@ -18,6 +18,10 @@ constexpr uint32_t kPiece0 = 0x300006;
 constexpr uint32_t kPieces18[] = {0x300006, 0x300007, 0x300008, 0x300009, 0x30000A};
 constexpr uint32_t kPieces24[] = {0x300006, 0x300007, 0x300008, 0x300009, 0x300018, 0x300019};
 
+// 0x2FF0:02 takes other commands besides 1 (5 clears the error history);
+// only 1 saves the serial number.
+bool startsSave(uint32_t key, int64_t v) { return key == od::kSaveSerial ? v == 1 : v != 0; }
+
 bool isPiece(uint32_t key) { return (key >= 0x300006 && key <= 0x30000A) || key == 0x300018 || key == 0x300019; }
 
 int64_t get(const Dictionary& d, uint32_t key, int64_t otherwise = 0) {
@@ -134,7 +138,7 @@ std::optional<uint32_t> Commissioning::BeforeWrite(Dictionary& d, uint32_t key, 
       return std::nullopt;
     case od::kSaveControl:
     case od::kSaveSerial:
-      if (v == 0) return std::nullopt;
+      if (!startsSave(key, v)) return std::nullopt;
       if (saveDone_) return kAbortDeviceState;
       if (key == od::kSaveSerial && !gateOpen_) return abort_code::kWriteOfReadOnly;
       return std::nullopt;
@@ -166,7 +170,7 @@ void Commissioning::AfterWrite(Dictionary& d, uint32_t key, int64_t v, Behaviour
       break;
     case od::kSaveControl:
     case od::kSaveSerial:
-      if (v != 0) {
+      if (startsSave(key, v)) {
         saving_ = key;
         saveDone_ = now + opts_.saveTime;
         set(d, od::kEepromBusy, 1);

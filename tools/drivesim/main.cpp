@@ -23,6 +23,7 @@
 #include "tools/drivesim/motor_config.h"
 #include "tools/drivesim/stream.h"
 #include "tools/drivesim/stream_control.h"
+#include "tools/drivesim/motion_control.h"
 
 namespace {
 
@@ -204,6 +205,8 @@ class Server {
   Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud)
       : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud), streamControl_(makeStreamers(), stations()) {}
 
+  void SetMotionControl(drivesim::MotionControl c) { motionControl_.emplace(std::move(c)); }
+
   // lineFd: where bytes are read and written (master or device); attrFd:
   // where the client's settings are read (the slave we keep open).
   int Run(int lineFd, int attrFd) {
@@ -261,6 +264,7 @@ class Server {
             ctlIn.erase(0, nl + 1);
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             auto streamAnswer = streamControl_.Handle(line);
+            if (!streamAnswer && motionControl_) streamAnswer = motionControl_->Handle(line, SteadyClock::now());
             std::string answer = streamAnswer ? *streamAnswer : control_.Handle(line, SteadyClock::now());
             std::fputs((answer + "\n").c_str(), stdout);
             std::fflush(stdout);
@@ -360,6 +364,7 @@ class Server {
   drivesim::Control control_;
   unsigned baud_;
   std::vector<std::shared_ptr<drivesim::Streamer>> streamers_;
+  std::optional<drivesim::MotionControl> motionControl_;
   drivesim::HostAckFilter ackFilter_;
   drivesim::StreamControl streamControl_;
   std::multimap<Time, std::vector<uint8_t>> pending_;
@@ -395,6 +400,7 @@ int main(int argc, char** argv) {
     dict = std::move(*d);
   }
   std::vector<std::shared_ptr<drivesim::Drive>> drives;
+  std::vector<std::shared_ptr<drivesim::Motion>> motions;
   for (uint8_t st : args.stations) {
     drivesim::DriveOptions opts;
     opts.station = st;
@@ -402,6 +408,7 @@ int main(int argc, char** argv) {
     drives.push_back(std::make_shared<drivesim::Drive>(dict, opts));
     drivesim::AddCommissioning(*drives.back(), {.password = args.password});
     drivesim::AddMotorConfig(*drives.back());
+    motions.push_back(drivesim::AddMotion(*drives.back(), {.factoryPassword = args.password}));
   }
 
   struct sigaction sa {};
@@ -443,7 +450,9 @@ int main(int argc, char** argv) {
   std::fputs((path + "\n").c_str(), stdout);
   std::fflush(stdout);
 
+  drivesim::MotionControl motionControl(drives, motions);
   Server server(std::move(drives), args.baud);
+  server.SetMotionControl(std::move(motionControl));
   const int rc = server.Run(lineFd, attrFd);
   if (attrFd >= 0) close(attrFd);
   close(lineFd);

@@ -6,6 +6,7 @@ import { useMcApp } from "../../app";
 import { intlFN } from "../../app/lang";
 import type { RootState } from "../../store";
 import { ConnectButton } from "./conn_button";
+import { StopReset } from "../faults/stop_reset";
 import { MENUS, visibleGroups, type MenuKey } from "./fn_bar";
 import { raiseFn } from "./frame_fns";
 import { useFrame } from "./frame_context";
@@ -40,6 +41,8 @@ export function TopMenu() {
                 {g.items.map((i) =>
                   i.key === "conn" ? (
                     <ConnectButton key={i.key} />
+                  ) : i.key === "stopOrReset" ? (
+                    <StopReset key={i.key} />
                   ) : (
                     <Button key={i.key} size="small" data-testid={`fn-${i.key}`} onClick={() => raiseFn(i.key)}>
                       {t(i.label)}

@@ -86,7 +86,8 @@ export async function clearEnableInputs(no: number, inputs: EnableInput[]): Prom
 
 const readyPoll = (no: number) => pollUntil(no, OD.statusWord, (v) => isReady(Number(v)), DISABLE_WAIT_MS);
 
-async function disable(no: number): Promise<void> {
+// The disable sequence; the trial run and the tuning screens stop with it.
+export async function disable(no: number): Promise<void> {
   const s = (await readInt(no, SHUTDOWN_OPTION_OD)) ?? 0;
   const k = (await readInt(no, BRAKE_FITTED_OD)) ?? 0;
   const before = await readInt(no, OD.statusWord);

@@ -13,6 +13,7 @@ import { lazyLoadIv, type RootState } from "../../../store";
 import { sysMsg } from "../../../store/models/small";
 import { useConnected } from "../conn_state";
 import { linkLevel, qualityLines, type LinkLevel, type UartQuality } from "../link_quality";
+import { FaultIndicator } from "../../faults/indicator";
 
 export const EVENT_QUALITY = "event:uart:quality";
 export const FOOTER_KEY = "footer";
@@ -134,6 +135,7 @@ export function Footer() {
           <QualityIcon level={level} />
         </Space>
       </Tooltip>
+      <FaultIndicator no={devNO} code={vals[String(OD.errorCode)]?.ok ? Number(vals[String(OD.errorCode)]!.data) : null} fault={sts === null ? null : bit(sts, 3) === 1} />
       <Lamp testId="lamp-enable" on={sts !== null && bit(sts, 1) === 1} colour="#52c41a" label={t(sts !== null && bit(sts, 1) ? "frame.footer.enabled" : "frame.footer.disabled")} />
       <Lamp testId="lamp-estop" on={sts !== null && bit(sts, 5) === 0} colour="#ff4d4f" label={t("frame.footer.estop")} />
       <Lamp testId="lamp-limit" on={sts !== null && bit(sts, 11) === 1} colour="#faad14" label={t("frame.footer.limit")} />
