@@ -20,6 +20,7 @@
 #include "tools/drivesim/commissioning.h"
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
+#include "tools/drivesim/scope_capture.h"
 #include "tools/drivesim/stream.h"
 #include "tools/drivesim/stream_control.h"
 
@@ -400,6 +401,7 @@ int main(int argc, char** argv) {
     opts.bootTime = std::chrono::milliseconds(args.bootMs);
     drives.push_back(std::make_shared<drivesim::Drive>(dict, opts));
     drivesim::AddCommissioning(*drives.back(), {.password = args.password});
+    drivesim::AddScopeCapture(*drives.back());
   }
 
   struct sigaction sa {};
