@@ -500,9 +500,10 @@ void Adapter::discardStaleStreamReplies() {
 
 uint64_t Adapter::streamBacklogFrames() {
   // Frames still unread when the request has gone out were sent before the
-  // drive saw it; so may be the one it was sending and one more while it
-  // turns to the request.
-  constexpr uint64_t kInFlight = 2;
+  // drive saw it; so may be a few more: the one it was sending, and those it
+  // sends while it turns to the request or catches up after a stall of its
+  // own (a loaded host, a busy drive). Still far below the 1 s timer.
+  constexpr uint64_t kInFlight = 6;
   auto w = streamInputWaiting();
   const uint64_t waiting = w && *w > 0 ? static_cast<uint64_t>(*w) : 0;
   return (waiting + kStreamFrameLen - 1) / kStreamFrameLen + kInFlight;
