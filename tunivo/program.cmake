@@ -66,7 +66,7 @@ endif()
 # Waveforms through the serve transport: the program, the simulated drive on
 # a pseudo-terminal, and the test in the page's place.
 tunivo_test(tunivo_wave_e2e_test LABELS app
-  SOURCES wave_e2e_test.cpp
+  SOURCES app_wave_e2e_test.cpp
   DEPS serialx_rs232_sim nlohmann_json::nlohmann_json)
 add_dependencies(tunivo_wave_e2e_test tunivo-testing tunivo-drivesim)
 target_compile_definitions(tunivo_wave_e2e_test PRIVATE
