@@ -62,3 +62,13 @@ if(TUNIVO_XVFB_RUN AND "window_gtk.cpp" IN_LIST _window_sources)
   set_tests_properties(tunivo_program_window_test PROPERTIES LABELS ui TIMEOUT 300
     ENVIRONMENT "GSETTINGS_BACKEND=memory")
 endif()
+
+# Waveforms through the serve transport: the program, the simulated drive on
+# a pseudo-terminal, and the test in the page's place.
+tunivo_test(tunivo_wave_e2e_test LABELS app
+  SOURCES app_wave_e2e_test.cpp
+  DEPS serialx_rs232_sim nlohmann_json::nlohmann_json)
+add_dependencies(tunivo_wave_e2e_test tunivo-testing tunivo-drivesim)
+target_compile_definitions(tunivo_wave_e2e_test PRIVATE
+  TUNIVO_TESTING_PROGRAM="$<TARGET_FILE:tunivo-testing>" DRIVESIM_EXE="$<TARGET_FILE:tunivo-drivesim>")
+set_tests_properties(tunivo_wave_e2e_test PROPERTIES ENVIRONMENT "DISPLAY=")

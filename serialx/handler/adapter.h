@@ -205,6 +205,7 @@ class Adapter {
   StreamOptions streamOptions_;
   utilx::Chan<StreamFrame> streamFrames_;
   utilx::Chan<Bytes> streamODResponses_;
+  utilx::Chan<int> streamWake_;  // cuts the pump's gathering short when a reply is awaited
   std::shared_ptr<StreamParser> streamParser_;
   uint64_t streamGen_ = 0;   // which subscription the running stream belongs to
   bool streamClosed_ = false;  // Close was called: no new stream

@@ -21,6 +21,12 @@ namespace {
 
 constexpr auto kReportableGap = std::chrono::milliseconds(50);
 constexpr auto kSlowRawWrite = std::chrono::milliseconds(20);
+// One wake-up takes everything that is waiting, up to this much: several
+// frames at a time at the drive's full rate.
+constexpr int kStreamReadChunk = 4096;
+// At full rate the input gathers this long between reads: a wake-up per
+// frame costs more than the frames.
+constexpr auto kStreamGather = std::chrono::milliseconds(8);
 
 // Milliseconds with two decimals: whole microseconds, rounded half away
 // from zero at the hundredth.
@@ -61,6 +67,7 @@ struct Adapter::PumpState {
   StreamOptions opts;
   utilx::Chan<StreamFrame> frames;
   utilx::Chan<Bytes> replies;
+  utilx::Chan<int> wake;
   std::shared_ptr<StreamDiagnostics> diag;
 
   // Statistics.
@@ -98,8 +105,8 @@ struct Adapter::PumpState {
       fillRxBytes += n;
     }
   }
-  void countFrame() {
-    const auto now = Clock::now();
+  // now: when the frame's bytes were received.
+  void countFrame(Clock::time_point now) {
     if (lastFrame != Clock::time_point{}) {
       const auto gap = now - lastFrame;
       if (gap >= kReportableGap) {
@@ -184,6 +191,7 @@ Result<utilx::Chan<StreamFrame>> Adapter::SubscribeStream(const Context& ctx, in
         streamCancel_ = cancel;
         streamDiag_ = std::make_shared<StreamDiagnostics>();
         streamODResponses_ = utilx::Chan<Bytes>(32);
+        streamWake_ = utilx::Chan<int>(1);
         streamFrames_ = utilx::Chan<StreamFrame>(512);
         streamDone_ = utilx::Chan<int>(1);
         streamParser_ = std::make_shared<StreamParser>(
@@ -229,6 +237,31 @@ void Adapter::stopStreamGen(uint64_t gen) {
   (void)done.Recv();  // closed by the pump's clean-up
 }
 
+// What one wake-up brings: the bytes waiting on the line, up to max,
+// without waiting for more once some are in.
+static Result<Bytes> receiveWaiting(driver::DriverProto& drv, int station, int max) {
+  if (auto* rs = driver::As<driver::ReceiveSizeProto>(&drv)) return rs->ReceiveSize(station, max);
+  return drv.Receive(station);
+}
+
+// Frames still to come before the one to acknowledge; none without
+// acknowledgements or before the first frame.
+static std::optional<int> framesBeforeAck(int lastFrameSeq, const StreamOptions& opts) {
+  if (opts.AckFrame.empty() || lastFrameSeq < 0) return std::nullopt;
+  return static_cast<uint8_t>(opts.AckSeq - static_cast<uint8_t>(lastFrameSeq) - 1);
+}
+
+// Whether the pump may let the input gather before its next wake-up: only
+// while frames flow at rate, no object exchange waits for its reply, and no
+// acknowledgement is due soon.
+static bool mayGather(size_t got, int lastFrameSeq, const StreamOptions& opts, const StreamDiagnostics& d) {
+  constexpr int kGatheredFrames = 8;  // more than gather in one pause at full rate
+  const auto before = framesBeforeAck(lastFrameSeq, opts);
+  if (got < static_cast<size_t>(kStreamFrameLen) || (before && *before < kGatheredFrames)) return false;
+  const uint64_t ended = d.odCompleted.load() + d.odTimeouts.load() + d.odFailures.load();
+  return d.odWrites.load() <= ended;
+}
+
 Result<Bytes> Adapter::receiveStreamBytes(int station, int n) {
   if (n <= 0) return drv_->Receive(station);
   auto* rs = driver::As<driver::ReceiveSizeProto>(drv_.get());
@@ -256,11 +289,18 @@ void Adapter::runStreamPump(const Context& ctx, int station, uint64_t gen) {
     ps.opts = streamOptions_;
     ps.frames = streamFrames_;
     ps.replies = streamODResponses_;
+    ps.wake = streamWake_;
     ps.diag = streamDiag_;
     done = streamDone_;
   }
   while (!ctx.Done()) {
-    auto r = receiveStreamBytes(station, DataLength);
+    // A read never takes in the frame to acknowledge whole: its first bytes
+    // come alone, so the acknowledgement goes out before the rest arrives.
+    const auto before = framesBeforeAck(ps.lastFrameSeq, ps.opts);
+    auto r = before && *before == 0
+                 ? receiveStreamBytes(station, DataLength)
+                 : receiveWaiting(*drv_, station, before ? std::min(kStreamReadChunk, *before * kStreamFrameLen)
+                                                         : kStreamReadChunk);
     if (!r) {
       if (isStreamReceiveTimeout(r.error())) continue;
       slog()->Warn("stream receive stopped", "err", r.error());
@@ -271,6 +311,10 @@ void Adapter::runStreamPump(const Context& ctx, int station, uint64_t gen) {
     if (!handleStreamChunk(ps, *r)) break;
     if (!fillPendingStreamFrame(ps)) break;
     ps.maybeLine();
+    if (mayGather(r->size(), ps.lastFrameSeq, ps.opts, *ps.diag)) {
+      std::optional<int> woken;
+      if (utilx::SelectFor(ctx, kStreamGather, utilx::OnRecv(ps.wake, woken)) == utilx::kSelectDone) break;
+    }
   }
   if (ps.rxCalls > 0) ps.line(true);
   {
@@ -279,6 +323,7 @@ void Adapter::runStreamPump(const Context& ctx, int station, uint64_t gen) {
       streamCancel_ = nullptr;
       streamFrames_ = {};
       streamODResponses_ = {};
+      streamWake_ = {};
       streamDone_ = {};
       streamOptions_ = {};
       streamDiag_ = nullptr;
@@ -333,10 +378,11 @@ bool Adapter::handleStreamChunk(PumpState& ps, std::span<const uint8_t> chunk) {
   }
   for (auto& reply : res.replies)
     if (!offerStreamODResponse(ps, std::move(reply))) return false;
+  const auto now = res.frames.empty() ? Clock::time_point{} : Clock::now();
   for (auto& f : res.frames) {
     ps.diag->frames.fetch_add(1);
     ps.diag->lastSeq.store(f.Seq);
-    ps.countFrame();
+    ps.countFrame(now);
     const uint8_t type = f.Type, seq = f.Seq;
     if (!ps.frames.TrySend(std::move(f))) {
       ++ps.droppedFrames;
@@ -454,9 +500,10 @@ void Adapter::discardStaleStreamReplies() {
 
 uint64_t Adapter::streamBacklogFrames() {
   // Frames still unread when the request has gone out were sent before the
-  // drive saw it; so may be the one it was sending and one more while it
-  // turns to the request.
-  constexpr uint64_t kInFlight = 2;
+  // drive saw it; so may be a few more: the one it was sending, and those it
+  // sends while it turns to the request or catches up after a stall of its
+  // own (a loaded host, a busy drive). Still far below the 1 s timer.
+  constexpr uint64_t kInFlight = 6;
   auto w = streamInputWaiting();
   const uint64_t waiting = w && *w > 0 ? static_cast<uint64_t>(*w) : 0;
   return (waiting + kStreamFrameLen - 1) / kStreamFrameLen + kInFlight;
@@ -465,13 +512,16 @@ uint64_t Adapter::streamBacklogFrames() {
 Result<Bytes> Adapter::waitStreamODResponse(const Context& ctx, uint64_t backlog) {
   const auto& st = utilx::GetSettings();
   utilx::Chan<Bytes> q;
+  utilx::Chan<int> wake;
   std::shared_ptr<StreamDiagnostics> diag;
   {
     std::lock_guard lk(streamMu_);
     q = streamODResponses_;
+    wake = streamWake_;
     diag = streamDiag_;
   }
   if (q.IsNil()) return Fail(ErrStreamStopped);
+  (void)wake.TrySend(1);  // the reply is not kept waiting while the input gathers
   const uint64_t baseline = (diag ? diag->frames.load() : 0) + backlog;
   const auto t0 = Clock::now();
   bool timerOn = true;

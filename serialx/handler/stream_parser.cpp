@@ -37,10 +37,24 @@ StreamParser::StreamParser(uint8_t header, int odLength, uint8_t ackSeq, ReplyTe
       validReply_(std::move(validReply)) {}
 
 void StreamParser::resync() {
-  // The corrupt frame may hide the start of the next one: look inside it.
-  auto from = buf_.begin() + static_cast<std::ptrdiff_t>(head_) + 1;
-  auto it = std::find(from, buf_.end(), header_);
-  head_ = static_cast<size_t>(it - buf_.begin());
+  // The corrupt frame may hide the start of what follows it: the next frame,
+  // or an object reply that it ran into when it lost bytes or when its
+  // header was a stray byte. Skipping straight to the next header byte would
+  // drop such a reply with the frame.
+  const size_t odLen = static_cast<size_t>(std::max(odLength_, 1));
+  for (size_t i = head_ + 1; i < buf_.size(); ++i) {
+    if (buf_[i] == header_) {
+      head_ = i;
+      return;
+    }
+    if (!validReply_) continue;
+    // Too few bytes to tell yet: the parse goes on from here, byte by byte.
+    if (buf_.size() - i < odLen || validReply_(std::span<const uint8_t>(buf_.data() + i, odLen))) {
+      head_ = i;
+      return;
+    }
+  }
+  head_ = buf_.size();
 }
 
 StreamParseResult StreamParser::Push(std::span<const uint8_t> bytes) {

@@ -89,6 +89,7 @@ TEST(StreamParserTest, StreamsAtEveryCut) {
   wrongChk.back() ^= 1;
   Bytes otherStation = HexChk("02 4B 40 60 00 2A 00 00 00");
   Bytes fullOfHeaders = BadCRCFrameBytes(2, 0x80);  // its payload holds 0xFE and 0x81
+  Bytes shortFrame = StreamFrameBytes(2);
   const std::vector<Case> cases = {
       {"two frames", Cat({StreamFrameBytes(0), StreamFrameBytes(1)}), {0, 1}, 0, {}, 0, {}},
       {"254 and 255 acknowledge 255 once", Cat({StreamFrameBytes(254), StreamFrameBytes(255), StreamFrameBytes(0)}),
@@ -99,6 +100,13 @@ TEST(StreamParserTest, StreamsAtEveryCut) {
        {1, 3}, 0, {}, 1, {"gap 1 3"}},
       {"resync inside a corrupt frame", Cat({StreamFrameBytes(1), fullOfHeaders, StreamFrameBytes(2)}), {1, 2}, 0, {},
        1, {}},
+      // What a corrupt frame swallowed is looked at again: a reply right
+      // after it, or one whose start it took in because it lost bytes.
+      {"reply after a corrupt frame", Cat({StreamFrameBytes(1), BadCRCFrameBytes(2), kReply, StreamFrameBytes(3)}),
+       {1, 3}, 1, {}, 1, {"gap 1 3"}},
+      {"reply after a frame that lost bytes",
+       Cat({StreamFrameBytes(1), Bytes(shortFrame.begin(), shortFrame.begin() + 130), kReply, StreamFrameBytes(3)}),
+       {1, 3}, 1, {}, 1, {"gap 1 3"}},
       {"reply between frames", Cat({StreamFrameBytes(1), kReply, StreamFrameBytes(2)}), {1, 2}, 1, {}, 0, {}},
       {"replies back to back", Cat({kReply, kReply, StreamFrameBytes(7)}), {7}, 2, {}, 0, {}},
       {"wrong checksum dropped byte by byte", Cat({StreamFrameBytes(1), wrongChk, StreamFrameBytes(2)}), {1, 2}, 0, {},

@@ -21,6 +21,7 @@
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
 #include "tools/drivesim/motor_config.h"
+#include "tools/drivesim/scope_capture.h"
 #include "tools/drivesim/stream.h"
 #include "tools/drivesim/stream_control.h"
 #include "tools/drivesim/motion_control.h"
@@ -409,6 +410,7 @@ int main(int argc, char** argv) {
     drivesim::AddCommissioning(*drives.back(), {.password = args.password});
     drivesim::AddMotorConfig(*drives.back());
     motions.push_back(drivesim::AddMotion(*drives.back(), {.factoryPassword = args.password}));
+    drivesim::AddScopeCapture(*drives.back());
   }
 
   struct sigaction sa {};

@@ -241,21 +241,26 @@ Status Uart::forceStopWaveing(SessionClient& c, int station, const std::shared_p
   auto note = [&](const Status& st) {
     if (!st && !first) first = st.error();
   };
+  auto writeZero = [&](uint32_t od, const std::string& dt) {
+    auto [ctx, cancel] = endingContext();
+    auto r = c.WInt(ctx, station, dt, od, 0);
+    cancel();
+    if (!r) note(Fail(r.error()));
+  };
   wg->CancelStream();
+  // The drive is told to stop while the link still takes its frames apart:
+  // once the stream is unsubscribed, frames still coming would be read as
+  // the reply to that write. The quiet time lets the last frames arrive.
+  writeZero(kWaveingControlOD, wg->Types.Control);
+  if (wg->Ctx.WaitFor(S().WaveingQuiet)) note(Fail(wg->Ctx.Err()));
   const bool streamed = wg->TakeStream().has_value();
   if (streamed) note(c.StopStream());
-  if (wg->Ctx.WaitFor(S().WaveingQuiet)) note(Fail(wg->Ctx.Err()));
   {
     auto [ctx, cancel] = endingContext();
     note(c.Flush(ctx, station));
     cancel();
   }
-  for (auto [od, dt] : {std::pair{kWaveingControlOD, &wg->Types.Control}, std::pair{kWaveingModeOD, &wg->Types.Mode}}) {
-    auto [ctx, cancel] = endingContext();
-    auto r = c.WInt(ctx, station, *dt, od, 0);
-    cancel();
-    if (!r) note(Fail(r.error()));
-  }
+  writeZero(kWaveingModeOD, wg->Types.Mode);
   wg->Status.store(5);
   emitWaveingFinal(*wg, first ? first.Text() : "");
   logWaveingEnd(*wg, "manual_stop", first);

@@ -81,14 +81,24 @@ void Uart::endForgotten(const std::shared_ptr<WaveingCmd>& wg, SessionClient* c)
   if (!c || c->Closed()) return;
   auto no = GetNo(wg->McID);
   if (!no) return;
-  if (auto st = c->StopStream(); !st) lg().Warn("[Waveing] stop stream failed", Args("err", st.error()));
   const auto bound = utilx::GetSettings().WaveEndBound;
-  for (auto [od, dt] : {std::pair{kWaveingControlOD, &wg->Types.Control}, std::pair{kWaveingModeOD, &wg->Types.Mode}}) {
+  auto writeZero = [&](uint32_t od, const std::string& dt) {
     auto [ctx, cancel] = utilx::WithTimeout(Context::Background(), bound);
-    if (auto r = c->WInt(ctx, *no, *dt, od, 0); !r)
+    if (auto r = c->WInt(ctx, *no, dt, od, 0); !r)
       lg().Warn("[Waveing] scope off failed", Args("od", od, "err", r.error()));
     cancel();
+  };
+  // The stream is told to stop while the link still takes its frames apart,
+  // so they are not read as the reply; what is still arriving after the
+  // unsubscription is flushed before the mode goes off.
+  writeZero(kWaveingControlOD, wg->Types.Control);
+  if (auto st = c->StopStream(); !st) lg().Warn("[Waveing] stop stream failed", Args("err", st.error()));
+  {
+    auto [ctx, cancel] = utilx::WithTimeout(Context::Background(), bound);
+    (void)c->Flush(ctx, *no);
+    cancel();
   }
+  writeZero(kWaveingModeOD, wg->Types.Mode);
 }
 
 void Uart::broadcastWaveAbort(const CMDPtr& cmd) {
