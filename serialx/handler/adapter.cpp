@@ -180,6 +180,12 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
   const utilx::Duration gap = drv_->PostFrameGap();
   const int attempts = (gap > utilx::Duration::zero() && !stream) ? 2 : 1;
   const utilx::Duration bound = mode == kModeLine ? utilx::Duration(st.TextCommandWriteBound) : utilx::Duration(st.WriteBound);
+  // A reply that came after its request gave up would be taken for this
+  // one's, and every later reply would be one behind.
+  if (!stream && lateReplyPossible_) {
+    lateReplyPossible_ = false;
+    flush(station, ErrNoAcknowledge);
+  }
   for (int a = 0; a < attempts; ++a) {
     if (auto w = writeBounded(station, frame, bound); !w) {
       ex.Err = w.error();
@@ -208,6 +214,7 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
     }
   }
   ex.Err = ErrNoAcknowledge;
+  if (!stream) lateReplyPossible_ = true;
   return ex;
 }
 
@@ -278,7 +285,12 @@ Exchanged Adapter::wBytesAndCheck(int station, std::span<const uint8_t> frame, R
     }
   }
   Error err = check ? check(ex.Reply) : isOK(frame, ex.Reply);
-  if (err && utilx::Is(err, ErrInvalidID) && !stream) flush(station, err);
+  // A reply to another request (another station, object or sub-index) is a
+  // stale one: whatever else is queued goes with it, so the line is in step
+  // again for the next exchange.
+  if (err && !stream &&
+      (utilx::Is(err, ErrInvalidID) || utilx::Is(err, ErrInvalidAddress) || utilx::Is(err, ErrInvalidSubIndex)))
+    flush(station, err);
   ex.Err = err;
   return ex;
 }

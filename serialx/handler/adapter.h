@@ -194,6 +194,9 @@ class Adapter {
   const driver::DriverRule rule_;
 
   std::mutex mu_;  // the exchange lock
+  // An exchange ended without its reply, which may still come: the next
+  // exchange flushes before it writes. Under mu_.
+  bool lateReplyPossible_ = false;
   // Held for every write of bytes to the driver; shared with write jobs so
   // an overrunning Write keeps it after its exchange has given up.
   std::shared_ptr<std::mutex> streamWriteMu_ = std::make_shared<std::mutex>();

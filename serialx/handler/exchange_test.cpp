@@ -106,6 +106,39 @@ TEST(ExchangeTest, FlushIsBoundedByBytes) {
   EXPECT_TRUE(drv->Done()) << drv->Left();  // no fourth Receive
 }
 
+// A reply that comes after its request gave up, or that answers another
+// request, never shifts the line: the next exchange gets its own reply.
+TEST(ExchangeTest, LateOrForeignRepliesLeaveTheLineInStep) {
+  utilx::ScopedSettings s(shrunk());
+  const Bytes req2 = HexChk("01 40 41 60 00 00 00 00 00");
+  const Bytes reply2 = HexChk("01 4B 41 60 00 07 00 00 00");  // 7
+  struct Case {
+    const char* name;
+    std::vector<Step> script;
+  };
+  const Case cases[] = {
+      {"late reply after a time-out",
+       {Tx{kReq}, Silent{}, /* the late reply, flushed first: */ Rx{kReply}, Silent{}, Tx{req2}, Rx{reply2},
+        Tx{req2}, Rx{reply2}}},
+      {"reply to another object",
+       {Tx{kReq}, Rx{kReply}, Tx{req2}, Rx{kReply}, /* flushed: */ Rx{reply2}, Silent{}, Tx{req2}, Rx{reply2}}},
+  };
+  for (const Case& c : cases) {
+    auto drv = std::make_shared<ScriptedDriver>(c.script);
+    Adapter a(drv);
+    if (std::string_view(c.name).starts_with("late"))
+      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrNoAcknowledge)) << c.name;
+    else
+      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42)) << c.name;
+    if (std::string_view(c.name).starts_with("late"))
+      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), HasValue(7)) << c.name;
+    else
+      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), IsErr(ErrInvalidAddress)) << c.name;
+    EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), HasValue(7)) << c.name;
+    EXPECT_TRUE(drv->Done()) << c.name << ": " << drv->Left();
+  }
+}
+
 TEST(ExchangeTest, ConcurrentExchangesNeverInterleaveOnTheWire) {
   auto drv = std::make_shared<LoopbackDriver>(EchoDrive, /*trace=*/true);
   Adapter a(drv);
