@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kStationKey = 0x100B00;
 constexpr uint32_t kFirmwareIdKey = 0x1F5601;
+constexpr uint32_t kVersionKey = 0x100A00;
 constexpr std::array<uint8_t, 4> kHello{0x0D, 'h', 'i', 0x0D};
 
 // A frame without station number and checksum: function code, index low,
@@ -59,6 +60,8 @@ struct Drive::Impl {
   bool silent = false;
   std::optional<Time> bootUntil;
   bool bootLoader = false;
+  bool bootLoaderAfterBoot = false;  // the restart was the boot-entry command
+  std::unique_ptr<TextBootLoader> text;
 
   // A text write under way: its segments carry no object address, so any
   // frame that is not its next segment ends it.
@@ -87,6 +90,7 @@ struct Drive::Impl {
 
   Impl(Dictionary d, DriveOptions o) : dict(std::move(d)), opts(std::move(o)), station(opts.station) {
     SyncStationObject();
+    if (opts.textBootLoader) text = std::make_unique<TextBootLoader>(opts.bootGreeting);
   }
 
   void SyncStationObject() {
@@ -97,6 +101,7 @@ struct Drive::Impl {
     if (bootUntil && now >= *bootUntil) {
       const Time booted = *bootUntil;
       bootUntil.reset();
+      if (bootLoaderAfterBoot) EnterBootLoader();
       if (opts.stationAfterRestart) {
         station = *opts.stationAfterRestart;
         SyncStationObject();
@@ -313,6 +318,10 @@ struct Drive::Impl {
     saves.Written(dict, obj.Key(), v, now);
     for (auto& b : behaviours) b->AfterWrite(dict, obj.Key(), v, now);
     if (obj.Key() == kCommandObject && v == kRestartValue) Restart(now);
+    if (obj.Key() == kCommandObject && v == kBootEntryValue) {
+      Restart(now);
+      bootLoaderAfterBoot = true;
+    }
     return Reply(req, fn::kWriteOk, 0);
   }
 
@@ -470,6 +479,28 @@ struct Drive::Impl {
     Record(std::move(e));
   }
 
+  void EnterBootLoader() {
+    bootLoader = true;
+    bootLoaderAfterBoot = false;
+    if (text) text->Reset();
+  }
+
+  // The text boot loader takes the whole line; "go" starts the new
+  // application, which comes back after the boot time with its identity.
+  std::vector<Output> FeedTextBootLoader(std::span<const uint8_t> in, Time now) {
+    std::vector<Output> out;
+    if (Deaf(now)) return out;
+    TextBootLoader::Result r = text->Feed(in);
+    if (!r.answer.empty()) out.push_back({now + std::chrono::milliseconds(r.delayMs), std::move(r.answer), 0});
+    if (r.start) {
+      bootLoader = false;
+      if (Object* o = dict.Find(kVersionKey)) o->bytes.assign(r.start->version.begin(), r.start->version.end());
+      if (Object* o = dict.Find(kFirmwareIdKey)) o->value = r.start->crc;
+      Restart(now);
+    }
+    return out;
+  }
+
   void Record(LogEntry e) {
     if (log.size() >= kWriteLogMax) log.erase(log.begin(), log.begin() + ptrdiff_t(kWriteLogMax / 10));
     log.push_back(std::move(e));
@@ -477,6 +508,7 @@ struct Drive::Impl {
 
   std::vector<Output> FeedSerial(std::span<const uint8_t> in, Time now) {
     FinishBoot(now);
+    if (bootLoader && text) return FeedTextBootLoader(in, now);
     if (!rx.empty() && now - lastByte > opts.byteIdle) rx.clear();
     if (!in.empty()) lastByte = now;
     rx.insert(rx.end(), in.begin(), in.end());
@@ -613,7 +645,15 @@ void Drive::SetStationAfterRestart(std::optional<uint8_t> station) {
 
 void Drive::SetBootLoader(bool on) {
   std::lock_guard lk(mu_);
-  impl_->bootLoader = on;
+  if (on && !impl_->bootLoader)
+    impl_->EnterBootLoader();
+  else
+    impl_->bootLoader = on;
+}
+
+void Drive::WithTextBootLoader(const std::function<void(TextBootLoader&)>& f) {
+  std::lock_guard lk(mu_);
+  if (impl_->text) f(*impl_->text);
 }
 
 bool Drive::InBootLoader() const {
