@@ -131,6 +131,7 @@ class App {
   void bindDriver(shell::Bridge& b);
   void bindDpj(shell::Bridge& b);
   void bindFiles(shell::Bridge& b);  // app_files.cpp
+  void bindFirmware(shell::Bridge& b);  // app_firmware.cpp
   void bindSecrets(shell::Bridge& b);
 
   AppDeps deps_;

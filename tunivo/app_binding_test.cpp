@@ -37,8 +37,6 @@ const std::set<std::string> kNotYetBuilt = {
     "SendFeedback",
     // version check and update
     "GetVersionNow", "GetNewApp", "GetHistoryApp", "DownloadNewApp", "InstallNewApp", "GetLocalReleaseLog",
-    // firmware download
-    "Brush",
 };
 
 // One wrapper of a binding module: the exported name, the operation it calls
