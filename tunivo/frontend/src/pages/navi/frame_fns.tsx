@@ -16,6 +16,7 @@ import { OD } from "../../services/od";
 import { replyMessage } from "../../services/reply";
 import { store } from "../../store";
 import { openFunctionTab } from "./workspace/tab_actions";
+import { FirmwareDialog } from "../firmware/firmware_dialog";
 
 export const FRAME_FNS = new Set([
   "user_manual",
@@ -28,6 +29,7 @@ export const FRAME_FNS = new Set([
   "init_param",
   "save_ctl_param",
   "save_mc_param",
+  "firmware_brush",
 ]);
 
 // Raises a function-bar key.
@@ -40,6 +42,7 @@ export function FrameFns() {
   const app = useMcApp();
   const [saving, setSaving] = useState("");
   const [assistant, setAssistant] = useState("");
+  const [firmware, setFirmware] = useState(false);
 
   useEffect(() => {
     const run = async (key: string) => {
@@ -64,6 +67,9 @@ export function FrameFns() {
           break;
         case "ai_help":
           setAssistant(randomId());
+          break;
+        case "firmware_brush":
+          setFirmware(true);
           break;
         case "init_param":
           Modal.confirm({
@@ -104,6 +110,7 @@ export function FrameFns() {
   return (
     <>
       <Spin spinning={!!saving} fullscreen description={saving} />
+      <FirmwareDialog open={firmware} onClose={() => setFirmware(false)} />
       <Drawer open={!!assistant} title={intlFN("frame.fn.aiHelp")} onClose={() => setAssistant("")} data-key={assistant}>
         {intlFN("frame.ai.placeholder")}
       </Drawer>
