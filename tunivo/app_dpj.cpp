@@ -283,7 +283,9 @@ void App::bindDpj(shell::Bridge& b) {
     tasks->scanner->StartJob(
         mine,
         [req, session](const utilx::Context& ctx, const std::shared_ptr<uart::EventSink>& events) {
-          return dpjsdk::ScanBrushDTXs(dpjsdk::ScanDeps{events}, ctx, req, session);
+          dpjsdk::ScanDeps deps;
+          deps.events = events;
+          return dpjsdk::ScanBrushDTXs(deps, ctx, req, session);
         },
         [this, mine](const utilx::Error& err) {
           Log().Info("scan devices done", Args("err", err ? err.Text() : std::string()));

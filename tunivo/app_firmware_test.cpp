@@ -3,12 +3,17 @@
 // checks, the progress events, the page's abandon and the read-back.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/testing/sim_driver.h"
+#include "tools/drivesim/inprocess.h"
 #include "tunivo/app.h"
+#include "tunivo/datx/catalog.h"
+#include "tunivo/sdk/dpjsdk/dpj.h"
 #include "tunivo/app_test_rig.h"
 #include "tunivo/shell/bridge.h"
 #include "tunivo/uart/results.h"
@@ -164,7 +169,6 @@ TEST_F(AppFirmware, DownloadReadsTheNewIdentityBack) {
 TEST_F(AppFirmware, LeaveCancelsAndTheSameFileDownloadsAgain) {
   SimProcess sim(DRIVESIM_EXE, {"--boot-ms", "50"});
   ASSERT_FALSE(sim.Path().empty());
-  ASSERT_TRUE(sim.Do({{"cmd", "boot_loader"}, {"block_ms", 100}}));
   const std::string path = File("main.velor", "desc\n" + Firmware(4));
   page->leaveAtWrite = true;
   Json got = Brush(sim.Path(), 1, path);
@@ -196,6 +200,90 @@ TEST_F(AppFirmware, AConnectionThatCannotBeMadeIsOneEvent) {
   EXPECT_EQ(steps[0][1], "brush_connect");
   EXPECT_EQ(steps[0][2], nullptr);
   EXPECT_EQ(steps[0][3], got["data"]);
+}
+
+
+// With a project connected the download goes through the project's session,
+// which it holds: a read the page makes meanwhile answers "NG_TIMEOUT".
+class AppFirmwareInProject : public AppFirmware {
+ protected:
+  void SetUp() override {
+    AppFirmware::SetUp();
+    drivesim::DriveOptions o;
+    o.station = 3;
+    o.bootTime = 1ms;
+    o.textBootLoader = true;
+    drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
+    auto line = std::make_shared<drivesim::InProcessLine>(std::vector<std::shared_ptr<drivesim::Drive>>{drive});
+    dpjsdk::ProjectDeps deps;
+    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
+      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
+      return d;
+    };
+    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
+      auto c = std::make_shared<serialx::Client>(
+          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
+      return std::make_shared<uart::SessionClient>(c);
+    };
+    deps.identify = [](serialx::Client& c, int station, int rate) {
+      return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
+    };
+    dpjsdk::SetProjectDeps(deps);
+  }
+  void TearDown() override {
+    dpjsdk::ClearDevDPJ();
+    dpjsdk::StopProjectTasks();
+    if (auto u = uart::Instance()) u->Close(true);
+    dpjsdk::SetProjectDeps({});
+    AppFirmware::TearDown();
+  }
+  Json Answer(const std::string& name, const Json& args) {
+    bridge->Call("c", name, args);
+    auto out = page->Next();
+    return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
+  }
+  static utilx::Settings projectSettings() {
+    utilx::Settings s = quick();
+    s.ReadTimeout = 300ms;  // longer than the drive takes to program a block
+    s.ReadReplyBound = 500ms;
+    s.FlushMaxTime = 100ms;
+    s.ResultFlushEvery = 5ms;
+    s.CloseSettle = 0ms;
+    s.NoChangeDelay = 10ms;
+    return s;
+  }
+  utilx::ScopedSettings projectSettings_{projectSettings()};
+  std::shared_ptr<drivesim::Drive> drive;
+  std::shared_ptr<datx::DatXLS> dat_ = std::make_shared<datx::DatXLS>();
+};
+
+TEST_F(AppFirmwareInProject, TheSessionIsHeldWhileTheDriveDownloads) {
+  Json cfg = Json::parse(R"({"dtxs":[{"uuid":"u3","no":3,"mc_no":3,"name":"TS400","sn":"SN3","dat":"demo"}],
+                             "conn":{"com":"sim","baud_rate":115200,"conn_type":"RS232"}})");
+  ASSERT_EQ(Answer("NewDPJ", Json::array({cfg})), Json::parse(R"({"ok":true,"data":null})"));
+  auto session = uart::Instance();
+  ASSERT_TRUE(session && session->IsCONN());
+  // Blocks slow enough that a read meets the download.
+  drive->WithTextBootLoader([](drivesim::TextBootLoader& t) {
+    t.Knobs().blockMs = 100;
+    t.Knobs().newVersion = "1.12.0.9";
+  });
+  const std::string path = File("main.velor", "desc\n" + Firmware(20));
+  // The connection given is not used: the project's session carries it.
+  const Json args = Json::array({Json{{"conn_type", "RS232"}, {"com", "/no/such/port"}, {"baud_rate", 115200}},
+                                 "u3", 3, "TNV-S1", path, 0});
+  bridge->Call("b", "Brush", args);
+  for (int i = 0; i < 200 && StepNames(page->Steps()).size() < 5; ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_GE(StepNames(page->Steps()).size(), 5u) << "the download reached its blocks";
+  bridge->Call("r", "GetOdVal", Json::array({3, 0x604100}));
+  auto first = page->Next();
+  auto second = page->Next();
+  ASSERT_EQ(first.kind, shell::Outcome::Kind::Value);
+  ASSERT_EQ(second.kind, shell::Outcome::Kind::Value);
+  EXPECT_EQ(first.value["data"], "NG_TIMEOUT") << "the read answers first, while the session is held";
+  EXPECT_EQ(second.value["ok"], true) << second.value.dump();
+  EXPECT_EQ(second.value["data"]["version"], "1.12.0.9");
+  EXPECT_TRUE(session->IsCONN()) << "a download without a failure leaves the session running";
 }
 
 }  // namespace

@@ -42,10 +42,11 @@ struct Step {
 };
 
 struct Link {
-  explicit Link(std::vector<std::string> args) : settings(quick()), sim(DRIVESIM_EXE, withBoot(std::move(args))) {
+  explicit Link(std::vector<std::string> args, bool rs485 = false)
+      : settings(quick()), sim(DRIVESIM_EXE, withBoot(std::move(args))) {
     Config cfg;
     cfg.Type = "RS232";
-    cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200});
+    cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200, .Rs485 = rs485});
     auto c = NewClient(cfg);
     if (c) client = *c;
   }
@@ -60,9 +61,9 @@ struct Link {
   // One download; onStep may act on the line while it runs.
   utilx::Error Download(const utilx::Context& ctx, std::vector<Step>& steps,
                         const std::function<void(const Step&)>& onStep = nullptr,
-                        const std::string& id = "TNV-S1") {
+                        const std::string& id = "TNV-S1", int station = 1, size_t blocks = 3) {
     steps.clear();
-    return client->Brush(ctx, 1, {id, Firmware(), 0, 0},
+    return client->Brush(ctx, station, {id, Firmware(blocks), 0, 0},
                          [&](std::string_view step, const BrushData& data, const utilx::Error& err) {
                            steps.push_back({std::string(step), data, err ? err.Text() : ""});
                            if (onStep) onStep(steps.back());
@@ -70,9 +71,9 @@ struct Link {
   }
 
   // The application's version once it has started again.
-  std::string VersionAfterBoot() {
+  std::string VersionAfterBoot(int station = 1) {
     for (int i = 0; i < 100; ++i) {
-      if (auto v = client->RTxt(utilx::Context(), 1, 0x100A00)) return *v;
+      if (auto v = client->RTxt(utilx::Context(), station, 0x100A00)) return *v;
       utilx::Clock::Default().Sleep(50ms);
     }
     return "";
@@ -191,6 +192,47 @@ TEST(Brush, FailureThenDownloadedAgain) {
     EXPECT_EQ(steps.front().step, "brush_handshake") << "the drive waits in its boot loader";
     EXPECT_EQ(steps.back().step, "brush_end");
     EXPECT_EQ(l.VersionAfterBoot(), "1.12.0.7");
+  }
+}
+
+
+// RS485: program control and the segmented program-data download, also
+// when every reply carries another station byte, and again after a refused
+// segment.
+TEST(Brush, ProgramDownloadOnRS485) {
+  struct Case {
+    const char* name;
+    nlohmann::json fault;  // for every request; empty: none
+    int refuseSegment;
+  } cases[] = {
+      {"whole download", {}, -1},
+      {"replies from another station", {{"cmd", "fault"}, {"kind", "other_station"}, {"value", 9}, {"count", -1}}, -1},
+      {"refused segment, then again", {}, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link l({"--rs485", "--stations", "3"}, true);
+    ASSERT_TRUE(l.client);
+    ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"}, {"new_version", "1.12.0.8"}, {"refuse_segment", c.refuseSegment}}));
+    if (!c.fault.empty()) {
+      ASSERT_TRUE(l.sim.Do(c.fault));
+    }
+    std::vector<Step> steps;
+    utilx::Error err = l.Download(utilx::Context(), steps, nullptr, "TNV-S1", 3, 1);
+    if (c.refuseSegment >= 0) {
+      EXPECT_THAT(err.Text(), ::testing::StartsWith("unexpected download ack: 0380501f01"));
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps.back().step, "brush_write_eeprom");
+      EXPECT_EQ(steps.back().err, err.Text());
+      ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"}, {"refuse_segment", -1}}));
+      err = l.Download(utilx::Context(), steps, nullptr, "TNV-S1", 3, 1);
+    }
+    EXPECT_FALSE(err) << err.Text();
+    EXPECT_EQ(Names(steps), (std::vector<std::string>{"brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                      "brush_write_eeprom", "brush_end"}));
+    EXPECT_EQ(l.sim.Control({{"cmd", "boot_loader_status"}}).value("received", 0), 4120);
+    ASSERT_TRUE(l.sim.Do({{"cmd", "clear_faults"}}));
+    EXPECT_EQ(l.VersionAfterBoot(3), "1.12.0.8");
   }
 }
 

@@ -57,7 +57,19 @@ std::optional<std::string> BootControl::Handle(std::string_view line) {
         out["erased"] = t.Erased();
       });
     }
-    if (!have) return fail("this drive has no text boot loader");
+    if (cmd == "boot_loader") {
+      d->WithProgramDownload([&](ProgramDownload& p) {
+        have = true;
+        if (req.contains("new_version")) p.newVersion = req["new_version"].get<std::string>();
+        if (req.contains("refuse_segment")) p.refuseSegment = req["refuse_segment"].get<int>();
+      });
+    } else {
+      d->WithProgramDownload([&](ProgramDownload& p) {
+        have = true;
+        out["received"] = p.Received();
+      });
+    }
+    if (!have) return fail("this drive has no boot loader");
     return out.dump();
   } catch (const json::exception& e) {
     return fail(e.what());

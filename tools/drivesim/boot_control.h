@@ -11,6 +11,11 @@
 //                       "erase", "mode", "block", "go"; "" answers all
 //   {"cmd":"boot_loader_status"} -> bootloader, blocks, erased
 //
+// An RS485 drive's boot loader takes program control and a segmented
+// download instead; of the knobs it has "new_version" and "refuse_segment"
+// (this segment, from 0, is refused), and its status has "received" (the
+// characters of the image so far).
+//
 // "station" picks the drive, as for the other commands.
 
 #include <memory>

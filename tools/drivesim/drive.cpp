@@ -62,6 +62,7 @@ struct Drive::Impl {
   bool bootLoader = false;
   bool bootLoaderAfterBoot = false;  // the restart was the boot-entry command
   std::unique_ptr<TextBootLoader> text;
+  std::unique_ptr<ProgramDownload> program;  // the RS485 boot loader's
 
   // A text write under way: its segments carry no object address, so any
   // frame that is not its next segment ends it.
@@ -90,7 +91,10 @@ struct Drive::Impl {
 
   Impl(Dictionary d, DriveOptions o) : dict(std::move(d)), opts(std::move(o)), station(opts.station) {
     SyncStationObject();
-    if (opts.textBootLoader) text = std::make_unique<TextBootLoader>(opts.bootGreeting);
+    if (opts.textBootLoader)
+      text = std::make_unique<TextBootLoader>(opts.bootGreeting);
+    else
+      program = std::make_unique<ProgramDownload>();
   }
 
   void SyncStationObject() {
@@ -148,6 +152,12 @@ struct Drive::Impl {
     e.fn = req[0];
     e.od = BodyKey(req);
 
+    if (program && !Deaf(now)) {
+      if (auto b = program->Handle(req, bootLoader)) {
+        if (auto started = program->TakeStarted()) NewFirmware(started->version, started->crc);
+        return {*b, TakeFaults(e.od)};
+      }
+    }
     if (download) {
       if (IsNextSegment(req, now)) return Segment(req, now, e);
       download.reset();
@@ -479,6 +489,11 @@ struct Drive::Impl {
     Record(std::move(e));
   }
 
+  void NewFirmware(const std::string& version, uint32_t crc) {
+    if (Object* o = dict.Find(kVersionKey)) o->bytes.assign(version.begin(), version.end());
+    if (Object* o = dict.Find(kFirmwareIdKey)) o->value = crc;
+  }
+
   void EnterBootLoader() {
     bootLoader = true;
     bootLoaderAfterBoot = false;
@@ -494,8 +509,7 @@ struct Drive::Impl {
     if (!r.answer.empty()) out.push_back({now + std::chrono::milliseconds(r.delayMs), std::move(r.answer), 0});
     if (r.start) {
       bootLoader = false;
-      if (Object* o = dict.Find(kVersionKey)) o->bytes.assign(r.start->version.begin(), r.start->version.end());
-      if (Object* o = dict.Find(kFirmwareIdKey)) o->value = r.start->crc;
+      NewFirmware(r.start->version, r.start->crc);
       Restart(now);
     }
     return out;
@@ -654,6 +668,11 @@ void Drive::SetBootLoader(bool on) {
 void Drive::WithTextBootLoader(const std::function<void(TextBootLoader&)>& f) {
   std::lock_guard lk(mu_);
   if (impl_->text) f(*impl_->text);
+}
+
+void Drive::WithProgramDownload(const std::function<void(ProgramDownload&)>& f) {
+  std::lock_guard lk(mu_);
+  if (impl_->program) f(*impl_->program);
 }
 
 bool Drive::InBootLoader() const {

@@ -19,6 +19,7 @@
 
 #include "tools/drivesim/behaviour.h"
 #include "tools/drivesim/dictionary.h"
+#include "tools/drivesim/program_download.h"
 #include "tools/drivesim/text_boot_loader.h"
 
 namespace drivesim {
@@ -170,6 +171,8 @@ class Drive {
   bool InBootLoader() const;
   // Runs f on the text boot loader under the drive's lock (nothing without one).
   void WithTextBootLoader(const std::function<void(TextBootLoader&)>& f);
+  // The same for the RS485 boot loader's program download.
+  void WithProgramDownload(const std::function<void(ProgramDownload&)>& f);
 
   // Dictionary access for tests and the control channel (no access checks).
   std::expected<int64_t, uint32_t> GetInt(uint32_t key) const;

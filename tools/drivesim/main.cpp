@@ -70,7 +70,8 @@ JSON line on standard output. "station" picks a drive on a shared line.
   {"cmd":"boot_loader","firmware_id":"TNV-S1","new_version":"1.12.0.3",
    "refuse_block":-1,"answer_go":false,"mute_at":"","block_ms":0}
                                                the RS232 text boot loader's knobs
-                                               (mute_at: hi match erase mode block go)
+                                               (mute_at: hi match erase mode block go;
+                                               RS485: new_version, refuse_segment)
   {"cmd":"boot_loader_status"}                 bootloader, blocks, erased
   {"cmd":"status"}
   {"cmd":"pull"} / {"cmd":"plug"}              pull the cable out (bytes either

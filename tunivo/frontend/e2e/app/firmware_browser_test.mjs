@@ -13,7 +13,7 @@ const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(90000);
 
 const BLOCK = 4120;
-const BLOCKS = 6;
+const BLOCKS = 20;
 
 function firmwareFile(work) {
   const path = join(work, "main.velor");
@@ -57,8 +57,9 @@ try {
   });
 
   await t.check("a download abandoned while it writes ends as failed", async () => {
-    // Slow blocks, so the abort lands while the firmware is written.
-    const r = await app.control({ cmd: "boot_loader", block_ms: 600 });
+    // Slow blocks (still within the program's read time-out), so the abort
+    // lands while the firmware is written.
+    const r = await app.control({ cmd: "boot_loader", block_ms: 150 });
     if (!r.ok) throw new Error(JSON.stringify(r));
     await page.getByTestId("firmware-download").click();
     await until(async () => {

@@ -1,3 +1,5 @@
+import type { ConnectParam } from "../../binding/types";
+
 // The firmware dialog's rules: the firmware description, the list of
 // recent firmware files, the download's progress and its connection.
 
@@ -117,7 +119,7 @@ export function brushConn(
   form: { conn_type: string; conn_protocol: string; com: string; baud_rate?: number },
   dev: BrushDevice,
   baudDownload: number,
-): Record<string, unknown> {
+): ConnectParam {
   return {
     conn_type: form.conn_type,
     conn_protocol: form.conn_protocol,

@@ -148,7 +148,7 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     setProgress(idleProgress());
     setStatus((s) => ({ ...s, [device.uuid]: FirmwareStatus.Running }));
     const baud = downloadAuto ? 0 : downloadBaud;
-    const r = await Brush(brushConn(form, device, baud) as never, device.uuid, device.no, info.id, file.path, crcOf(info.checkCode)).catch(
+    const r = await Brush(brushConn(form, device, baud), device.uuid, device.no, info.id, file.path, crcOf(info.checkCode)).catch(
       () => null,
     );
     setRunning(false);
