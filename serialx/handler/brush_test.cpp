@@ -42,8 +42,8 @@ struct Step {
 };
 
 struct Link {
-  explicit Link(std::vector<std::string> args, bool rs485 = false)
-      : settings(quick()), sim(DRIVESIM_EXE, withBoot(std::move(args))) {
+  explicit Link(std::vector<std::string> args, bool rs485 = false, const utilx::Settings& st = quick())
+      : settings(st), sim(DRIVESIM_EXE, withBoot(std::move(args))) {
     Config cfg;
     cfg.Type = "RS232";
     cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200, .Rs485 = rs485});
@@ -211,7 +211,11 @@ TEST(Brush, ProgramDownloadOnRS485) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Link l({"--rs485", "--stations", "3"}, true);
+    // A repeated request meets a late answer less often at the real read
+    // time-out; the download itself has no wait of its own per segment.
+    utilx::Settings st = quick();
+    st.ReadTimeout = 300ms;
+    Link l({"--rs485", "--stations", "3"}, true, st);
     ASSERT_TRUE(l.client);
     ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"}, {"new_version", "1.12.0.8"}, {"refuse_segment", c.refuseSegment}}));
     if (!c.fault.empty()) {

@@ -489,6 +489,13 @@ struct Drive::Impl {
     Record(std::move(e));
   }
 
+  // A whole object frame for this drive: its boot loader answers the
+  // object probe too, whatever dialogue it speaks otherwise.
+  bool ObjectFrameFor(std::span<const uint8_t> in) const {
+    if (in.size() != kSerialFrameLen || (in[0] != station && in[0] != kAnyStation)) return false;
+    return Checksum(in.first(kSerialFrameLen - 1)) == in[kSerialFrameLen - 1];
+  }
+
   void NewFirmware(const std::string& version, uint32_t crc) {
     if (Object* o = dict.Find(kVersionKey)) o->bytes.assign(version.begin(), version.end());
     if (Object* o = dict.Find(kFirmwareIdKey)) o->value = crc;
@@ -522,7 +529,7 @@ struct Drive::Impl {
 
   std::vector<Output> FeedSerial(std::span<const uint8_t> in, Time now) {
     FinishBoot(now);
-    if (bootLoader && text) return FeedTextBootLoader(in, now);
+    if (bootLoader && text && !ObjectFrameFor(in)) return FeedTextBootLoader(in, now);
     if (!rx.empty() && now - lastByte > opts.byteIdle) rx.clear();
     if (!in.empty()) lastByte = now;
     rx.insert(rx.end(), in.begin(), in.end());

@@ -36,6 +36,9 @@ std::optional<ProgramDownload::Body> ProgramDownload::Handle(const Body& req, bo
       receiving_ = false;  // a request of its own: the host gave up
     } else {
       const unsigned toggle = (cmd >> 4) & 1;
+      // The same toggle again: the host repeats a segment whose answer it
+      // missed; it was taken, so it is acknowledged once more.
+      if (toggle != nextToggle_ && segment_ > 0) return Body{uint8_t(0x20 | (toggle << 4)), 0, 0, 0, 0, 0, 0, 0};
       if (toggle != nextToggle_) {
         receiving_ = false;
         return SegmentAbort(kToggleNotAlternated);
