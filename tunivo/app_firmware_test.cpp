@@ -142,7 +142,7 @@ TEST_F(AppFirmware, FilesThatAreNotFirmwareSendNothing) {
 }
 
 TEST_F(AppFirmware, DownloadReadsTheNewIdentityBack) {
-  SimProcess sim(DRIVESIM_EXE, {"--boot-ms", "300"});
+  SimProcess sim(DRIVESIM_EXE, {"--boot-ms", "20"});
   ASSERT_FALSE(sim.Path().empty());
   ASSERT_TRUE(sim.Do({{"cmd", "boot_loader"}, {"new_version", "1.12.0.9"}}));
   // Line ends of another system, and a final line end: line 2 is the firmware.

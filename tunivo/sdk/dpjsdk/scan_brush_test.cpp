@@ -82,7 +82,9 @@ TEST(ScanBeforeFirmwareDownload, NoRateEndsWithNgRate) {
   auto st = ScanBrushDTXs(deps, utilx::Context::Background(), req, nullptr);
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().Text(), "NG_RATE");
-  const Json& last = sink->Named(kEventScanDevices).back().args[0];
+  const auto reports = sink->Named(kEventScanDevices);
+  ASSERT_FALSE(reports.empty());
+  const Json& last = reports.back().args[0];
   EXPECT_EQ(last["done"], true);
   EXPECT_TRUE(last["dtxs"].is_null()) << "no failure record, unlike the device scan";
 }
