@@ -169,7 +169,13 @@ TEST_F(AppFirmware, DownloadReadsTheNewIdentityBack) {
 TEST_F(AppFirmware, LeaveCancelsAndTheSameFileDownloadsAgain) {
   SimProcess sim(DRIVESIM_EXE, {"--boot-ms", "50"});
   ASSERT_FALSE(sim.Path().empty());
-  const std::string path = File("main.velor", "desc\n" + Firmware(4));
+  // Blocks that take a while (within the read time-out), so the leave,
+  // which the bridge hands on from another thread, lands while blocks remain.
+  utilx::Settings st = quick();
+  st.ReadTimeout = 300ms;
+  utilx::ScopedSettings slower(st);
+  ASSERT_TRUE(sim.Do({{"cmd", "boot_loader"}, {"block_ms", 100}}));
+  const std::string path = File("main.velor", "desc\n" + Firmware(6));
   page->leaveAtWrite = true;
   Json got = Brush(sim.Path(), 1, path);
   EXPECT_EQ(got["ok"], false);
