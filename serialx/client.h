@@ -62,6 +62,11 @@ class Client {
     if (!handler_) return utilx::Fail(handler::ErrNotSupported);
     return handler_->HiBootLoader(ctx, stations);
   }
+  [[nodiscard]] utilx::Error Brush(const Context& ctx, int station, const handler::BrushConfig& cfg,
+                                  const handler::BrushProgress& cb) {
+    if (!handler_) return handler::ErrNotSupported;
+    return handler_->Brush(ctx, station, cfg, cb);
+  }
   [[nodiscard]] handler::RestartResult Restart(const Context& ctx, int station, const DataType& dt) {
     if (!handler_) return {0, 0, handler::ErrNotSupported};
     return handler_->Restart(ctx, station, dt);

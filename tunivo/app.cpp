@@ -33,6 +33,7 @@ void App::Bind(shell::Bridge& bridge) {
   bindDriver(bridge);
   bindDpj(bridge);
   bindFiles(bridge);
+  bindFirmware(bridge);
   bindSecrets(bridge);
   bindUpdate(bridge);
   bindFeedback(bridge);

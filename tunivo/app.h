@@ -138,6 +138,7 @@ class App {
   void bindDriver(shell::Bridge& b);
   void bindDpj(shell::Bridge& b);
   void bindFiles(shell::Bridge& b);  // app_files.cpp
+  void bindFirmware(shell::Bridge& b);  // app_firmware.cpp
   void bindSecrets(shell::Bridge& b);
   void bindUpdate(shell::Bridge& b);  // app_update.cpp
   void bindFeedback(shell::Bridge& b);  // app_feedback.cpp

@@ -32,10 +32,7 @@ using ::testing::UnorderedElementsAre;
 // Operations the page's binding already wraps whose program side is still to
 // be built. This list only shrinks: an operation on it that the program
 // registers fails the contract test until it is taken off.
-const std::set<std::string> kNotYetBuilt = {
-    // firmware download
-    "Brush",
-};
+const std::set<std::string> kNotYetBuilt = {};
 
 // One wrapper of a binding module: the exported name, the operation it calls
 // and how many arguments it passes.

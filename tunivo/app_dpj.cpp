@@ -23,6 +23,7 @@
 #include "tunivo/osx/xdg_dirs.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/scan_brush.h"
 #include "tunivo/sdk/dpjsdk/scanner.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "tunivo/uart/session.h"
@@ -258,16 +259,43 @@ void App::bindDpj(shell::Bridge& b) {
 
   b.Register("StopScan", [this] { releaseRequest(kScanRequest); });
 
-  // The firmware-download search and the Bluetooth LE scan have no driver on
-  // this platform yet: they say so instead of reporting nothing.
+  // The search before a firmware download shares the device scan's task and
+  // request name: one scan at a time, and StopScan ends either.
   b.Register("ScanBrushDTXs", [this](std::string connType, std::string protocol, std::string com, int baudRate,
                                      std::optional<std::vector<int>> nos, Json extra) -> ACK {
     Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
                                        "nos", nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra",
                                        utilx::DumpJson(extra)));
-    return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "firmware-download scan: not supported"));
+    std::shared_ptr<ScanTasks> tasks;
+    {
+      auto& r = scanRegistry();
+      std::lock_guard lk(r.mu);
+      auto& t = r.byApp[this];
+      if (!t) {
+        t = std::make_shared<ScanTasks>();
+        t->scanner = std::make_unique<dpjsdk::Scanner>(bridge_ ? std::make_shared<BridgeEvents>(*bridge_) : nullptr);
+      }
+      tasks = t;
+    }
+    utilx::Context mine = borrowRequest(kScanRequest);
+    dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(nos), extra};
+    std::shared_ptr<uart::UART> session = dpjsdk::GetDevDPJ() ? std::shared_ptr<uart::UART>(uart::Instance()) : nullptr;
+    tasks->scanner->StartJob(
+        mine,
+        [req, session](const utilx::Context& ctx, const std::shared_ptr<uart::EventSink>& events) {
+          dpjsdk::ScanDeps deps;
+          deps.events = events;
+          return dpjsdk::ScanBrushDTXs(deps, ctx, req, session);
+        },
+        [this, mine](const utilx::Error& err) {
+          Log().Info("scan devices done", Args("err", err ? err.Text() : std::string()));
+          endRequest(kScanRequest, mine);
+        });
+    return ACK::Ok(nullptr);
   });
 
+  // The Bluetooth LE scan has no driver on this platform yet: it says so
+  // instead of reporting nothing.
   b.Register("ScanBlueDevices", []() -> ACK {
     return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "bluetooth scan: not supported"));
   });

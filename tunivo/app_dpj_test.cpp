@@ -565,12 +565,11 @@ TEST_F(AppDpj, ANewerScanCancelsTheOlderAndStopScanTheNewer) {
 }
 
 TEST_F(AppDpj, UnsupportedScansAndTheCommandLinePackage) {
-  const Json args = Json::array({"RS232", "RS232", "/dev/null", 115200, nullptr, nullptr});
   struct Case {
     const char* op;
     Json args;
   };
-  const Case cases[] = {{"ScanBrushDTXs", args}, {"ScanBlueDevices", Json::array()}, {"StopScanBlueDevices", Json::array()}};
+  const Case cases[] = {{"ScanBlueDevices", Json::array()}, {"StopScanBlueDevices", Json::array()}};
   for (const auto& c : cases) {
     Json got = Answer(c.op, c.args);
     EXPECT_EQ(got["ok"], false) << c.op;

@@ -35,6 +35,7 @@ const utilx::Error ErrNgFile = utilx::Error::New("NG_FILE");
 // A copy name search that never finds a free name (every look-up fails, or
 // a folder full of copies) ends after this many candidates.
 constexpr int kMaxCopyTries = 1000;
+constexpr uintmax_t kMaxFirmwareBytes = 16u << 20;
 // The width of the picture copy the page shows.
 constexpr uint32_t kPicWidth = 150;
 constexpr int kPicJpegQuality = 45;
@@ -162,6 +163,10 @@ void App::bindFiles(shell::Bridge& b) {
   });
 
   auto firmwareInfo = [](const std::string& path) -> ACK {
+    // A firmware file is text of a few hundred KB; a far larger one is not
+    // one and is not read into memory.
+    std::error_code ec;
+    if (const auto size = fs::file_size(path, ec); !ec && size > kMaxFirmwareBytes) return ackx::ToACK(ErrNgFile);
     auto text = ReadWhole(path);
     if (!text) return ackx::ToACK(text.error());
     size_t lf = text->find('\n');

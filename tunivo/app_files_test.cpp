@@ -282,6 +282,10 @@ TEST_F(AppFiles, FirmwareDescriptionIsTheFirstLine) {
     Write(Path(c.file), c.content);
     EXPECT_EQ(Answer("GetFirmwareInfo", Json::array({Path(c.file)})), c.answer) << c.file;
   }
+  // Far larger than any firmware: refused without being read.
+  Write(Path("huge.velor"), "d\n");
+  fs::resize_file(Path("huge.velor"), (16u << 20) + 1);
+  EXPECT_EQ(Answer("GetFirmwareInfo", Json::array({Path("huge.velor")})), (Json{{"ok", false}, {"data", "NG_FILE"}}));
   fs::create_directories(dir_ / "v.2");
   Write(dir_ / "v.2" / "fw", "x\ny");
   EXPECT_EQ(Answer("GetFirmwareInfo", Json::array({(dir_ / "v.2" / "fw").string()}))["data"]["name"], "fw");

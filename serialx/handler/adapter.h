@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "serialx/driver/driver.h"
+#include "serialx/handler/brush.h"
 #include "serialx/handler/cmd.h"
 #include "serialx/handler/errors.h"
 #include "serialx/handler/stream.h"
@@ -115,6 +116,10 @@ class Adapter {
   // station number.
   [[nodiscard]] RestartResult Restart(const Context& ctx, int station, const DataType& dt);
 
+  // Writes new firmware into one drive, reporting each step through cb;
+  // the procedure follows the driver (RS485 object download, text boot
+  // loader otherwise). A call of cb with an error is its last.
+  [[nodiscard]] Error Brush(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb);
   // Accept replies from any station (RS485 scans), and back.
   [[nodiscard]] Status SkipRS485IDCheck();
   [[nodiscard]] Status RestoreRS485IDCheck();
@@ -161,6 +166,12 @@ class Adapter {
   const AdapterkeyframeIndex KeyframeIndex;
 
  private:
+  Error brushRS485(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb);
+  Error brushRS232OrBle(const Context& ctx, int station, int baudDownload, const std::string& firmwareID,
+                        const std::string& firmware, const BrushProgress& cb);
+  Error sendFirmwareSegments(const Context& ctx, int station, std::string_view firmware, const BrushProgress& cb);
+  Result<std::string> switchDownloadBaudAndMatch(int baudDownload, bool inBootloader,
+                                                 const std::function<Result<std::string>()>& match);
   [[nodiscard]] Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
   Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
                            const std::shared_ptr<StreamDiagnostics>& diag);

@@ -12,6 +12,7 @@ namespace {
 
 constexpr uint32_t kStationKey = 0x100B00;
 constexpr uint32_t kFirmwareIdKey = 0x1F5601;
+constexpr uint32_t kVersionKey = 0x100A00;
 constexpr std::array<uint8_t, 4> kHello{0x0D, 'h', 'i', 0x0D};
 
 // A frame without station number and checksum: function code, index low,
@@ -59,6 +60,9 @@ struct Drive::Impl {
   bool silent = false;
   std::optional<Time> bootUntil;
   bool bootLoader = false;
+  bool bootLoaderAfterBoot = false;  // the restart was the boot-entry command
+  std::unique_ptr<TextBootLoader> text;
+  std::unique_ptr<ProgramDownload> program;  // the RS485 boot loader's
 
   // A text write under way: its segments carry no object address, so any
   // frame that is not its next segment ends it.
@@ -87,6 +91,10 @@ struct Drive::Impl {
 
   Impl(Dictionary d, DriveOptions o) : dict(std::move(d)), opts(std::move(o)), station(opts.station) {
     SyncStationObject();
+    if (opts.textBootLoader)
+      text = std::make_unique<TextBootLoader>(opts.bootGreeting);
+    else
+      program = std::make_unique<ProgramDownload>();
   }
 
   void SyncStationObject() {
@@ -97,6 +105,7 @@ struct Drive::Impl {
     if (bootUntil && now >= *bootUntil) {
       const Time booted = *bootUntil;
       bootUntil.reset();
+      if (bootLoaderAfterBoot) EnterBootLoader();
       if (opts.stationAfterRestart) {
         station = *opts.stationAfterRestart;
         SyncStationObject();
@@ -143,6 +152,12 @@ struct Drive::Impl {
     e.fn = req[0];
     e.od = BodyKey(req);
 
+    if (program && !Deaf(now)) {
+      if (auto b = program->Handle(req, bootLoader)) {
+        if (auto started = program->TakeStarted()) NewFirmware(started->version, started->crc);
+        return {*b, TakeFaults(e.od)};
+      }
+    }
     if (download) {
       if (IsNextSegment(req, now)) return Segment(req, now, e);
       download.reset();
@@ -313,6 +328,10 @@ struct Drive::Impl {
     saves.Written(dict, obj.Key(), v, now);
     for (auto& b : behaviours) b->AfterWrite(dict, obj.Key(), v, now);
     if (obj.Key() == kCommandObject && v == kRestartValue) Restart(now);
+    if (obj.Key() == kCommandObject && v == kBootEntryValue) {
+      Restart(now);
+      bootLoaderAfterBoot = true;
+    }
     return Reply(req, fn::kWriteOk, 0);
   }
 
@@ -470,6 +489,39 @@ struct Drive::Impl {
     Record(std::move(e));
   }
 
+  // A whole object frame for this drive: its boot loader answers the
+  // object probe too, whatever dialogue it speaks otherwise.
+  bool ObjectFrameFor(std::span<const uint8_t> in) const {
+    if (in.size() != kSerialFrameLen || (in[0] != station && in[0] != kAnyStation)) return false;
+    return Checksum(in.first(kSerialFrameLen - 1)) == in[kSerialFrameLen - 1];
+  }
+
+  void NewFirmware(const std::string& version, uint32_t crc) {
+    if (Object* o = dict.Find(kVersionKey)) o->bytes.assign(version.begin(), version.end());
+    if (Object* o = dict.Find(kFirmwareIdKey)) o->value = crc;
+  }
+
+  void EnterBootLoader() {
+    bootLoader = true;
+    bootLoaderAfterBoot = false;
+    if (text) text->Reset();
+  }
+
+  // The text boot loader takes the whole line; "go" starts the new
+  // application, which comes back after the boot time with its identity.
+  std::vector<Output> FeedTextBootLoader(std::span<const uint8_t> in, Time now) {
+    std::vector<Output> out;
+    if (Deaf(now)) return out;
+    TextBootLoader::Result r = text->Feed(in);
+    if (!r.answer.empty()) out.push_back({now + std::chrono::milliseconds(r.delayMs), std::move(r.answer), 0});
+    if (r.start) {
+      bootLoader = false;
+      NewFirmware(r.start->version, r.start->crc);
+      Restart(now);
+    }
+    return out;
+  }
+
   void Record(LogEntry e) {
     if (log.size() >= kWriteLogMax) log.erase(log.begin(), log.begin() + ptrdiff_t(kWriteLogMax / 10));
     log.push_back(std::move(e));
@@ -477,6 +529,7 @@ struct Drive::Impl {
 
   std::vector<Output> FeedSerial(std::span<const uint8_t> in, Time now) {
     FinishBoot(now);
+    if (bootLoader && text && !ObjectFrameFor(in)) return FeedTextBootLoader(in, now);
     if (!rx.empty() && now - lastByte > opts.byteIdle) rx.clear();
     if (!in.empty()) lastByte = now;
     rx.insert(rx.end(), in.begin(), in.end());
@@ -613,7 +666,20 @@ void Drive::SetStationAfterRestart(std::optional<uint8_t> station) {
 
 void Drive::SetBootLoader(bool on) {
   std::lock_guard lk(mu_);
-  impl_->bootLoader = on;
+  if (on && !impl_->bootLoader)
+    impl_->EnterBootLoader();
+  else
+    impl_->bootLoader = on;
+}
+
+void Drive::WithTextBootLoader(const std::function<void(TextBootLoader&)>& f) {
+  std::lock_guard lk(mu_);
+  if (impl_->text) f(*impl_->text);
+}
+
+void Drive::WithProgramDownload(const std::function<void(ProgramDownload&)>& f) {
+  std::lock_guard lk(mu_);
+  if (impl_->program) f(*impl_->program);
 }
 
 bool Drive::InBootLoader() const {

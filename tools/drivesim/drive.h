@@ -19,6 +19,8 @@
 
 #include "tools/drivesim/behaviour.h"
 #include "tools/drivesim/dictionary.h"
+#include "tools/drivesim/program_download.h"
+#include "tools/drivesim/text_boot_loader.h"
 
 namespace drivesim {
 
@@ -126,6 +128,9 @@ struct DriveOptions {
   size_t maxTextLength = 4096;
   // The boot loader's answer to "\rhi\r" (sent with CR LF).
   std::string bootGreeting = "Bootloader V1.0";
+  // A serial drive whose boot loader speaks the text dialogue (RS232); off,
+  // its boot loader answers object frames only (RS485).
+  bool textBootLoader = false;
 };
 
 class Drive {
@@ -164,6 +169,10 @@ class Drive {
   // Boot-loader mode: 0x1F56:01 reads 0 and "\rhi\r" gets the greeting.
   void SetBootLoader(bool on);
   bool InBootLoader() const;
+  // Runs f on the text boot loader under the drive's lock (nothing without one).
+  void WithTextBootLoader(const std::function<void(TextBootLoader&)>& f);
+  // The same for the RS485 boot loader's program download.
+  void WithProgramDownload(const std::function<void(ProgramDownload&)>& f);
 
   // Dictionary access for tests and the control channel (no access checks).
   std::expected<int64_t, uint32_t> GetInt(uint32_t key) const;

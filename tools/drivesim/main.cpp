@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/drivesim/boot_control.h"
 #include "tools/drivesim/commissioning.h"
 #include "tools/drivesim/control.h"
 #include "tools/drivesim/drive.h"
@@ -44,6 +45,8 @@ options:
   --stations 1,2,5    their station numbers
   --dict FILE         object dictionary (default: the built-in one)
   --boot-ms MS        silence after a restart (default 1000)
+  --bootloader        start in the boot loader (RS232: the text dialogue)
+  --boot-baud B       the boot loader's own baud rate (default: --baud)
   --password N        the service password that opens the serial-number
                       objects (default 123456)
   --device PATH       serve on this serial device instead of a pseudo-terminal
@@ -67,6 +70,12 @@ JSON line on standard output. "station" picks a drive on a shared line.
                                                what a restart (also one written
                                                to 0x2FFF:00) does
   {"cmd":"bootloader","on":true}               boot-loader mode
+  {"cmd":"boot_loader","firmware_id":"TNV-S1","new_version":"1.12.0.3",
+   "refuse_block":-1,"answer_go":false,"mute_at":"","block_ms":0}
+                                               the RS232 text boot loader's knobs
+                                               (mute_at: hi match erase mode block go;
+                                               RS485: new_version, refuse_segment)
+  {"cmd":"boot_loader_status"}                 bootloader, blocks, erased
   {"cmd":"status"}
   {"cmd":"pull"} / {"cmd":"plug"}              pull the cable out (bytes either
                                                way are lost) and put it back
@@ -99,6 +108,9 @@ struct Args {
   std::string device;
   int bootMs = 1000;
   unsigned password = 123456;
+  bool rs485 = false;
+  bool bootLoader = false;
+  unsigned bootBaud = 0;
 };
 
 bool ParseUnsigned(std::string_view s, unsigned& out) {
@@ -149,6 +161,11 @@ std::string ParseArgs(int argc, char** argv, Args& a) {
     } else if (arg == "--boot-ms") {
       if (!next(v) || !ParseUnsigned(v, n) || n > 600000) return "--boot-ms wants milliseconds";
       a.bootMs = int(n);
+    } else if (arg == "--bootloader") {
+      a.bootLoader = true;
+    } else if (arg == "--boot-baud") {
+      if (!next(v) || !ParseUnsigned(v, n) || n == 0) return "--boot-baud wants a rate such as 9600";
+      a.bootBaud = n;
     } else if (arg == "--password") {
       if (!next(v) || !ParseUnsigned(v, n)) return "--password wants a number";
       a.password = n;
@@ -156,6 +173,7 @@ std::string ParseArgs(int argc, char** argv, Args& a) {
       return fmt::format("unknown option {}", arg);
     }
   }
+  a.rs485 = rs485;
   if (haveStations && !rs485) return "--stations needs --rs485";
   if (haveStations && haveStation) return "give --station or --stations, not both";
   return "";
@@ -203,8 +221,9 @@ unsigned ClientRate(int fd) {
 
 class Server {
  public:
-  Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud)
-      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud), streamControl_(makeStreamers(), stations()) {}
+  Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud, unsigned bootBaud)
+      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud), streamControl_(makeStreamers(), stations()),
+        bootControl_(drives_), bootBaud_(bootBaud) {}
 
   void SetMotionControl(drivesim::MotionControl c) { motionControl_.emplace(std::move(c)); }
 
@@ -266,6 +285,7 @@ class Server {
             if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
             auto streamAnswer = streamControl_.Handle(line);
             if (!streamAnswer && motionControl_) streamAnswer = motionControl_->Handle(line, SteadyClock::now());
+            if (!streamAnswer) streamAnswer = bootControl_.Handle(line);
             std::string answer = streamAnswer ? *streamAnswer : control_.Handle(line, SteadyClock::now());
             std::fputs((answer + "\n").c_str(), stdout);
             std::fflush(stdout);
@@ -289,8 +309,10 @@ class Server {
     // Bytes sent at another rate are noise to a real drive; without the
     // cable nothing arrives at all.
     if (!cable_->Plugged()) return;
-    if (attrFd >= 0 && ClientRate(attrFd) != baud_) return;
     const Time now = SteadyClock::now();
+    for (const auto& d : drives_) (void)d->FeedSerial({}, now);  // a boot that is over ends first
+    const unsigned rate = drives_.front()->InBootLoader() ? bootBaud_ : baud_;
+    if (attrFd >= 0 && ClientRate(attrFd) != rate) return;
     int acks = 0;
     const std::vector<uint8_t> requests = ackFilter_.Take(std::span<const uint8_t>(buf, size_t(r)), acks);
     for (int i = 0; i < acks; ++i)
@@ -368,6 +390,8 @@ class Server {
   std::optional<drivesim::MotionControl> motionControl_;
   drivesim::HostAckFilter ackFilter_;
   drivesim::StreamControl streamControl_;
+  drivesim::BootControl bootControl_;
+  unsigned bootBaud_;
   std::multimap<Time, std::vector<uint8_t>> pending_;
   std::vector<uint8_t> out_;
   bool hangup_ = false;
@@ -406,11 +430,13 @@ int main(int argc, char** argv) {
     drivesim::DriveOptions opts;
     opts.station = st;
     opts.bootTime = std::chrono::milliseconds(args.bootMs);
+    opts.textBootLoader = !args.rs485;
     drives.push_back(std::make_shared<drivesim::Drive>(dict, opts));
     drivesim::AddCommissioning(*drives.back(), {.password = args.password});
     drivesim::AddMotorConfig(*drives.back());
     motions.push_back(drivesim::AddMotion(*drives.back(), {.factoryPassword = args.password}));
     drivesim::AddScopeCapture(*drives.back());
+    if (args.bootLoader) drives.back()->SetBootLoader(true);
   }
 
   struct sigaction sa {};
@@ -452,8 +478,12 @@ int main(int argc, char** argv) {
   std::fputs((path + "\n").c_str(), stdout);
   std::fflush(stdout);
 
+  if (args.bootBaud != 0 && !SpeedOf(args.bootBaud)) {
+    std::fprintf(stderr, "tunivo-drivesim: unsupported baud rate %u\n", args.bootBaud);
+    return 2;
+  }
   drivesim::MotionControl motionControl(drives, motions);
-  Server server(std::move(drives), args.baud);
+  Server server(std::move(drives), args.baud, args.bootBaud ? args.bootBaud : args.baud);
   server.SetMotionControl(std::move(motionControl));
   const int rc = server.Run(lineFd, attrFd);
   if (attrFd >= 0) close(attrFd);

@@ -17,6 +17,7 @@ import { replyMessage } from "../../services/reply";
 import { store } from "../../store";
 import { openFunctionTab } from "./workspace/tab_actions";
 import { FactoryResetDialog } from "../faults/factory_reset";
+import { FirmwareDialog } from "../firmware/firmware_dialog";
 
 export const FRAME_FNS = new Set([
   "user_manual",
@@ -30,6 +31,7 @@ export const FRAME_FNS = new Set([
   "save_ctl_param",
   "save_mc_param",
   "factoryReset",
+  "firmware_brush",
 ]);
 
 // Raises a function-bar key.
@@ -43,6 +45,7 @@ export function FrameFns() {
   const [saving, setSaving] = useState("");
   const [assistant, setAssistant] = useState("");
   const [factory, setFactory] = useState(false);
+  const [firmware, setFirmware] = useState(false);
 
   useEffect(() => {
     const run = async (key: string) => {
@@ -70,6 +73,8 @@ export function FrameFns() {
           break;
         case "factoryReset":
           setFactory(true);
+        case "firmware_brush":
+          setFirmware(true);
           break;
         case "init_param":
           Modal.confirm({
@@ -111,6 +116,7 @@ export function FrameFns() {
     <>
       <Spin spinning={!!saving} fullscreen description={saving} />
       {factory && <FactoryResetDialog onClose={() => setFactory(false)} />}
+      <FirmwareDialog open={firmware} onClose={() => setFirmware(false)} />
       <Drawer open={!!assistant} title={intlFN("frame.fn.aiHelp")} onClose={() => setAssistant("")} data-key={assistant}>
         {intlFN("frame.ai.placeholder")}
       </Drawer>

@@ -91,6 +91,24 @@ const en: Record<keyof typeof zh, string> = {
   "update.firmware.tip": "Note: if communication is lost during the download, power the drive off and on again before scanning",
   "update.firmware.abort": "Abort",
   "update.firmware.abortAsk": "Abort the firmware download? The drive will not work properly afterwards",
+
+  // Firmware download: the dialog's own labels
+  "update.firmware.version": "Software version",
+  "update.firmware.baudDownload": "Download baud rate",
+  "update.firmware.scanStart": "Start scan",
+  "update.firmware.scanStop": "Stop scan",
+  "update.firmware.scanning": "Scanning...",
+  "update.firmware.scanDone": "Scan done: {count}",
+  "update.firmware.col.status": "Status",
+  "update.firmware.col.no": "Station",
+  "update.firmware.col.name": "Name",
+  "update.firmware.col.version": "Software version",
+  "update.firmware.col.sn": "Serial number",
+  "update.firmware.state.failed": "Failed",
+  "update.firmware.failed": "Failed",
+  "update.firmware.confirm": "OK",
+  "update.firmware.needFile": "Choose a firmware file",
+  "update.firmware.needDevice": "Scan for the drive first",
 };
 
 export default en;

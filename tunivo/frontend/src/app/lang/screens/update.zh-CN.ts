@@ -89,6 +89,24 @@ const zh = {
   "update.firmware.tip": "提示: 如果下载过程中通讯中断，需要将驱动器重新上电后再扫描",
   "update.firmware.abort": "终止",
   "update.firmware.abortAsk": "是否中断固件下载？中断后机器将无法正常工作",
+
+  // Firmware download: the dialog's own labels
+  "update.firmware.version": "软件版本",
+  "update.firmware.baudDownload": "下载波特率",
+  "update.firmware.scanStart": "开始扫描",
+  "update.firmware.scanStop": "停止扫描",
+  "update.firmware.scanning": "扫描中...",
+  "update.firmware.scanDone": "扫描完成:{count}",
+  "update.firmware.col.status": "状态",
+  "update.firmware.col.no": "站号",
+  "update.firmware.col.name": "名称",
+  "update.firmware.col.version": "软件版本",
+  "update.firmware.col.sn": "硬件序列号",
+  "update.firmware.state.failed": "失败",
+  "update.firmware.failed": "失败",
+  "update.firmware.confirm": "确认",
+  "update.firmware.needFile": "请选择固件",
+  "update.firmware.needDevice": "请先扫描设备",
 } as const;
 
 export default zh;

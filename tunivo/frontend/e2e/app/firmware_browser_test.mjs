@@ -1,0 +1,97 @@
+// Browser test of the firmware download dialog against the real program and
+// the simulated drive: the file chosen through the program's scripted
+// dialog, the search for the drive, a download abandoned while it writes,
+// and the same file downloaded again with the drive's new version shown.
+// Prints "N passed, N failed"; exits 1 on any failure.
+//
+// node e2e/app/firmware_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { writeFileSync } from "node:fs";
+import { join } from "node:path";
+import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+
+const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
+const t = checks(90000);
+
+const BLOCK = 4120;
+const BLOCKS = 20;
+
+function firmwareFile(work) {
+  const path = join(work, "main.velor");
+  let body = "";
+  for (let i = 0; i < BLOCKS * BLOCK; i++) body += "0123456789abcdef"[(i * 7) % 16];
+  writeFileSync(path, `Velor firmware TNV-S1 crc.1A2B3C4D 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
+  return path;
+}
+
+async function until(cond, limitMs = 30000) {
+  const end = Date.now() + limitMs;
+  while (!(await cond())) {
+    if (Date.now() > end) throw new Error("condition not met in time");
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+let app;
+try {
+  app = await startApp({
+    ...opt,
+    drivesimArgs: ["--boot-ms", "100"],
+    dialogs: (work) => [firmwareFile(work)],
+  });
+  const { page, pty } = app;
+  await page.evaluate(() => (window.location.hash = "#/Navi/NaviFns/components/FirmwareBrush"));
+  const dialog = page.getByTestId("firmware-dialog");
+  const state = page.getByTestId("firmware-dev-state");
+
+  await t.check("the chosen file shows its firmware id", async () => {
+    await page.getByTestId("firmware-choose").click({ timeout: 30000 });
+    await page.getByTestId("firmware-id").filter({ hasText: "TNV-S1" }).waitFor({ timeout: 20000 });
+  });
+
+  await t.check("the search finds the drive on the chosen port", async () => {
+    await page.getByTestId("firmware-port").locator(".ant-select").click();
+    await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
+    await page.getByTestId("firmware-scan").click();
+    await page.getByTestId("firmware-scan-done").waitFor({ timeout: 60000 });
+    await dialog.locator("tbody tr", { hasText: "TD3-2R8" }).waitFor({ timeout: 5000 });
+  });
+
+  await t.check("a download abandoned while it writes ends as failed", async () => {
+    // Slow blocks (still within the program's read time-out), so the abort
+    // lands while the firmware is written.
+    const r = await app.control({ cmd: "boot_loader", block_ms: 150 });
+    if (!r.ok) throw new Error(JSON.stringify(r));
+    await page.getByTestId("firmware-download").click();
+    await until(async () => {
+      const txt = await page.getByTestId("firmware-progress").innerText();
+      return /\b([1-9]\d?)%/.test(txt);
+    });
+    await page.getByTestId("firmware-abort").click();
+    await page.locator(".ant-modal-confirm .ant-btn-primary").click();
+    await state.filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
+    await page.getByTestId("firmware-error").filter({ hasText: "NG_CANCEL" }).waitFor({ timeout: 5000 });
+    const st = await app.control({ cmd: "boot_loader_status" });
+    if (!st.bootloader) throw new Error("the drive left its boot loader after the abort");
+  });
+
+  await t.check("the same file downloads again and the new version is shown", async () => {
+    const r = await app.control({ cmd: "boot_loader", block_ms: 0, new_version: "1.12.0.9" });
+    if (!r.ok) throw new Error(JSON.stringify(r));
+    await page.getByTestId("firmware-download").click();
+    const done = modal(page, "固件下载成功");
+    await done.waitFor({ timeout: 60000 });
+    await done.getByTestId("firmware-done-ok").click();
+    await state.filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
+    await page.getByTestId("firmware-dev-version").filter({ hasText: "1.12.0.9" }).waitFor({ timeout: 5000 });
+    const calls = app.calls("Brush");
+    if (calls.length !== 2) throw new Error(`Brush called ${calls.length} times`);
+    const [, , mcNo, id, path, crc] = calls[1];
+    if (mcNo !== 1 || id !== "TNV-S1" || !path.endsWith("main.velor") || crc !== 0x1a2b3c4d)
+      throw new Error(`Brush got ${JSON.stringify(calls[1])}`);
+  });
+} catch (err) {
+  console.error(`firmware browser test: ${err?.message ?? err}`);
+} finally {
+  await app?.stop();
+}
+process.exit(t.report() ? 0 : 1);

@@ -1,0 +1,131 @@
+import type { ConnectParam } from "../../binding/types";
+
+// The firmware dialog's rules: the firmware description, the list of
+// recent firmware files, the download's progress and its connection.
+
+export interface FirmwareFile {
+  name: string;
+  desc: string;
+  path: string;
+}
+
+export interface FirmwareInfo {
+  id: string;
+  checkCode: string; // hexadecimal
+  models: string[];
+}
+
+// The description's words: the third is the firmware id, the fourth holds
+// the check code after its first ".", the sixth the models after its first
+// ":" (dots removed).
+export function parseDesc(desc: string): FirmwareInfo {
+  const words = desc.replace(/\r$/, "").split(" ");
+  const fourth = words[3] ?? "";
+  const dot = fourth.indexOf(".");
+  const sixth = (words[5] ?? "").replaceAll(".", "");
+  return {
+    id: words[2] ?? "",
+    checkCode: dot >= 0 ? fourth.slice(dot + 1) : "",
+    models: sixth ? sixth.split(":").slice(1).filter(Boolean) : [],
+  };
+}
+
+// The check code as the expected CRC; 0 when it is not hexadecimal.
+export function crcOf(checkCode: string): number {
+  if (!/^[0-9a-fA-F]{1,8}$/.test(checkCode)) return 0;
+  return parseInt(checkCode, 16);
+}
+
+export const PATHS_KEY = "firmware_paths";
+export const MAX_PATHS = 10;
+
+// Most recent last, at most ten; a listed path stays where it is.
+export function withPath(list: string[], path: string): string[] {
+  if (!path || list.includes(path)) return list;
+  return [...list, path].slice(-MAX_PATHS);
+}
+
+export function withoutPath(list: string[], path: string): string[] {
+  return list.filter((p) => p !== path);
+}
+
+export function readPaths(storage: Pick<Storage, "getItem">): string[] {
+  try {
+    const v = JSON.parse(storage.getItem(PATHS_KEY) ?? "[]");
+    return Array.isArray(v) ? v.filter((p): p is string => typeof p === "string").slice(-MAX_PATHS) : [];
+  } catch {
+    return [];
+  }
+}
+
+export type BrushStep =
+  | "brush_connect"
+  | "brush_handshake"
+  | "brush_match_firmware"
+  | "brush_erase_eeprom"
+  | "brush_write_eeprom"
+  | "brush_end";
+
+export const STEPS: BrushStep[] = [
+  "brush_connect",
+  "brush_handshake",
+  "brush_match_firmware",
+  "brush_erase_eeprom",
+  "brush_write_eeprom",
+  "brush_end",
+];
+
+export enum FirmwareStatus {
+  Failed = 1,
+  Running = 2,
+  Done = 3,
+}
+
+export interface Progress {
+  step: number; // index into STEPS
+  percent: number; // of the writing
+  elapsed: number | null; // seconds, at the end
+  error: string;
+  baud: number | null; // the rate the boot loader matched at
+}
+
+export const idleProgress = (): Progress => ({ step: -1, percent: 0, elapsed: null, error: "", baud: null });
+
+// One "event:brush" applied to the progress.
+export function nextProgress(p: Progress, step: string, value: unknown, error: string): Progress {
+  const i = STEPS.indexOf(step as BrushStep);
+  const out = { ...p, step: i >= 0 ? i : p.step, error: error || p.error };
+  if (step === "brush_write_eeprom" && Array.isArray(value) && value.length === 2) {
+    const [done, total] = value.map(Number);
+    if (total > 0) out.percent = Math.round((done / total) * 100);
+  }
+  if (step === "brush_match_firmware" && typeof value === "number") out.baud = value;
+  if (step === "brush_end" && typeof value === "number") {
+    out.elapsed = value;
+    if (!error) out.percent = 100;
+  }
+  return out;
+}
+
+export interface BrushDevice {
+  uuid: string;
+  no: number; // the station the scan found the drive at (-1: boot loader at 127)
+  baud_rate: number;
+  hi_boot: string;
+}
+
+// The connection the download opens when no project's session serves it.
+export function brushConn(
+  form: { conn_type: string; conn_protocol: string; com: string; baud_rate?: number },
+  dev: BrushDevice,
+  baudDownload: number,
+): ConnectParam {
+  return {
+    conn_type: form.conn_type,
+    conn_protocol: form.conn_protocol,
+    com: form.com,
+    baud_rate: dev.baud_rate || form.baud_rate || baudDownload || 0,
+    baud_download: baudDownload,
+    no: dev.no,
+  };
+}

@@ -1,0 +1,253 @@
+#include "tunivo/sdk/dpjsdk/scan_brush.h"
+
+#include <random>
+
+#include <fmt/format.h>
+
+namespace tunivo::dpjsdk {
+
+const utilx::Error ErrBrushScanNoClient = utilx::Error::New("project not connected");
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+using utilx::Error;
+
+constexpr utilx::Duration kRS485ResolveTimeout = std::chrono::milliseconds(50);
+constexpr uint32_t kNameOD = 0x100800;
+constexpr uint32_t kVersionOD = 0x100A00;
+constexpr uint32_t kSerialOD = 0x2FF800;
+constexpr uint32_t kFirmwareIdOD = 0x1F5601;
+constexpr uint32_t kStationOD = 0x100B00;
+constexpr uint32_t kRS485StationOD = 0x2F8001;
+
+std::string randomID(size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string s(n, ' ');
+  for (auto& ch : s) ch = kAlphabet[pick(rng)];
+  return s;
+}
+
+bool isCAN(const std::string& p) { return p == "pcanFD" || p == "PCAN" || p == "CXCAN"; }
+
+int extraInt(const Json& extra, const char* key) {
+  if (!extra.is_object()) return 0;
+  auto it = extra.find(key);
+  if (it == extra.end() || !it->is_number()) return 0;
+  const double v = it->get<double>();
+  return v >= -2147483648.0 && v <= 2147483647.0 ? int(v) : 0;
+}
+
+class BrushScan {
+ public:
+  BrushScan(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req)
+      : deps_(deps), ctx_(ctx), req_(req), log_(utilx::logx::DefaultSlog()) {
+    if (!deps_.newClient) deps_.newClient = uart::NewClient;
+    if (!deps_.datName) deps_.datName = DefaultDatLookup;
+    if (req_.Protocol.empty()) req_.Protocol = req_.ConnType;
+  }
+
+  utilx::Status Run(const std::shared_ptr<uart::UART>& session) {
+    Error err = session ? withProject(*session) : withoutProject();
+    ack_.Progress = 100;
+    ack_.Done = true;
+    ack_.Err = err;
+    ack_.DTXs = dtxs_;
+    emit(err);
+    if (err) return utilx::Fail(err);
+    return utilx::Ok();
+  }
+
+ private:
+  void emit(const Error& err) {
+    if (deps_.events) deps_.events->Emit(kEventScanDevices, Json::array({ToJson(ack_), ErrJson(err)}));
+  }
+
+  uart::ConnectParam params() const {
+    uart::ConnectParam p;
+    p.COM = req_.Port;
+    p.Type = req_.ConnType;
+    p.Protocol = req_.Protocol;
+    p.Rate = rate_;
+    return p;
+  }
+
+  Error withProject(uart::UART& session) {
+    log_->Info("scan brush dtx use project client");
+    uart::SessionHold hold = session.GetSession(false);
+    if (!hold.client || hold.client->Closed()) return ErrBrushScanNoClient;
+    rate_ = req_.Rate;
+    range_ = req_.Range.value_or(StationRange{0, 0});
+    serialx::Client& c = *hold.client->Raw();
+    if (range_ == StationRange{kAnyStation, kAnyStation}) {
+      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      if (req_.ConnType == "RS485") {
+        auto no = resolveRS485No(ctx_, [&](int st) {
+          return testDeviceNoWithClientLogged(utilx::Context::Background(), c, st);
+        });
+        if (!no) return no.error();
+        range_ = {*no, *no};
+        resolved_ = true;
+      }
+    }
+    return identify(c);
+  }
+
+  Error withoutProject() {
+    log_->Info("scan brush dtx by create new client");
+    range_ = req_.Range.value_or(StationRange{0, 0});
+    rate_ = req_.Rate;
+    const bool rs485 = req_.ConnType == "RS485";
+    if (rate_ == 0) {
+      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      const int first = range_.first, last = range_.second;
+      Error prev;
+      for (int64_t n = first; n <= last; ++n) {
+        ack_.Progress = 100.0 * double(n - first) / (double(last) - first + 1);
+        log_->Info("scan baud rate", "err", prev, "no", int(n), "startNo", first, "endNo", last, "progress",
+                   ack_.Progress);
+        emit(prev);
+        uart::ConnectParam p = params();
+        p.No = int(n);
+        auto rate = getDeviceRate(ctx_, p, deps_.newClient);
+        prev = utilx::ErrOf(rate);
+        if (prev && utilx::Is(prev, utilx::ErrCanceled)) return prev;
+        if (!prev && *rate != 0) {
+          rate_ = *rate;
+          const int found = rs485 ? p.No : int(n);
+          range_ = {found, found};
+          break;
+        }
+      }
+      log_->Info("find scan baud rate", "baudRate", rate_);
+    }
+    log_->Info("scan brush dtx use baud rate", "baudRate", rate_);
+    if (rate_ == 0) return ErrNGRate;
+
+    if (rs485 && range_ == StationRange{kAnyStation, kAnyStation}) {
+      uart::ConnectParam p = params();
+      p.Timeout = kRS485ResolveTimeout;
+      auto c = deps_.newClient(p);
+      if (!c) return c.error();
+      auto no = resolveRS485No(ctx_, [&](int st) {
+        return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, st);
+      });
+      (void)(*c)->Close();
+      if (!no) return no.error();
+      range_ = {*no, *no};
+      ack_.Progress = 90;
+      emit({});
+      resolved_ = true;
+    }
+    auto c = deps_.newClient(params());
+    if (!c) {
+      log_->Error("Create session fail", "err", c.error(), "com", req_.Port, "ids",
+                  fmt::format("[{} {}]", range_.first, range_.second));
+      return c.error();
+    }
+    Error err = identify(**c);
+    (void)(*c)->Close();
+    return err;
+  }
+
+  std::string readText(serialx::Client& c, int st, uint32_t od, const char* failure) {
+    auto r = c.RTxt(utilx::Context::Background(), st, od);
+    if (r) return *r;
+    log_->Error(failure, "err", r.error(), "id", st);
+    return {};
+  }
+
+  Error identify(serialx::Client& c) {
+    (void)c.SkipRS485IDCheck();
+    struct Restore {
+      serialx::Client& c;
+      ~Restore() { (void)c.RestoreRS485IDCheck(); }
+    } restore{c};
+    std::vector<int> nos;
+    for (int64_t i = range_.first; i <= range_.second; ++i) nos.push_back(int(i));
+    const auto bg = utilx::Context::Background();
+    for (size_t i = 0; i < nos.size(); ++i) {
+      const int no = nos[i];
+      if (auto err = ctx_.Err()) {
+        log_->Info("scan dtxs done", "no", no);
+        return err;
+      }
+      uart::UartDTX d;
+      d.UUID = randomID(10);
+      d.McId = no;
+      d.BaudRate = rate_;
+      if (auto hi = c.HiBootLoader(bg, {no})) {
+        d.Version = *hi;
+        d.HiBoot = *hi;
+        d.McNO = no == kAnyStation ? -1 : no;
+        dtxs_.push_back(std::move(d));
+        if (resolved_ && ack_.Progress < 99) {
+          ack_.Progress = 99;
+          emit({});
+        }
+        break;
+      }
+      auto name = c.RTxt(bg, no, kNameOD);
+      if (!name) {
+        log_->Error("scan dtx name fail", "err", name.error(), "id", no);
+        continue;
+      }
+      d.XN = *name;
+      d.Dat = deps_.datName(d.XN);
+      d.Version = readText(c, no, kVersionOD, "scan dtx version fail");
+      d.SN = readText(c, no, kSerialOD, "scan dtx sn name fail");
+      if (auto sc = c.RInt(bg, no, "Unsigned32", kFirmwareIdOD))
+        d.Sc = int(*sc);
+      else
+        log_->Error("scan dtx sc name fail", "err", sc.error(), "id", no);
+      auto st = c.RInt(bg, no, "Unsigned8", kStationOD);
+      if (!st && req_.ConnType == "RS485") st = c.RInt(bg, no, "Unsigned8", kRS485StationOD);
+      if (!st) log_->Error("scan dtx no name fail", "err", st.error(), "id", no);
+      d.McNO = st ? int(*st) : 0;
+      dtxs_.push_back(std::move(d));
+      const double progress = double(i) / double(nos.size()) * 100;
+      if (progress > ack_.Progress) {
+        ack_.Progress = progress;
+        emit(utilx::ErrOf(st));
+      }
+      break;
+    }
+    if (!dtxs_.empty()) {
+      uart::ConnectParam conn = params();
+      conn.NominalBaud = extraInt(req_.Extra, "nominal_baud");
+      conn.NominalSample = extraInt(req_.Extra, "nominal_sample");
+      conn.DataBaud = extraInt(req_.Extra, "data_baud");
+      conn.DataSample = extraInt(req_.Extra, "data_sample");
+      conn.ClientID = extraInt(req_.Extra, "client_id");
+      ack_.ConnectParam = conn;
+    } else {
+      log_->Error("Scan no fail", "com", req_.Port, "nos", fmt::format("[{} {}]", range_.first, range_.second));
+      uart::UartDTX f;
+      f.McId = range_.second;
+      f.Ng = kNgNoFail;
+      dtxs_.push_back(std::move(f));
+    }
+    return {};
+  }
+
+  ScanDeps deps_;
+  const utilx::Context& ctx_;
+  ScanRequest req_;
+  utilx::logx::SlogPtr log_;
+  ScanACK ack_;
+  std::vector<uart::UartDTX> dtxs_;
+  int rate_ = 0;
+  StationRange range_{0, 0};
+  bool resolved_ = false;
+};
+
+}  // namespace
+
+utilx::Status ScanBrushDTXs(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req,
+                            const std::shared_ptr<uart::UART>& session) {
+  return BrushScan(deps, ctx, req).Run(session);
+}
+
+}  // namespace tunivo::dpjsdk
