@@ -1,6 +1,9 @@
 // The I/O sheet's entries and the rules on their values: which inputs hold a
 // function the buttons also drive (a conflict), and the simulated states.
 import { bit, setBit } from "../../services/values";
+import { sheetRows } from "../dat_sheet";
+
+export { sheetRows };
 
 export interface IoEntry {
   kind: "in" | "out";
@@ -25,16 +28,6 @@ function odOf(v: unknown): number | null {
   if (typeof v === "number" && Number.isInteger(v)) return v;
   if (typeof v === "string" && /^(0x)?[0-9a-f]{1,8}$/i.test(v.trim())) return parseInt(v.trim().replace(/^0x/i, ""), 16);
   return null;
-}
-
-// The sheet's rows: the program hands the sheet as a map from column head to
-// the column's cells; a list of row objects is taken as it is.
-export function sheetRows(sheet: unknown): Record<string, unknown>[] {
-  if (Array.isArray(sheet)) return sheet.map((r) => (r && typeof r === "object" ? (r as Record<string, unknown>) : {}));
-  if (!sheet || typeof sheet !== "object") return [];
-  const cols = Object.entries(sheet as Record<string, unknown>).filter(([, v]) => Array.isArray(v)) as [string, unknown[]][];
-  const n = Math.max(0, ...cols.map(([, v]) => v.length));
-  return Array.from({ length: n }, (_, i) => Object.fromEntries(cols.map(([h, v]) => [h, v[i]])));
 }
 
 // The inputs ("Din…") and outputs ("Dout…") of the sheet's rows, numbered in

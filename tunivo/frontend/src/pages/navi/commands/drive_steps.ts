@@ -8,6 +8,7 @@ import { notifyError, notifySuccess, notifyWarning } from "../../../services/not
 import { OD } from "../../../services/od";
 import { replyMessage } from "../../../services/reply";
 import { afterMotorStop, disableStep, enableTook, isEnableInput, isEnabled, isOperational, isReady } from "./decisions";
+import { sheetRows } from "../../dat_sheet";
 
 export const SHUTDOWN_OPTION_OD = 0x605b00;
 export const BRAKE_FITTED_OD = 0x641017;
@@ -60,7 +61,8 @@ function odOf(v: unknown): number | null {
 // The digital inputs configured as "enable".
 export async function enableInputs(no: number): Promise<EnableInput[]> {
   const r = await GetDatCFG(no, "IO_Settings").catch(() => null);
-  const rows: any[] = r?.ok && Array.isArray(r.data) ? r.data : [];
+  // The sheet comes as columns (head -> values); sheetRows takes either form.
+  const rows: any[] = r?.ok ? sheetRows(r.data) : [];
   const out: EnableInput[] = [];
   for (const row of rows) {
     const name = String(row?.Name ?? row?.name ?? "");
