@@ -198,8 +198,10 @@ class Bus {
         continue;
       }
       auto first = wire_.begin();
-      if (first->first > Clock::now()) {
-        wake_.wait_until(lk, first->first);
+      // A copy: the wait takes its deadline by reference, and a Reset while
+      // it waits frees the entry.
+      if (const Time next = first->first; next > Clock::now()) {
+        wake_.wait_until(lk, next);
         continue;
       }
       const Time due = first->first;

@@ -163,6 +163,9 @@ TEST_F(CXCanTest, RetryFollowsTheNewestTimeout) {
   EXPECT_TRUE(lib_->NeedRetryOnBusError());
   ASSERT_THAT(NewDriverWith(lib_, cfg("CAN2", 500000, 20ms)), IsOk());
   EXPECT_FALSE(lib_->NeedRetryOnBusError());
+  // 0 is the 300 ms default.
+  ASSERT_THAT(NewDriverWith(lib_, cfg("CAN2", 500000, 0ms)), IsOk());
+  EXPECT_TRUE(lib_->NeedRetryOnBusError());
 }
 
 TEST_F(CXCanTest, WriteRules) {

@@ -83,7 +83,10 @@ utilx::Status CXCanLib::InitCAN(uint32_t type, uint32_t index, uint32_t channel,
 
 bool CXCanLib::NeedRetryOnBusError() {
   std::lock_guard lk(mu_);
-  return config_.Timeout > std::chrono::milliseconds(20);
+  // A time-out of 0 is the 300 ms default, long enough to ride out a bus
+  // error like any other long one.
+  const auto t = config_.Timeout > Duration::zero() ? config_.Timeout : Duration(std::chrono::milliseconds(300));
+  return t > std::chrono::milliseconds(20);
 }
 
 utilx::Status CXCanLib::OpenDevice(uint32_t type, uint32_t index) {

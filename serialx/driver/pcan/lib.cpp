@@ -66,7 +66,10 @@ TPCANStatus PCanLib::GetStatus(TPCANHandle ch) { return fns_->status ? fns_->sta
 
 bool PCanLib::NeedRetryOnBusError() {
   std::lock_guard lk(mu_);
-  return config_.Timeout > 20ms;
+  // A time-out of 0 is the 300 ms default, long enough to ride out a bus
+  // error like any other long one.
+  const auto t = config_.Timeout > Duration::zero() ? config_.Timeout : Duration(std::chrono::milliseconds(300));
+  return t > std::chrono::milliseconds(20);
 }
 
 utilx::Result<std::optional<ReadResult>> PCanLib::Read(TPCANHandle ch) {
