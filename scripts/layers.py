@@ -34,8 +34,9 @@ LAYERS = {
     "serialx/util":     (["serialx/util/"], ["utilx"]),
     "serialx/contract": (["serialx/driver/*.h"], ["serialx/types"]),
     "serialx/handler":  (["serialx/handler/"], ["serialx/contract", "serialx/util"]),
-    "serialx/cxcan":    (["serialx/driver/cxcan/"], ["serialx/contract"]),
-    "serialx/pcan":     (["serialx/driver/pcan/"], ["serialx/contract"]),
+    "serialx/can":      (["serialx/driver/can/"], ["serialx/contract"]),
+    "serialx/cxcan":    (["serialx/driver/cxcan/"], ["serialx/contract", "serialx/can", "serialx/util"]),
+    "serialx/pcan":     (["serialx/driver/pcan/"], ["serialx/contract", "serialx/can", "serialx/cxcan", "serialx/util"]),
     "serialx/pcanfd":   (["serialx/driver/pcanfd/"], ["serialx/pcan"]),
     "serialx/rs232":    (["serialx/driver/rs232/"], ["serialx/contract", "serial"]),
     "serialx/bluetooth": (["serialx/driver/bluetooth/"], ["serialx/contract"]),
@@ -74,6 +75,7 @@ LAYERS = {
                          ["app", "smtp"]),
     # Tools. The simulated drive is written from the drive's side and uses nothing of the drive link.
     "drivesim":         (["tools/drivesim/"], ["utilx"]),
+    "fakecan":          (["tools/fakecan/"], ["drivesim"]),
     "datgen":           (["tools/datgen/"], ["xlsx"]),
     "embed":            (["tools/embed/"], ["utilx"]),
 }
@@ -85,6 +87,9 @@ TEST_USES = {
     "serialx/handler": ["serialx/testing"],
     "serialx/rs232":   ["serialx/testing"],
     "serialx/fake":    ["serialx/testing"],
+    "serialx/can":     ["serialx/testing", "serialx/handler", "serialx/cxcan", "serialx/pcan", "fakecan"],
+    "serialx/cxcan":   ["serialx/testing", "serialx/handler", "fakecan"],
+    "serialx/pcan":    ["serialx/testing", "serialx/handler", "fakecan"],
     "serialx":         ["serialx/testing"],
     "datx":            ["datgen", "drivesim", "xlog"],
     "datgen":          ["datx"],
@@ -93,7 +98,7 @@ TEST_USES = {
     "pjcfgsdk":        ["xlsx"],
     "shell":           ["ackx"],
     "uart":            ["serialx/testing"],
-    "dpjsdk":          ["serialx/testing"],
+    "dpjsdk":          ["serialx/testing", "fakecan"],
     "app":             ["serialx/testing", "xlsx"],
     "main":            ["drivesim"],
 }

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cctype>
 
+#include "serialx/driver/cxcan/cxcan.h"
+#include "serialx/driver/pcan/pcan.h"
+#include "serialx/util/device/device.h"
+
 namespace serialx {
 
 using handler::ErrNotSupported;
@@ -19,12 +23,12 @@ Result<std::shared_ptr<Client>> newClientFromParam(const Params& params) {
   Result<std::shared_ptr<driver::DriverProto>> drv = Fail(ErrInvalidDriverType);
   if (auto* p = std::get_if<driver::rs232::Rs232Param>(&params)) {
     drv = driver::rs232::NewDriver(*p);
-  } else if (std::holds_alternative<driver::pcan::Config>(params)) {
-    drv = Fail(unavailable("pcan"));
+  } else if (auto* pc = std::get_if<driver::pcan::Config>(&params)) {
+    drv = driver::pcan::NewDriver(*pc);
   } else if (std::holds_alternative<driver::pcanfd::Config>(params)) {
     drv = Fail(unavailable("pcanfd"));
-  } else if (std::holds_alternative<driver::cxcan::Config>(params)) {
-    drv = Fail(unavailable("cxcan"));
+  } else if (auto* cx = std::get_if<driver::cxcan::Config>(&params)) {
+    drv = driver::cxcan::NewDriver(*cx);
   } else if (std::holds_alternative<driver::bluetooth::BluetoothParam>(params)) {
     drv = Fail(unavailable("bluetooth"));
   }
@@ -43,8 +47,8 @@ Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address) {
 
 COMList ListCOMs(std::string kind) {
   std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  if (kind == "PCAN") return {{}, unavailable("pcan")};
-  if (kind == "CXCAN") return {{}, unavailable("cxcan")};
+  if (kind == "PCAN") return {driver::pcan::ListCOMs(*util::device::DefaultLister()), {}};
+  if (kind == "CXCAN") return {driver::cxcan::ListCOMs(*util::device::DefaultLister()), {}};
   return driver::rs232::ListCOMs();
 }
 

@@ -1,4 +1,5 @@
 #include "serialx/client.h"
+#include "serialx/util/device/device.h"
 
 #include <gtest/gtest.h>
 
@@ -54,9 +55,15 @@ TEST(ConfigTest, ToParamsCopiesFieldByField) {
 
 TEST(ClientTest, OpeningRoutesByParameterKind) {
   EXPECT_THAT(newClientFromParam(Params{}), IsErr(ErrInvalidDriverType));
-  for (const Params& p : std::vector<Params>{driver::pcan::Config{}, driver::pcanfd::Config{}, driver::cxcan::Config{},
-                                             driver::bluetooth::BluetoothParam{"AA"}}) {
+  for (const Params& p : std::vector<Params>{driver::pcanfd::Config{}, driver::bluetooth::BluetoothParam{"AA"}}) {
     EXPECT_THAT(newClientFromParam(p), IsErr(ErrNotSupported)) << p.index();
+  }
+  // The CAN drivers are built: without an adapter (or its library) they fail
+  // with their own reason.
+  for (const Params& p : std::vector<Params>{driver::pcan::Config{}, driver::cxcan::Config{}}) {
+    auto c = newClientFromParam(p);
+    ASSERT_FALSE(c.has_value()) << p.index();
+    EXPECT_FALSE(utilx::Is(c.error(), ErrNotSupported) || utilx::Is(c.error(), ErrInvalidDriverType)) << c.error().Text();
   }
   // The serial driver's own error comes back as it is.
   auto serial = newClientFromParam(driver::rs232::Rs232Param{"/nonexistent/ttyDL0", 9600});
@@ -67,9 +74,15 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
 }
 
 TEST(ClientTest, ListCOMsRoutesByKind) {
-  // Until the CAN drivers exist their branches say which listing they stand for.
-  for (const char* k : {"pcan", "PCAN"}) EXPECT_THAT(ListCOMs(k).Err, ErrText("not supported: pcan driver is not available in this build"));
-  EXPECT_THAT(ListCOMs("cxcan").Err, ErrText("not supported: cxcan driver is not available in this build"));
+  // The CAN listings never fail; with no adapter they are empty.
+  util::device::SetDefaultLister(std::make_shared<util::device::FakeLister>(
+      std::vector<util::device::Device>{{"PCAN-USB", "", ""}, {"USBCAN-II", "", ""}}));
+  for (const char* k : {"pcan", "PCAN"}) {
+    EXPECT_FALSE(ListCOMs(k).Err);
+    EXPECT_EQ(ListCOMs(k).Ports, (std::map<std::string, std::string>{{"USB0", "USB0"}}));
+  }
+  EXPECT_EQ(ListCOMs("cxcan").Ports, (std::map<std::string, std::string>{{"CAN1", "CAN1"}, {"CAN2", "CAN2"}}));
+  util::device::SetDefaultLister(nullptr);
   for (const char* k : {"PCANFD", "", "RS232"}) EXPECT_FALSE(ListCOMs(k).Err) << k;  // the serial ports
 }
 

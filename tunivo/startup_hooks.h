@@ -2,7 +2,8 @@
 // What the test build adds to the program, behind one interface chosen when
 // the program is linked: tunivo-testing links the hooks of
 // startup_hooks_testing.cpp, read from its environment (TUNIVO_TEST_DIALOGS,
-// TUNIVO_TEST_RECORD, TUNIVO_TEST_PORTS, the operation TestEmitEvent);
+// TUNIVO_TEST_RECORD, TUNIVO_TEST_PORTS, TUNIVO_TEST_USB_DEVICES, the
+// operation TestEmitEvent);
 // tunivo links startup_hooks_none.cpp, where each does nothing.
 
 #include <memory>

@@ -2,6 +2,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "serialx/util/device/device.h"
 #include "tunivo/startup.h"
 #include "tunivo/startup_hooks.h"
 
@@ -28,6 +29,13 @@ utilx::Status Load() {
     RecordLaunches(gState.record);
   }
   if (const char* ports = std::getenv("TUNIVO_TEST_PORTS")) gState.ports = SplitPortList(ports);
+  // USB adapters by product text, ":" between them (TUNIVO_TEST_USB_DEVICES),
+  // in place of the machine's, so the CAN port lists have something to offer.
+  if (const char* usb = std::getenv("TUNIVO_TEST_USB_DEVICES")) {
+    std::vector<serialx::util::device::Device> devices;
+    for (const auto& name : SplitPortList(usb)) devices.push_back({name, "", ""});
+    serialx::util::device::SetDefaultLister(std::make_shared<serialx::util::device::FakeLister>(std::move(devices)));
+  }
   return {};
 }
 

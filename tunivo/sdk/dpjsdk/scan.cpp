@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "tunivo/sdk/dpjsdk/scan.h"
+#include "tunivo/sdk/dpjsdk/scan_can.h"
 
 namespace tunivo::dpjsdk {
 
@@ -130,8 +131,13 @@ class Scan {
 
     if (rate_ == 0) {
       ack_.ProgressType = kProgressScanBaudRate;
-      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
-      if (auto err = searchSerialRate(rs485)) return err;
+      if (isClassicCAN(req_.Protocol)) {
+        if (auto err = searchClassicCANRate()) return err;
+      } else if (isCAN(req_.Protocol)) {
+        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      } else if (auto err = searchSerialRate(rs485)) {
+        return err;
+      }
     }
     if (rate_ == 0) {
       log_->Error("Scan baud fail", "com", req_.Port, "nos", rangeText(req_.Range));
@@ -142,6 +148,8 @@ class Scan {
     if (range_.first == kAnyStation && range_.second == kAnyStation) {
       if (rs485) {
         if (auto err = resolveWildcardRS485()) return err;
+      } else if (isClassicCAN(req_.Protocol)) {
+        if (auto err = resolveClassicCAN()) return err;
       } else if (isCAN(req_.Protocol)) {
         ack_.ProgressType = kProgressScanNo;
         return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
@@ -216,6 +224,46 @@ class Scan {
       endNo_ = found;
       return {};
     }
+    return {};
+  }
+
+  // The classic CAN rate search over the stations of the range; the range
+  // narrows to the station found, the end station stays as given.
+  utilx::Error searchClassicCANRate() {
+    const std::string scanID = fmt::format(
+        "device-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    auto found = scanClassicCANBaudRate(
+        ctx_, deviceNosForScan(range_, req_.Protocol), newClassicCANRateFactory(req_, scanID, "device", deps_.newClient),
+        [this](int done, int total) {
+          if (auto p = rateProgress(ack_.Progress, done, total)) {
+            ack_.Progress = *p;
+            emit({});
+          }
+        },
+        scanID, "device", req_.Protocol, req_.Port);
+    const utilx::Error err = utilx::ErrOf(found);
+    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
+    ack_.Progress = 90;
+    emit(err);
+    if (err) return {};
+    rate_ = found->rate;
+    range_ = {found->no, found->no};
+    return {};
+  }
+
+  utilx::Error resolveClassicCAN() {
+    ack_.ProgressType = kProgressScanNo;
+    auto no = resolveFixedClassicCANNo(ctx_, newClassicCANNoProbeFactory(identityParams(), deps_.newClient),
+                                       [this](int done, int total, bool found) {
+                                         if (auto p = noProgress(ack_.Progress, done, total, found)) {
+                                           ack_.Progress = *p;
+                                           emit({});
+                                         }
+                                       });
+    if (!no) return no.error();
+    range_ = {*no, *no};
+    endNo_ = *no;
+    resolved_ = true;
     return {};
   }
 

@@ -307,9 +307,9 @@ TEST(Scan, TheWildcardClientIsShortAndTheIdentityClientHasTheDriversDefault) {
   EXPECT_EQ(opens[1].COM, "COM4");
 }
 
-TEST(Scan, CANLinksAreNotSearchedYet) {
+TEST(Scan, CANFDLinksAreNotSearchedYet) {
   utilx::ScopedSettings fast(testing::FastLineSettings());
-  for (const char* protocol : {"PCAN", "CXCAN", "pcanFD"}) {
+  for (const char* protocol : {"pcanFD"}) {
     for (int rate : {0, 500000}) {
       FakeBus bus;
       ScanRequest req = request("CAN", rate, StationRange{127, 127});

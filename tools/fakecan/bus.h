@@ -1,0 +1,77 @@
+#pragma once
+// The simulated CAN bus behind the stand-in adapter libraries: channels that
+// adapters open at a bit rate, and simulated drives that hear a channel only
+// when its bit rate is their own. Frames travel on the bus's own thread with
+// the wire time of their bits, never inside the caller's send.
+//
+// Each channel is a bus segment of its own: a request reaches every drive at
+// the channel's rate and its replies come back on that channel only, while a
+// drive's start-up frame reaches every channel at the drive's rate.
+//
+// Drives come from TUNIVO_FAKECAN_DRIVES at first use ("5@500000,7@250000":
+// station@bit/s) or from AddDrive; tests start over with Reset.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#define FAKECAN_API __attribute__((visibility("default")))
+
+namespace fakecan {
+
+struct Frame {
+  uint32_t id = 0;
+  uint8_t len = 0;
+  uint8_t data[8] = {};
+};
+
+struct DriveSpec {
+  int station = 1;
+  int bitrate = 500000;
+  std::optional<int> stationAfterRestart = std::nullopt;
+  int bootMs = 300;  // silence after a restart
+};
+
+enum class Recv { Frame, Empty, Closed, BusError };
+
+// The bit rate of a controller timing (BTR0 << 8 | BTR1); 0 for a timing
+// the bus does not know, which then hears nothing.
+FAKECAN_API int RateOfTiming(uint16_t timing);
+
+FAKECAN_API void Reset();
+FAKECAN_API void AddDrive(const DriveSpec& spec);
+FAKECAN_API bool SetObject(int station, uint32_t key, int64_t value);
+FAKECAN_API std::optional<int64_t> GetObject(int station, uint32_t key);
+// The drive's replies come ms later than they would.
+FAKECAN_API bool DelayReplies(int station, int ms);
+// The drive goes silent (true) or answers again.
+FAKECAN_API bool SetSilent(int station, bool silent);
+
+// Adapters: a channel key such as "usbcan/4/0/1" or "pcan/0x51".
+FAKECAN_API bool Attach(const std::string& channel, int bitrate);  // false when attached already
+FAKECAN_API bool Detach(const std::string& channel);               // false when not attached
+FAKECAN_API bool Attached(const std::string& channel);
+FAKECAN_API int Bitrate(const std::string& channel);  // -1 when not attached
+FAKECAN_API bool Send(const std::string& channel, const Frame& f);
+FAKECAN_API Recv Receive(const std::string& channel, Frame* out, int waitMs);
+FAKECAN_API void ClearQueue(const std::string& channel);
+FAKECAN_API size_t QueueLength(const std::string& channel);
+
+// Tests: the next n receives of a channel answer a bus error.
+FAKECAN_API void InjectBusErrors(const std::string& channel, int n);
+// Tests: another program (PCAN-View) holds the channel at a timing; 0: none.
+FAKECAN_API void SetViewer(const std::string& channel, uint16_t timing);
+FAKECAN_API uint16_t Viewer(const std::string& channel);
+// Tests: the channel's next attach fails (a controller that refuses to start).
+FAKECAN_API void RefuseAttach(const std::string& channel);
+// Tests: a frame appears on the channel at once, as if another node sent it.
+FAKECAN_API void Inject(const std::string& channel, const Frame& f);
+// Tests: how often a channel was attached since Reset, and the frames sent on it.
+FAKECAN_API int AttachCount(const std::string& channel);
+FAKECAN_API std::vector<Frame> Sent(const std::string& channel);
+
+// The wire time of a frame of len data bytes at a bit rate, in nanoseconds.
+FAKECAN_API int64_t WireNanos(int bitrate, int len);
+
+}  // namespace fakecan

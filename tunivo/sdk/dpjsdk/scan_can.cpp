@@ -1,0 +1,191 @@
+// The bit-rate and station searches on classic CAN.
+
+#include "tunivo/sdk/dpjsdk/scan_can.h"
+
+#include <chrono>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "tunivo/sdk/dpjsdk/rates.h"
+
+namespace tunivo::dpjsdk {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+struct Phase {
+  const char* name;
+  std::vector<int> nos;
+  utilx::Duration timeout;
+};
+
+bool isBroadcastList(const std::vector<int>& nos) { return nos.size() == 127 && nos[0] == kAnyStation && nos[1] == 1; }
+
+std::chrono::nanoseconds since(SteadyClock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(SteadyClock::now() - t);
+}
+
+}  // namespace
+
+utilx::Result<ClassicRateFound> scanClassicCANBaudRate(const utilx::Context& ctx, const std::vector<int>& nos,
+                                                       const ClassicRateFactory& factory, const RateProgress& progress,
+                                                       const std::string& scanID, const std::string& scanType,
+                                                       const std::string& protocol, const std::string& port) {
+  const auto log = utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol", protocol,
+                                                    "com", port);
+  const auto table = BaudRates(protocol);
+  const std::vector<int> rates = table ? std::vector<int>(table->begin(), table->end()) : std::vector<int>{};
+  std::vector<Phase> phases;
+  if (isBroadcastList(nos)) {
+    phases.push_back({"broadcast", {kAnyStation}, kBroadcastTimeout});
+    phases.push_back({"legacy_fallback", std::vector<int>(nos.begin() + 1, nos.end()), kStationTimeout});
+  } else {
+    phases.push_back({"specified", nos, kStationTimeout});
+  }
+  int total = 0;
+  for (const auto& p : phases) total += static_cast<int>(rates.size() * p.nos.size());
+  log->Info("classic CAN adaptive scan start", "rates", fmt::format("{}", rates), "device_count", nos.size(), "total",
+            total);
+  int done = 0;
+  auto report = [&] {
+    if (progress) progress(done, total);
+  };
+  auto cancelled = [&](const utilx::Error& err) {
+    log->Info("classic CAN adaptive scan done", "exit_reason", "context_done", "err", err);
+    return utilx::Fail(err);
+  };
+
+  for (const auto& phase : phases) {
+    for (int rate : rates) {
+      if (auto err = ctx.Err()) return cancelled(err);
+      log->Info("classic CAN baud attempt start", "phase", phase.name, "rate", rate, "timeout", phase.timeout,
+                "device_count", phase.nos.size());
+      const auto opened = SteadyClock::now();
+      auto set = factory(phase.name, rate, phase.timeout);
+      log->Info("classic CAN client open done", "result", set ? "success" : "failed", "err", utilx::ErrOf(set),
+                "elapsed", since(opened));
+      if (!set) {
+        done += static_cast<int>(phase.nos.size());
+        report();
+        continue;
+      }
+      for (int no : phase.nos) {
+        if (auto err = ctx.Err()) {
+          set->close();
+          return cancelled(err);
+        }
+        const auto start = SteadyClock::now();
+        auto got = set->probe(no);
+        log->Info("classic CAN device probe done", "no", no, "actual_no", got.value_or(0), "result",
+                  got ? "success" : "failed", "err", utilx::ErrOf(got), "elapsed", since(start));
+        ++done;
+        report();
+        if (got) {
+          set->close();
+          log->Info("classic CAN client closed", "reason", "device_found");
+          log->Info("classic CAN adaptive scan done", "no", no, "actual_no", *got, "result", "success", "exit_reason",
+                    "device_found");
+          return ClassicRateFound{rate, *got};
+        }
+      }
+      set->close();
+      log->Info("classic CAN client closed", "reason", "rate_exhausted");
+    }
+  }
+  log->Info("classic CAN adaptive scan done", "result", "failed", "exit_reason", "no_device", "err", ErrNGRate);
+  return utilx::Fail(ErrNGRate);
+}
+
+utilx::Result<int> resolveFixedClassicCANNo(const utilx::Context& ctx, const NoProbeFactory& factory,
+                                            const NoProgress& progress) {
+  constexpr int kTotal = 127;
+  auto report = [&](int done, bool found) {
+    if (progress) progress(done, kTotal, found);
+  };
+  if (auto wide = factory(kBroadcastTimeout)) {
+    auto got = wide->probe(kAnyStation);
+    wide->close();
+    report(1, got.has_value());
+    if (got) return *got;
+  }
+  auto set = factory(kStationTimeout);
+  if (!set) return utilx::Fail(set.error());
+  utilx::Error last;
+  for (int no = 1; no < kAnyStation; ++no) {
+    if (auto err = ctx.Err()) {
+      set->close();
+      return utilx::Fail(err);
+    }
+    auto got = set->probe(no);
+    report(no + 1, got.has_value());
+    if (got) {
+      set->close();
+      return *got;
+    }
+    last = got.error();
+  }
+  set->close();
+  return utilx::Fail(last ? last : ErrNGRate);
+}
+
+NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, const ClientFactory& newClient) {
+  return [identity, newClient](utilx::Duration timeout) -> utilx::Result<StationProbeSet> {
+    uart::ConnectParam p = identity;
+    p.Timeout = timeout;
+    auto c = newClient ? newClient(p) : uart::NewClient(p);
+    if (!c) return utilx::Fail(c.error());
+    std::shared_ptr<serialx::Client> client = *c;
+    const auto log = utilx::logx::DefaultSlog()->With("scan_type", "fixed_baud_station", "timeout", timeout);
+    return StationProbeSet{
+        [client, log](int no) {
+          return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no, log->With("no", no));
+        },
+        [client] { (void)client->Close(); }};
+  };
+}
+
+ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::string& scanID,
+                                            const std::string& scanType, const ClientFactory& newClient) {
+  return [req, scanID, scanType, newClient](const std::string& phase, int rate,
+                                            utilx::Duration timeout) -> utilx::Result<StationProbeSet> {
+    uart::ConnectParam p;
+    p.COM = req.Port;
+    p.Type = req.ConnType;
+    p.Protocol = req.Protocol;
+    p.Rate = rate;
+    p.Timeout = timeout;
+    auto c = newClient ? newClient(p) : uart::NewClient(p);
+    if (!c) return utilx::Fail(c.error());
+    std::shared_ptr<serialx::Client> client = *c;
+    const auto log = utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol",
+                                                      req.Protocol, "com", req.Port, "phase", phase, "rate", rate,
+                                                      "timeout", timeout);
+    return StationProbeSet{
+        [client, log](int no) {
+          return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no, log->With("no", no));
+        },
+        [client, log] {
+          const auto start = SteadyClock::now();
+          auto st = client->Close();
+          log->Info("classic CAN client close done", "result", st ? "success" : "failed", "err", utilx::ErrOf(st),
+                    "elapsed", since(start));
+        }};
+  };
+}
+
+std::optional<double> rateProgress(double current, int done, int total) {
+  if (total <= 0) return std::nullopt;
+  const double p = static_cast<double>(90LL * done / total);
+  if (p <= current) return std::nullopt;
+  return p;
+}
+
+std::optional<double> noProgress(double current, int done, int total, bool found) {
+  const double p = found ? 90.0 : (total > 0 ? 90.0 * done / total : 0.0);
+  if (p <= current) return std::nullopt;
+  return p;
+}
+
+}  // namespace tunivo::dpjsdk

@@ -1,0 +1,66 @@
+#pragma once
+// The bit-rate and station searches on classic CAN. The routines know no
+// links: each takes a probe factory, which opens a client for one attempt
+// and hands back a probe of one station and its closer.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tunivo/sdk/dpjsdk/scan.h"
+
+namespace tunivo::dpjsdk {
+
+// A probe of one station through one open client, and the closer of that
+// client; a routine calls the closer once for every probe it was given.
+struct StationProbeSet {
+  StationProbe probe;
+  std::function<void()> close;
+};
+
+using ClassicRateFactory =
+    std::function<utilx::Result<StationProbeSet>(const std::string& phase, int rate, utilx::Duration timeout)>;
+using RateProgress = std::function<void(int done, int total)>;
+using NoProbeFactory = std::function<utilx::Result<StationProbeSet>(utilx::Duration timeout)>;
+using NoProgress = std::function<void(int done, int total, bool found)>;
+
+struct ClassicRateFound {
+  int rate = 0;
+  int no = 0;
+};
+
+// Client time-outs of the classic searches: clients that only ask station
+// 127, and clients that ask stations one by one.
+inline constexpr utilx::Duration kBroadcastTimeout = std::chrono::milliseconds(50);
+inline constexpr utilx::Duration kStationTimeout = std::chrono::milliseconds(20);
+
+// Every rate of the protocol's table over the stations, in phases: with the
+// list of the range 127..127, station 127 at every rate first ("broadcast"),
+// then 1..126 rate by rate ("legacy_fallback"); any other list as one
+// "specified" phase. The first station that answers ends it; "NG_RATE" when
+// none did.
+[[nodiscard]] utilx::Result<ClassicRateFound> scanClassicCANBaudRate(
+    const utilx::Context& ctx, const std::vector<int>& nos, const ClassicRateFactory& factory,
+    const RateProgress& progress, const std::string& scanID, const std::string& scanType, const std::string& protocol,
+    const std::string& port);
+
+// The station on a link whose rate is known: 127 through a 50 ms client,
+// then 1..126 through a 20 ms one.
+[[nodiscard]] utilx::Result<int> resolveFixedClassicCANNo(const utilx::Context& ctx, const NoProbeFactory& factory,
+                                                          const NoProgress& progress);
+
+// The factory of the station resolution: clients made from the identity
+// parameters with the time-out asked for.
+NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, const ClientFactory& newClient);
+
+// The factory of the rate search: fresh parameters for each attempt.
+ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::string& scanID,
+                                            const std::string& scanType, const ClientFactory& newClient);
+
+// The scan report's progress for a rate search (whole percentages up to
+// 90) and for a station resolution (90 once found); none when it would not
+// rise.
+std::optional<double> rateProgress(double current, int done, int total);
+std::optional<double> noProgress(double current, int done, int total, bool found);
+
+}  // namespace tunivo::dpjsdk

@@ -1,0 +1,234 @@
+// The device scan on classic CAN with the real drivers over the stand-in
+// adapter libraries: bit-rate and station searches against simulated drives
+// at different rates and stations, and the pure parts of the searches.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "tools/fakecan/bus.h"
+#include "tunivo/sdk/dpjsdk/scan.h"
+#include "tunivo/sdk/dpjsdk/scan_can.h"
+#include "utilx/testing/matchers.h"
+
+namespace tunivo::dpjsdk {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using utilx::testing::HasValue;
+using utilx::testing::IsErr;
+
+// The drivers bind the process's libraries, named by these settings.
+const bool kLibraries = [] {
+  ::setenv("TUNIVO_CONTROLCAN_LIBRARY", FAKECAN_DIR "/libcontrolcan.so", 1);
+  ::setenv("TUNIVO_PCANBASIC_LIBRARY", FAKECAN_DIR "/libpcanbasic.so", 1);
+  return true;
+}();
+
+struct FreshBus {
+  FreshBus() { fakecan::Reset(); }
+  ~FreshBus() { fakecan::Reset(); }
+};
+
+struct Outcome {
+  utilx::Status result;
+  std::vector<Json> reports;
+  const Json& final() const { return reports.back(); }
+};
+
+Outcome runScan(const ScanRequest& req, const utilx::Context& ctx = utilx::Context::Background()) {
+  auto sink = std::make_shared<uart::RecordingSink>();
+  ScanDeps deps;
+  deps.events = sink;
+  deps.datName = [](const std::string&) { return std::string("demo_dat"); };
+  Outcome o{ScanDTXs(deps, ctx, req), {}};
+  for (const auto& e : sink->Events()) o.reports.push_back(e.args[0]);
+  return o;
+}
+
+ScanRequest request(const char* protocol, int rate, StationRange range) {
+  ScanRequest r;
+  r.ConnType = "CAN";
+  r.Protocol = protocol;
+  r.Rate = rate;
+  r.Port = std::string(protocol) == "PCAN" ? "USB0" : "CAN1";
+  r.Range = range;
+  return r;
+}
+
+struct Drive {
+  int station, rate;
+};
+
+struct FoundCase {
+  const char* name;
+  ScanRequest req;
+  std::vector<Drive> drives;
+  int wantNo, wantRate;
+};
+
+TEST(ClassicCanScan, FindsTheDriveAndItsRate) {
+  const FoundCase cases[] = {
+      {"PCAN rate search at one station", request("PCAN", 0, {5, 5}), {{5, 250000}}, 5, 250000},
+      {"USB-CAN rate search at one station", request("CXCAN", 0, {5, 5}), {{5, 1000000}}, 5, 1000000},
+      // Rates are tried in the table's order, each over the whole range.
+      {"first rate that reaches a station", request("PCAN", 0, {3, 6}), {{6, 50000}, {4, 125000}}, 6, 50000},
+      {"the wildcard at every rate first", request("CXCAN", 0, {127, 127}), {{7, 500000}}, 7, 500000},
+      {"rate known, station 127", request("PCAN", 500000, {127, 127}), {{9, 500000}}, 9, 500000},
+      {"rate and station known", request("CXCAN", 125000, {2, 2}), {{2, 125000}, {3, 125000}}, 2, 125000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBus bus;
+    for (const auto& d : c.drives) fakecan::AddDrive({.station = d.station, .bitrate = d.rate});
+    Outcome o = runScan(c.req);
+    ASSERT_TRUE(o.result.has_value()) << o.result.error().Text();
+    const Json& f = o.final();
+    ASSERT_EQ(f["dtxs"].size(), 1u) << f.dump();
+    EXPECT_EQ(f["dtxs"][0]["no"], c.wantNo);
+    EXPECT_EQ(f["dtxs"][0]["mc_no"], c.wantNo);
+    EXPECT_EQ(f["dtxs"][0]["baud_rate"], c.wantRate);
+    EXPECT_EQ(f["dtxs"][0]["name"], "TD3-2R8");
+    EXPECT_EQ(f["conn"]["baud_rate"], c.wantRate);
+    EXPECT_EQ(f["conn"]["conn_protocol"], c.req.Protocol);
+    EXPECT_EQ(f["conn"]["com"], c.req.Port);
+    // Progress never falls; a search reports whole percentages up to 90.
+    double last = 0;
+    for (const auto& r : o.reports) {
+      const double p = r["progress"].get<double>();
+      EXPECT_GE(p, last);
+      last = p;
+      if (r["progress_type"] == kProgressScanBaudRate) {
+        EXPECT_LE(p, 90);
+        EXPECT_EQ(p, static_cast<int>(p));
+      }
+    }
+  }
+}
+
+TEST(ClassicCanScan, NothingFound) {
+  FreshBus bus;
+  fakecan::AddDrive({.station = 4, .bitrate = 800000});  // a rate no search tries
+  Outcome rate = runScan(request("PCAN", 0, {3, 4}));
+  ASSERT_TRUE(rate.result.has_value());
+  EXPECT_EQ(rate.final()["dtxs"][0]["ng"], kNgRateFail);
+  EXPECT_EQ(rate.final()["dtxs"][0]["no"], 4);
+  Outcome no = runScan(request("CXCAN", 500000, {3, 4}));
+  ASSERT_TRUE(no.result.has_value());
+  EXPECT_EQ(no.final()["dtxs"][0]["ng"], kNgNoFail);
+}
+
+TEST(ClassicCanScan, ResolvedStationReportsNinetyThenNinetyNine) {
+  FreshBus bus;
+  fakecan::AddDrive({.station = 12, .bitrate = 250000});
+  Outcome o = runScan(request("CXCAN", 250000, {127, 127}));
+  ASSERT_TRUE(o.result.has_value());
+  std::vector<double> progress;
+  for (const auto& r : o.reports) progress.push_back(r["progress"].get<double>());
+  EXPECT_THAT(progress, ::testing::ElementsAre(90, 99, 100));
+  EXPECT_EQ(o.final()["dtxs"][0]["no"], 12);
+}
+
+TEST(ClassicCanScan, CancelledSearchEndsWithTheContext) {
+  FreshBus bus;
+  auto [ctx, cancel] = utilx::WithCancel(utilx::Context::Background());
+  cancel();
+  Outcome o = runScan(request("PCAN", 0, {1, 126}), ctx);
+  EXPECT_THAT(o.result, IsErr(utilx::ErrCanceled));
+  EXPECT_EQ(o.final()["dtxs"], nullptr);
+}
+
+// The searches over scripted probes: phases, order and the closers.
+struct ProbeLog {
+  std::vector<std::string> calls;
+  int open = 0;
+};
+
+ClassicRateFactory scripted(ProbeLog& log, int rate, int station) {
+  return [&log, rate, station](const std::string& phase, int r, utilx::Duration t) -> utilx::Result<StationProbeSet> {
+    log.calls.push_back(fmt::format("{} {} {}", phase, r, std::chrono::duration_cast<std::chrono::milliseconds>(t).count()));
+    ++log.open;
+    return StationProbeSet{[=](int no) -> utilx::Result<int> {
+                             if (r == rate && no == station) return no;
+                             return utilx::Fail(ErrNGRate);
+                           },
+                           [&log] { --log.open; }};
+  };
+}
+
+TEST(ClassicCanSearch, BroadcastListRunsTwoPhases) {
+  ProbeLog log;
+  std::vector<std::pair<int, int>> progress;
+  auto got = scanClassicCANBaudRate(utilx::Context::Background(), deviceNosForScan(StationRange{127, 127}, "PCAN"),
+                                    scripted(log, 250000, 5), [&](int d, int t) { progress.emplace_back(d, t); },
+                                    "device-1", "device", "PCAN", "USB0");
+  ASSERT_THAT(got, HasValue(::testing::Field(&ClassicRateFound::rate, 250000)));
+  EXPECT_EQ(got->no, 5);
+  EXPECT_THAT(log.calls, ::testing::ElementsAre("broadcast 50000 50", "broadcast 125000 50", "broadcast 250000 50",
+                                                "broadcast 500000 50", "broadcast 1000000 50",
+                                                "legacy_fallback 50000 20", "legacy_fallback 125000 20",
+                                                "legacy_fallback 250000 20"));
+  EXPECT_EQ(log.open, 0);
+  EXPECT_EQ(progress.back(), std::make_pair(5 + 126 * 2 + 5, 5 * 127));
+}
+
+TEST(ClassicCanSearch, OtherListsRunOnePhase) {
+  ProbeLog log;
+  int reports = 0;
+  EXPECT_THAT(scanClassicCANBaudRate(utilx::Context::Background(), {}, scripted(log, 0, 0),
+                                     [&](int, int) { ++reports; }, "d", "device", "CXCAN", "CAN1"),
+              IsErr(ErrNGRate));
+  EXPECT_EQ(log.calls.size(), 5u);
+  EXPECT_EQ(log.calls[0], "specified 50000 20");
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(log.open, 0);
+}
+
+TEST(ClassicCanSearch, ProgressMapping) {
+  EXPECT_EQ(rateProgress(0, 1, 3), 30.0);
+  EXPECT_EQ(rateProgress(0, 1, 7), 12.0);  // whole percentages, the remainder dropped
+  EXPECT_EQ(rateProgress(12, 1, 7), std::nullopt);
+  EXPECT_EQ(rateProgress(0, 5, 0), std::nullopt);
+  EXPECT_EQ(rateProgress(0, 635, 635), 90.0);
+  EXPECT_EQ(noProgress(0, 1, 127, true), 90.0);
+  EXPECT_DOUBLE_EQ(*noProgress(0, 2, 127, false), 90.0 * 2 / 127);
+  EXPECT_EQ(noProgress(90, 3, 127, false), std::nullopt);
+}
+
+TEST(ClassicCanSearch, FixedRateResolution) {
+  struct Case {
+    const char* name;
+    bool wideOpens;
+    std::optional<int> answersAt;  // station that answers
+    std::variant<int, const char*> want;
+    int probes;
+  };
+  const Case cases[] = {
+      {"the wildcard answers", true, 127, 127, 1},
+      {"station 40", true, 40, 40, 41},
+      {"a failed wide client is passed over", false, 40, 40, 40},
+      {"none", true, std::nullopt, "NG_RATE", 127},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int probes = 0, open = 0;
+    NoProbeFactory f = [&](utilx::Duration t) -> utilx::Result<StationProbeSet> {
+      if (t == kBroadcastTimeout && !c.wideOpens) return utilx::Fail(utilx::Error::New("busy"));
+      ++open;
+      return StationProbeSet{[&](int no) -> utilx::Result<int> {
+                               ++probes;
+                               if (c.answersAt && no == *c.answersAt) return no;
+                               return utilx::Fail(ErrNGRate);
+                             },
+                             [&] { --open; }};
+    };
+    auto got = resolveFixedClassicCANNo(utilx::Context::Background(), f, nullptr);
+    if (auto* n = std::get_if<int>(&c.want)) EXPECT_THAT(got, HasValue(*n));
+    else EXPECT_THAT(got, utilx::testing::ErrText(std::get<const char*>(c.want)));
+    EXPECT_EQ(probes, c.probes);
+    EXPECT_EQ(open, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tunivo::dpjsdk
