@@ -14,6 +14,11 @@ namespace drivesim {
 
 using BehaviourTime = std::chrono::steady_clock::time_point;
 
+// Objects more than one behaviour watches.
+namespace od {
+inline constexpr uint32_t kControlWord = 0x604000;
+}  // namespace od
+
 class Behaviour {
  public:
   virtual ~Behaviour() = default;

@@ -20,7 +20,6 @@
 namespace drivesim {
 
 namespace od {
-inline constexpr uint32_t kControlWord = 0x604000;
 inline constexpr uint32_t kErrorCode = 0x603F00;
 inline constexpr uint32_t kOpMode = 0x606000;
 inline constexpr uint32_t kShownPosition = 0x606400;

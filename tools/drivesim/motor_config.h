@@ -30,7 +30,6 @@ namespace od {
 inline constexpr uint32_t kMotorConfigMode = 0x304106;
 inline constexpr uint32_t kMotorCode = 0x641001;
 inline constexpr uint32_t kMachineType = 0x641016;
-inline constexpr uint32_t kControlWord = 0x604000;
 inline constexpr uint32_t kModeOfOperation = 0x606000;
 inline constexpr uint32_t kModeDisplay = 0x606100;
 inline constexpr uint32_t kHomingMethod = 0x609800;
