@@ -154,7 +154,7 @@ class UART {
   virtual void RunCMD(CMDLevel level, CMDPtr cmd) = 0;
   virtual void SetCfg(std::optional<ConnectParam> params) = 0;
   virtual Status SetDats(DatMap devs) = 0;
-  struct StartResult {
+  struct [[nodiscard]] StartResult {
     std::optional<ConnectParam> params;
     Error err;
     std::shared_ptr<serialx::Client> client;
