@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +22,13 @@
 #include "tunivo/shell/dialogs.h"
 #include "utilx/context.h"
 #include "utilx/logx/logger.h"
+
+namespace tunivo::datx {
+struct DatXLS;
+}
+namespace tunivo::pjcfgsdk {
+struct GrpCfgItem;
+}
 
 namespace tunivo {
 
@@ -152,6 +160,74 @@ class App {
 
   std::mutex reqMu_;
   std::map<std::string, RequestContext> reqContexts_;
+
+  // An operation of a method: the bridge decodes the method's parameters.
+  template <class R, class... A>
+  auto op(R (App::*method)(A...)) {
+    return [this, method](A... a) -> R { return (this->*method)(std::forward<A>(a)...); };
+  }
+
+  // The DAT the drive session binds to a device: "uart not init" without a
+  // session, else the session's or the catalog's error, logged under opName.
+  utilx::Result<std::string> deviceDatName(int mcID, std::string_view opName);
+  utilx::Result<std::shared_ptr<datx::DatXLS>> deviceDat(int mcID, std::string_view opName);
+
+  // Operations of app_cfg.cpp.
+  ACK listCOMs(std::string kind);
+  void quitApp();
+  ACK getAppLang();
+  ACK setAppLang(std::string lang);
+  ACK setGrpCfg(std::string datName, std::vector<pjcfgsdk::GrpCfgItem> items);
+  ACK getGrpCfg(std::string datName);
+  ACK joinGrpIXs(std::string key, std::vector<int64_t> ixs);
+  ACK leaveGrpIxs(std::string key, std::vector<int64_t> ods);
+  ACK setMtCfg(std::map<std::string, Json> cfg);
+  ACK getMtCfg();
+  ACK putPjCFG(std::string dom, std::string text);
+  ACK getPjCFG(std::string dom);
+
+  // Operations of app_dat.cpp.
+  ACK getDatIXs(int mcID, std::optional<std::vector<int64_t>> ixs, bool withDeps);
+  utilx::Result<std::vector<int64_t>> getGrpIXs(int mcID, std::string grpKey);
+  ACK getDatIX(int mcID, int64_t od);
+  ACK listUserDats();
+  ACK setUserUnitSetting(int mcID, float feed, std::string positionUnit, std::string speedUnit, std::string accUnit);
+  ACK resetUserUnitSetting(int mcID);
+  ACK getDatCFG(int mcID, std::string sheet);
+  ACK getDatMatchDats();
+  ACK getDatSeriesMappingSheet();
+  ACK getDatsOption();
+  ACK isDatExist(std::string dat);
+  ACK getSpecialDatIXs(std::string datName, std::string lang, std::vector<int64_t> ixs);
+  ACK getExcelCFG(std::string excelName, std::string sheet);
+  ACK getDefaultDatByMach(std::string mach);
+
+  // Operations of app_dpj.cpp.
+  void clearDPJCache();
+  ACK newDPJ(Json cfg);
+  ACK delDPJ(std::string dpk, bool deleteFile);
+  ACK listDPJ();
+  ACK getDevDPJ();
+  ACK pkgDPJ(std::string cfg, bool saveAs);
+  ACK pkgAsDPJ(std::string path, std::string name, std::string cfg);
+  ACK openDPJ(std::string drk);
+  ACK openFileDir(std::string dir);
+  ACK openNewDPJ(std::string filePath);
+  ACK stopDPJ();
+  ACK scanDTXs(std::string connType, std::string protocol, std::string com, int baudRate,
+               std::optional<std::vector<int>> ids, Json extra);
+  void stopScan();
+  ACK scanBrushDTXs(std::string connType, std::string protocol, std::string com, int baudRate,
+                    std::optional<std::vector<int>> nos, Json extra);
+  ACK scanBlueDevices();
+  ACK stopScanBlueDevices();
+  std::string getOsDpj();
+  ACK stageDpj();
+  ACK saveWaveRecord(std::string id, std::string text);
+  ACK saveWaveRecords(std::map<std::string, std::string> records);
+  ACK getWaveRecord(std::string id);
+  ACK deleteWaveRecord(std::string id);
+  ACK getAllWaveRecords();
 };
 
 }  // namespace tunivo

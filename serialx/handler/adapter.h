@@ -66,7 +66,7 @@ inline const utilx::Error ErrNoTestNo = utilx::Error::New("NO_TEST_NO");
 
 // What a restart gives back: the write's result, the station number the
 // drive answers under afterwards (0 when the write failed), and the error.
-struct RestartResult {
+struct [[nodiscard]] RestartResult {
   int64_t Written = 0;
   int Station = 0;
   utilx::Error Err;

@@ -50,7 +50,7 @@ std::mutex& WorkDirMutex();
 
 // What packing returns: the package path (also beside some failures, as
 // records store it) and the error.
-struct Packed {
+struct [[nodiscard]] Packed {
   std::string path;
   utilx::Error err;
 };

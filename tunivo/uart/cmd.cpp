@@ -1,9 +1,8 @@
 #include "tunivo/uart/cmd.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include <fmt/format.h>
+
+#include "utilx/text.h"
 
 namespace tunivo::uart {
 
@@ -44,13 +43,9 @@ std::vector<CMDPtr> LoopCMDs::PopCMDs() {
 }
 
 namespace {
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 const Json* field(const Json& obj, std::string_view key) {
   for (auto it = obj.begin(); it != obj.end(); ++it)
-    if (lower(it.key()) == key) return &it.value();
+    if (utilx::EqualFold(it.key(), key)) return &it.value();
   return nullptr;
 }
 }  // namespace

@@ -34,9 +34,13 @@ inline constexpr size_t kLevelCapacity[] = {1200, 1200, 1200, 1};
 // "%02x%06x" of a device id and an OD key, nothing cut.
 std::string MakeIdent(int64_t mcID, int64_t od);
 
+// What a command is, as the runner and the retry policy tell them apart.
+enum class CmdKind { Read, Write, Wave, Waveing, Other };
+
 class CMD {
  public:
   virtual ~CMD() = default;
+  virtual CmdKind Kind() const { return CmdKind::Other; }
   virtual void Abort() = 0;
   virtual AckChan GetAck() const = 0;
   virtual std::string GetIdent() const = 0;
@@ -69,6 +73,7 @@ struct RCmd : Cmd {
   bool Watching = false;
   RCmd() = default;
   RCmd(int mcID, uint32_t od, AckChan ack = {}, bool watching = false) : Cmd(mcID, od, std::move(ack)), Watching(watching) {}
+  CmdKind Kind() const override { return CmdKind::Read; }
 };
 
 struct WCmd : Cmd {
@@ -77,6 +82,7 @@ struct WCmd : Cmd {
   WCmd() = default;
   WCmd(int mcID, uint32_t od, Json data, AckChan ack = {}, bool forbidReload = false)
       : Cmd(mcID, od, std::move(ack)), DATA(std::move(data)), ForbidReload(forbidReload) {}
+  CmdKind Kind() const override { return CmdKind::Write; }
 };
 
 // The waveform command kinds. Each capture carries its own context, a child
@@ -95,6 +101,7 @@ struct WaveCmd : Cmd {
 
   WaveCmd() = default;
   WaveCmd(int mcID, uint32_t od, int samplingCount) : Cmd(mcID, od) { SamplingCount.store(samplingCount); }
+  CmdKind Kind() const override { return CmdKind::Wave; }
   // Ready for the next capture of a repeated one.
   void Reset() {
     Status = 0;
@@ -126,6 +133,8 @@ struct WaveingCmd : Cmd {
   WaveingDataTypes Types;
   utilx::Context Ctx;
   utilx::CancelFunc EndCapture = [] {};
+
+  CmdKind Kind() const override { return CmdKind::Waveing; }
 
   // The reply queue exists only once a stop waits for it; the runner reads
   // it while a caller may be giving it one.

@@ -31,6 +31,7 @@
 #include "tunivo/uart/wave_control.h"
 #include "tunivo/uart/wave_msg.h"
 #include "utilx/chan.h"
+#include "utilx/clock.h"
 #include "utilx/context.h"
 #include "utilx/task_group.h"
 
@@ -111,7 +112,14 @@ struct SessionDeps {
   std::function<Result<std::shared_ptr<datx::DatXLS>>(std::string_view name)> getDat;
   std::function<Result<SessionClientPtr>(const ConnectParam&)> newClient;
   std::function<std::string()> lang;
+  // Every sleep and time reading of the session; none: the process clock.
+  utilx::Clock* clock = nullptr;
 };
+
+// Whether the session counts as connected. It is marked disconnected while
+// it has no client, while the runner is paused and during a pause of the
+// error streak; commands with a reply queue are refused meanwhile.
+enum class LinkState { Connected, Disconnected };
 
 // A shared or exclusive hold of the session lock with the client it guards.
 class SessionHold {
@@ -146,7 +154,7 @@ class UART {
   virtual void RunCMD(CMDLevel level, CMDPtr cmd) = 0;
   virtual void SetCfg(std::optional<ConnectParam> params) = 0;
   virtual Status SetDats(DatMap devs) = 0;
-  struct StartResult {
+  struct [[nodiscard]] StartResult {
     std::optional<ConnectParam> params;
     Error err;
     std::shared_ptr<serialx::Client> client;
@@ -204,7 +212,7 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   // Commands waiting per level.
   std::map<int, size_t> LevelCounts() const;
   int ErrorStreak() const { return errorStreak_.load(); }
-  bool Disconnected() const { return state_.load() != 0; }
+  bool Disconnected() const { return state_.load() != LinkState::Connected; }
   bool Aborted() const { return abortCtx_.Done(); }
 
  private:
@@ -338,6 +346,7 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   void batchFlushingIVs();
 
   SessionDeps deps_;
+  utilx::Clock* clock_ = nullptr;  // deps_.clock or the process clock
   Context appCtx_;
   bool hasAppCtx_ = false;
 
@@ -373,7 +382,7 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   std::vector<std::shared_ptr<WaveingCmd>> forgotten_;  // under waveMu_: to end before the client closes
 
   std::atomic<int> errorStreak_{0};
-  std::atomic<int> state_{1};
+  std::atomic<LinkState> state_{LinkState::Disconnected};
 
   // Runner only.
   std::map<uint32_t, Json> ivs_;

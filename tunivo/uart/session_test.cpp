@@ -1,6 +1,7 @@
 // The session against the in-process simulated drive: priorities, pause and
 // resume, the error streak, retries, writes, restart and closing.
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -410,6 +411,20 @@ TEST(Session, CloseReleasesCallersBlockedOnAFullQueue) {
   EXPECT_EQ(queued->Ack.RecvFor(1s).value_or(ACK::Ok(0)).DATA, "ABORTED");
   EXPECT_TRUE(busy->Ack.RecvFor(1s).has_value()) << "the command in hand still answers";
   EXPECT_EQ(Instance(), nullptr);
+  r.u.reset();
+}
+
+// The runner's pauses end on the abort: a close never waits them out.
+TEST(Session, CloseEndsTheRunnersPause) {
+  utilx::Settings s = quick();
+  s.MissingRowPause = 90s;
+  Rig r(1, true, s);
+  r.u->RunCMD(2, std::make_shared<RCmd>(1, kMissing));
+  while (r.u->LevelCounts()[2] != 0) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(20ms);  // the runner looks the row up and pauses
+  auto closed = std::async(std::launch::async, [&] { r.u->Close(true); });
+  EXPECT_EQ(closed.wait_for(30s), std::future_status::ready) << "the close waits for the pause";
+  closed.wait();
   r.u.reset();
 }
 

@@ -10,7 +10,7 @@ namespace tunivo::xlog {
 
 // The archive's path (empty when the files could not be gathered) and the
 // error; a failure after the archive was created keeps the path.
-struct ZipOutcome {
+struct [[nodiscard]] ZipOutcome {
   std::filesystem::path path;
   utilx::Error err;
 };

@@ -127,7 +127,7 @@ serial::Mode LineMode(int baud);
 
 // The serial ports found, each with its product text, and the error that
 // stopped the listing; the ports found before it stay in Ports.
-struct COMList {
+struct [[nodiscard]] COMList {
   std::map<std::string, std::string> Ports;
   utilx::Error Err;
 };

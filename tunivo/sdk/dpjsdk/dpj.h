@@ -99,7 +99,7 @@ ProjectDeps GetProjectDeps();
 
 // An opening's configuration (the member's bytes, or the configuration
 // written again) with its error: several failures carry the bytes.
-struct Opened {
+struct [[nodiscard]] Opened {
   std::string cfg;
   utilx::Error err;
 };

@@ -42,7 +42,7 @@ void from_json(const Json& j, GrpCfgItem& item);
 
 // A value that can come with an error beside it.
 template <class T>
-struct WithErr {
+struct [[nodiscard]] WithErr {
   T Value{};
   utilx::Error Err;
 };
