@@ -98,7 +98,7 @@ describe("channels from the sources read back", () => {
       want: [["CH5", S16(0x607800)], ["CH7", S32(0x606400)]],
     },
   ])("$why", ({ l, v, want }) => {
-    expect(channelSlots(v as Record<number, number>, l).map((c) => [c.name, c.source])).toEqual(want);
+    expect(channelSlots(v as unknown as Record<number, number>, l).map((c) => [c.name, c.source])).toEqual(want);
   });
 });
 
