@@ -21,7 +21,7 @@ export const routes: Route[] = [
   { path: CFG + "IxGroup", component: lazy(() => import("./pages/params/ix_group")) },
   { path: CFG + "UnitSetting", component: lazy(() => import("./pages/params/unit_setting")) },
   { path: CFG + "FactorGroup", component: lazy(() => import("./pages/params/factor_group")) },
-  { path: CFG + "WavePro" },
+  { path: CFG + "WavePro", component: lazy(() => import("./pages/wave")) },
   ...["MotorSetting", "CommandSetting", "IoCfg", "Gantry", "PositionTable"].map((p) => ({ path: CFG + p })),
   ...["TryPosition", "Tune/On", "Tune/Off"].map((p) => ({ path: CFG + p })),
   ...["Fault", "FaultV2", "InstallGuid"].map((p) => ({ path: CFG + p })),
