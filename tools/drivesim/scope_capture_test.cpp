@@ -65,13 +65,13 @@ TEST(DriveScopeCaptureTest, ControlWriteCapturesOnlyOutsideContinuousMode) {
   ASSERT_TRUE(drive->SetInt(scope_od::kSamples, 10));
 
   ASSERT_TRUE(drive->SetInt(stream_od::kMode, 1));
-  (void)drive->FeedSerial(WriteReq(1, kWrite1, stream_od::kControl, 1), kT0);
+  (void)drive->FeedSerial(WriteReq(1, fn::kWrite1, stream_od::kControl, 1), kT0);
   EXPECT_EQ(drive->GetInt(stream_od::kControl).value(), 1);
   EXPECT_TRUE(drive->GetBytes(scope_od::kBuffer).value().empty());
   ASSERT_TRUE(drive->SetInt(stream_od::kControl, 0));
 
   ASSERT_TRUE(drive->SetInt(stream_od::kMode, 0));
-  (void)drive->FeedSerial(WriteReq(1, kWrite1, stream_od::kControl, 1), kT0);
+  (void)drive->FeedSerial(WriteReq(1, fn::kWrite1, stream_od::kControl, 1), kT0);
   EXPECT_EQ(drive->GetInt(stream_od::kControl).value(), 0);
   EXPECT_EQ(drive->GetBytes(scope_od::kBuffer).value().size(), 40u);
 }

@@ -199,7 +199,10 @@ export default function WavePro(p: Partial<TabScreenProps>) {
             continue;
           }
         }
-        if (w && typeof w === "object" && (w as WaveRecord).id) saved.push({ ...(w as WaveRecord), mark: true, data: (w as WaveRecord).data ?? {} });
+        // The program lists the heads; the content is read when chosen.
+        const h = w as Partial<WaveRecord> | null;
+        if (h && typeof h === "object" && typeof h.id === "string" && h.id)
+          saved.push({ ...baseRecord({ name: String(h.name ?? ""), ts: String(h.ts ?? "") }), id: h.id, mark: true });
       }
       if (saved.length) setWaves((cur) => saved.filter((x) => !cur.some((c) => c.id === x.id)).reduce(addWave, cur));
     })();
