@@ -36,7 +36,7 @@ TEST(DriveScopeCaptureTest, BufferHoldsPlacedSourcesInTheirWidths) {
   const Case cases[] = {
       {"a pair source fills slot 1, a 16-bit source slot 3", {{0x230005, 0x60640020}, {0x230003, 0x60780010}}, {4, 2}},
       {"the pair source takes slot 2 when slot 1 is set", {{0x230001, 0x60410010}, {0x230005, 0x60640020}}, {2, 4}},
-      {"an 8-bit source", {{0x230002, 0x20100108}}, {1}},
+      {"an 8-bit source", {{0x230001, 0x20100108}}, {1}},
       {"nothing placed, nothing captured", {}, {}},
   };
   for (const auto& c : cases) {

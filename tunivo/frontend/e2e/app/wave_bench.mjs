@@ -63,7 +63,6 @@ try {
   app = await startApp({ ...opt, dialogs: [] });
   const { page, pty } = app;
   await app.control({ cmd: "set", od: "1008:00", text: MODEL });
-  await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
   await page.getByTestId("start-online").click({ timeout: 15000 });
   await page.getByTestId("conn-port").locator(".ant-select").click();
   await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
@@ -72,7 +71,8 @@ try {
   await page.getByTestId("conn-enter").click();
   await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
   await page.getByTestId("workspace").waitFor();
-  await page.getByTestId("func-wave").click();
+  await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 30000 });
+  await page.getByTestId("fn-wave").click();
   await page.getByTestId("wave-pro").waitFor({ timeout: 20000 });
 
   // Eight common objects, one slot each; the drive streams samples as wide.
@@ -80,7 +80,7 @@ try {
   await tags.nth(7).waitFor({ timeout: 20000 });
   for (let i = 0; i < 8; i++) await tags.nth(i).click();
   const fastest = (await app.control({ cmd: "get", od: "2300:1D" })).value;
-  await page.getByTestId("wave-period").locator("input").fill(String(fastest));
+  await page.locator("[data-testid=wave-period] input, input[data-testid=wave-period]").first().fill(String(fastest));
   // Bytes per sample of the eight sources (four 32-bit, four 16-bit).
   await app.control({ cmd: "set", od: "2300:12", value: 24 });
   await page.getByTestId("wave-mode-continuous").click();

@@ -63,6 +63,8 @@ try {
     await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs, `notice "${text}"`);
   };
   const items = () => page.getByTestId("wave-item");
+  // A number field by its test id (on the field or on the input itself).
+  const field = (id) => page.locator(`[data-testid=${id}] input, input[data-testid=${id}]`).first();
   const status = () => page.getByTestId("wave-status").getAttribute("data-status");
   const axis = async () => {
     const a = page.getByTestId("wave-axis");
@@ -70,7 +72,6 @@ try {
   };
 
   await t.check("a project is made from a scan and saved, and the oscilloscope tab opens", async () => {
-    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutStart"));
     await page.getByTestId("start-online").click({ timeout: 15000 });
     await page.getByTestId("conn-port").locator(".ant-select").click();
     await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
@@ -79,10 +80,11 @@ try {
     await page.getByTestId("conn-enter").click();
     await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
     await page.getByTestId("workspace").waitFor();
+    await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 30000 });
     await page.getByTestId("fn-save").click();
     await modal(page, "储存当前所有参数?").getByTestId("save-skip").click();
     await until(() => existsSync(join(work, "projects", "wave.tnprj")), 60000, "the saved package");
-    await page.getByTestId("func-wave").click();
+    await page.getByTestId("fn-wave").click();
     await page.getByTestId("wave-pro").waitFor({ timeout: 20000 });
     await page.getByTestId("wave-object-606C00").waitFor({ timeout: 20000 });
   });
@@ -90,8 +92,8 @@ try {
   await t.check("the settings are written to the scope objects and a one-shot capture shows its time axis", async () => {
     await page.getByTestId("wave-object-606C00").click();
     await page.getByTestId("wave-object-607800").click();
-    await page.getByTestId("wave-samples").locator("input").fill("200");
-    await page.getByTestId("wave-period").locator("input").fill("2");
+    await field("wave-samples").fill("200");
+    await field("wave-period").fill("2");
     await page.getByTestId("wave-settings").click({ position: { x: 2, y: 2 } });
     await told("操作成功", () => page.getByTestId("wave-start").click());
     if ((await get("2300:05")) !== 0x606c0020) throw new Error(`2300:05 is ${await get("2300:05")}`);
@@ -109,7 +111,7 @@ try {
   });
 
   await t.check("two more captures add a wave each", async () => {
-    await page.getByTestId("wave-count").locator("input").fill("2");
+    await field("wave-count").fill("2");
     await page.getByTestId("wave-start").click();
     await until(async () => (await items().count()) === 3, 60000, "three waves");
     await until(async () => (await status()) === "idle", 20000, "idle");
@@ -189,7 +191,7 @@ try {
     );
     await page.getByTestId("wave-object-606C00").click(); // unchosen by the file
     await told("old文件读取成功", () => page.getByTestId("wave-settings-import").click());
-    if ((await page.getByTestId("wave-samples").locator("input").inputValue()) !== "300") throw new Error("samples not loaded");
+    if ((await field("wave-samples").inputValue()) !== "300") throw new Error("samples not loaded");
     const order = await page.getByTestId("wave-order").textContent();
     if (!order.includes("CH1") || order.includes("CH2")) throw new Error(`channels ${order}`);
   });

@@ -326,8 +326,6 @@ export default function WavePro(p: Partial<TabScreenProps>) {
 
   const takeSingle = useCallback(
     async (msg: WaveMsg) => {
-      if (msg.status >= 1 && msg.status <= 3) return setStatus("collecting");
-      if (msg.status !== 4) return setStatus("idle");
       if (!msg.data || !msg.data.length) return;
       const cur = store.getState().waveCFG.waves as WaveRecord[];
       if (cur.some((w) => w.dataId === msg.data_id)) return;
@@ -381,29 +379,32 @@ export default function WavePro(p: Partial<TabScreenProps>) {
     [dat, no, form.period, form.trigger.levelUnit, setWaves],
   );
 
+  // Continuous messages: only the newest waits while one is taken (the
+  // store's message holds every sample of the window, so none is lost).
   const latest = useMemo(
     () =>
-      new Latest<WaveMsg>(async (msg) => {
-        if (msg.mode === "continuous") {
-          const l = live.current;
-          if (!l) return;
-          l.acc.add(msg);
-          setStamp((x) => x + 1);
-          if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code || !!msg.ng);
-          return;
-        }
-        await takeSingle(msg);
+      new Latest<WaveMsg>((msg) => {
+        const l = live.current;
+        if (!l) return;
+        l.acc.add(msg);
+        setStamp((x) => x + 1);
+        if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code || !!msg.ng);
       }),
-    [finishContinuous, takeSingle],
+    [finishContinuous],
   );
+  // A one-shot capture's data are taken in order, each once.
+  const singles = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(
     () =>
       hub.on(HUB_WAVE, (n: number, msg: WaveMsg) => {
         if (n !== no || !msg) return;
-        latest.offer(msg);
+        if (msg.mode === "continuous") return latest.offer(msg);
+        if (msg.status >= 1 && msg.status <= 3) return setStatus("collecting");
+        setStatus("idle");
+        if (msg.status === 4 && msg.data?.length) singles.current = singles.current.then(() => takeSingle(msg)).catch(() => undefined);
       }),
-    [no, latest],
+    [no, latest, takeSingle],
   );
 
   // ---- closing the tab
