@@ -388,7 +388,10 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         if (!l) return;
         l.acc.add(msg);
         setStamp((x) => x + 1);
-        if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code || !!msg.ng);
+        // A fault code is the drive's fault (its text is shown by the root);
+        // any other failure text ends the capture with what it got.
+        if (msg.finished && msg.ng && !msg.fault_code) notifyError(msg.ng);
+        if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code);
       }),
     [finishContinuous],
   );
