@@ -33,10 +33,14 @@ export class Accumulator {
   private seen = 0;
   x: Series;
   ys: Map<string, Series> = new Map();
+  // Values in display units, converted once as they arrive, so a redraw
+  // costs nothing per sample.
+  private conv: Map<string, Series> = new Map();
 
   constructor(
     readonly chs: DecodeChannel[],
     readonly window: number,
+    private readonly transforms: Record<string, (raw: number) => number> = {},
   ) {
     this.x = new Series(window);
     this.reset("");
@@ -47,6 +51,12 @@ export class Accumulator {
     this.seen = 0;
     this.x = new Series(this.window);
     this.ys = new Map(this.chs.map((c) => [c.name, new Series(this.window)]));
+    this.conv = new Map(this.chs.filter((c) => this.transforms[c.name]).map((c) => [c.name, new Series(this.window)]));
+  }
+
+  // A channel's window in display units (raw when it has no conversion).
+  shown(name: string): Float64Array {
+    return (this.conv.get(name) ?? this.ys.get(name)!).view();
   }
 
   // Every sample received so far.
@@ -77,6 +87,9 @@ export class Accumulator {
     for (const c of this.chs) {
       const s = this.ys.get(c.name)!;
       for (const v of got[c.name]) s.push(v);
+      const cs = this.conv.get(c.name);
+      const f = this.transforms[c.name];
+      if (cs && f) for (const v of got[c.name]) cs.push(f(v));
     }
     this.seen = total;
     return fresh;

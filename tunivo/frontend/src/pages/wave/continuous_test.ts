@@ -128,3 +128,13 @@ describe("one run at a time, newest waiting", () => {
     expect(ran).toEqual([1, 2]);
   });
 });
+
+describe("display units on arrival", () => {
+  it("a channel with a conversion keeps its converted window beside the raw one", () => {
+    const acc = new Accumulator(CHS, 3, { CH2: (n) => n * 10 });
+    acc.add({ ...msg("a", 0, 5), total: 5 });
+    expect(Array.from(acc.shown("CH2"))).toEqual([20, 30, 40]);
+    expect(Array.from(acc.ys.get("CH2")!.view())).toEqual([2, 3, 4]);
+    expect(Array.from(acc.shown("CH1"))).toEqual([-2, -3, -4]);
+  });
+});

@@ -282,7 +282,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       timeGap: period,
     };
     try {
-      live.current = { acc: new Accumulator(chs, windowSamples(period)), rows, deps, names: chs.map((c) => c.name), period, record };
+      const transforms: Record<string, (raw: number) => number> = {};
+      for (const c of slots) {
+        const u = channelUnit(rows.find((r) => r.index === sourceOd(c.source)), undefined, deps);
+        if (u.unit !== "RAW" && u.unit !== "") transforms[c.name] = u.one;
+      }
+      live.current = { acc: new Accumulator(chs, windowSamples(period), transforms), rows, deps, names: chs.map((c) => c.name), period, record };
     } catch {
       return notifyError(t("scope.capture.unsupportedType"));
     }
@@ -387,7 +392,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         const l = live.current;
         if (!l) return;
         l.acc.add(msg);
-        setStamp((x) => x + 1);
+        // One redraw per frame however many messages came in it.
+        if (!redraw.current)
+          redraw.current = requestAnimationFrame(() => {
+            redraw.current = 0;
+            setStamp((x) => x + 1);
+          });
         // A fault code is the drive's fault (its text is shown by the root);
         // any other failure text ends the capture with what it got.
         if (msg.finished && msg.ng && !msg.fault_code) notifyError(msg.ng);
@@ -395,6 +405,8 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       }),
     [finishContinuous],
   );
+  const redraw = useRef(0);
+  useEffect(() => () => cancelAnimationFrame(redraw.current), []);
   // A one-shot capture's data are taken in order, each once.
   const singles = useRef<Promise<void>>(Promise.resolve());
 
@@ -443,10 +455,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       const span = windowSamples(l.period) * dt;
       const last = x.length ? x[x.length - 1] : 0;
       const curves = l.names.map((n, i) => {
-        const ix = l.rows.find((r) => r.index === l.record.configs[i]?.od);
-        const u = channelUnit(ix, undefined, l.deps);
-        const raw = l.acc.ys.get(n)!.view();
-        const values = u.unit === "RAW" || u.unit === "" ? raw : u.convert(raw);
+        const values = l.acc.shown(n);
         const sc = autoScale(values);
         return { name: n, color: l.record.configs[i].color, values, min: sc.min, max: sc.max, selected: false };
       });
