@@ -44,6 +44,10 @@ export interface ChartProps {
 
 type Line = keyof Cursors;
 
+// Room left for the legend below the plot.
+const LEGEND_PX = 56;
+const plotHeight = (el: HTMLElement) => Math.max(200, el.clientHeight - LEGEND_PX);
+
 function drawCursors(u: uPlot, c: Cursors) {
   const { left, top, width, height } = u.bbox;
   const ctx = u.ctx;
@@ -81,7 +85,7 @@ export function WaveChart(p: ChartProps) {
     const axisCurve = sel >= 0 ? sel : 0;
     const opts: uPlot.Options = {
       width: Math.max(200, el.clientWidth),
-      height: Math.max(200, el.clientHeight),
+      height: plotHeight(el),
       pxAlign: false,
       legend: { show: true, live: true },
       cursor: { drag: { x: true, y: false, setScale: false }, focus: { prox: 16 } },
@@ -205,7 +209,7 @@ export function WaveChart(p: ChartProps) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
     u.over.addEventListener("click", click);
-    const ro = new ResizeObserver(() => u.setSize({ width: Math.max(200, el.clientWidth), height: Math.max(200, el.clientHeight) }));
+    const ro = new ResizeObserver(() => u.setSize({ width: Math.max(200, el.clientWidth), height: plotHeight(el) }));
     ro.observe(el);
     return () => {
       ro.disconnect();
@@ -233,7 +237,16 @@ export function WaveChart(p: ChartProps) {
   }, [p.stamp, p.start, p.xInterval, p.x, p.curves, p.cursors]);
   useEffect(() => () => cancelAnimationFrame(pending.current), []);
 
-  return <div ref={host} className="wave-chart" data-testid="wave-chart" style={{ width: "100%", height: "100%", minHeight: 320 }} />;
+  // The box takes its size from the screen, never from the plot inside it:
+  // a plot sized from a box it can grow would grow it on every resize.
+  return (
+    <div
+      ref={host}
+      className="wave-chart"
+      data-testid="wave-chart"
+      style={{ width: "100%", flex: "1 1 0", minHeight: 320, overflow: "hidden" }}
+    />
+  );
 }
 
 // The chart and its legend as a PNG at twice the size, on white.
