@@ -86,6 +86,9 @@ ramp, a position step response and its set point, paced by 2300:08 (sample
 period, 62.5 us units), 2300:12 (bytes per sample) and the baud rate;
 2300:1B is the status (1 running, 2 fault), 2300:1C the fault code, 2300:1D
 the minimum sample period. The host's ack is FE 03 81 00 00 00 + CRC-32.
+one-shot scope: a write of 1 to 2300:07 with continuous mode off fills the
+buffer 2300:10 with 2300:0A samples of the sources in 2300:01..06, 14..19
+and the control reads 0 again.
   {"cmd":"stream_fault","kind":K}              K: crc ("count", "seq": only
                                                that frame, e.g. 255 right after
                                                the early ack), gap ("skip"),

@@ -21,7 +21,7 @@ export const routes: Route[] = [
   { path: CFG + "IxGroup", component: lazy(() => import("./pages/params/ix_group")) },
   { path: CFG + "UnitSetting", component: lazy(() => import("./pages/params/unit_setting")) },
   { path: CFG + "FactorGroup", component: lazy(() => import("./pages/params/factor_group")) },
-  { path: CFG + "WavePro" },
+  { path: CFG + "WavePro", component: lazy(() => import("./pages/wave")) },
   { path: CFG + "MotorSetting", component: lazy(() => import("./pages/motor/motor_setting")) },
   { path: CFG + "CommandSetting", component: lazy(() => import("./pages/motor/command_setting")) },
   { path: CFG + "IoCfg", component: lazy(() => import("./pages/motor/io_cfg")) },

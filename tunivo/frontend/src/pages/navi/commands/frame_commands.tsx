@@ -32,13 +32,14 @@ import { DatSelect } from "../../dat_select";
 import { mismatch } from "./decisions";
 import { clearEnableInputs, enableInputs, toggleDirection, toggleEnable, type EnableInput } from "./drive_steps";
 import { replaceDTX } from "./project_edit";
+import { isUnsaved } from "../../wave/record";
 
 type Cfg = RootState["servCFG"];
 const t = intlFN;
 
 // An oscilloscope record captured and neither saved nor deleted.
 export function hasUnsavedWave(waves: unknown[]): boolean {
-  return waves.some((w) => !!w && typeof w === "object" && (w as { saved?: unknown }).saved === false);
+  return waves.some(isUnsaved);
 }
 
 export function hasProject(c: Cfg): boolean {
