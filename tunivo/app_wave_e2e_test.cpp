@@ -374,6 +374,11 @@ class WaveE2E : public ::testing::Test {
 // samples without a gap until the stop, and one final message ends them.
 // The captured record is saved into the project and read back.
 TEST_F(WaveE2E, OneShotAndContinuousCapturesReachThePageAndAreSaved) {
+  // Two channels placed, as the oscilloscope places them: velocity (32 bits)
+  // and the status word (16 bits), 48 samples.
+  sim_->Control({{"cmd", "set"}, {"od", "2300:01"}, {"value", 0x606C0020}});
+  sim_->Control({{"cmd", "set"}, {"od", "2300:03"}, {"value", 0x60410010}});
+  sim_->Control({{"cmd", "set"}, {"od", "2300:0A"}, {"value", 48}});
   ASSERT_EQ(prog_->Call("TakeWave", Json::array({no_, 1, false})), kOkNull);
   auto single = prog_->WaitEvent([](const Event& e) { return isWave(e) && waveMsg(e).value("status", -1) == 4; });
   ASSERT_TRUE(single) << "no one-shot data";
@@ -383,8 +388,10 @@ TEST_F(WaveE2E, OneShotAndContinuousCapturesReachThePageAndAreSaved) {
   EXPECT_EQ(sm["ng"], "");
   EXPECT_EQ(sm["data_id"].get<std::string>().size(), 10u);
   auto buffer = sim_->Control({{"cmd", "get"}, {"od", "2300:10"}});
-  ASSERT_TRUE(buffer.contains("hex")) << buffer.dump();
-  const auto want = unhex(buffer["hex"].get<std::string>());
+  ASSERT_TRUE(buffer.contains("hex") || buffer.contains("text")) << buffer.dump();
+  const std::string bufferText = buffer.value("text", std::string());
+  const auto want = buffer.contains("hex") ? unhex(buffer["hex"].get<std::string>())
+                                           : std::vector<uint8_t>(bufferText.begin(), bufferText.end());
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(sm["data"].get<std::vector<uint8_t>>(), want);
   EXPECT_EQ(sm["process"][1], (want.size() + 6) / 7);
