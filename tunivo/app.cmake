@@ -11,6 +11,8 @@ tunivo_library(tunivo_app SOURCES ${_app_sources}
        serialx utilx fmt::fmt nlohmann_json::nlohmann_json)
 
 file(GLOB _app_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/app*_test.cpp)
+# The end-to-end suites run the whole program; program.cmake has them.
+list(FILTER _app_tests EXCLUDE REGEX "_e2e_test\\.cpp$")
 foreach(_t IN LISTS _app_tests)
   get_filename_component(_stem ${_t} NAME_WE)
   tunivo_test(tunivo_${_stem} LABELS app concurrency SOURCES ${_t}

@@ -436,7 +436,9 @@ TEST_F(WaveE2E, OneShotAndContinuousCapturesReachThePageAndAreSaved) {
     ASSERT_EQ(d.size() % 8, 0u) << "a sample cut in two";
     for (size_t s = 0; s < d.size() / 8; ++s, ++samples) {
       const int step = rampStep(d, s);
-      if (prev >= 0) ASSERT_EQ(step, (prev + 1) % 400) << "sample " << samples << " does not follow the one before";
+      if (prev >= 0) {
+        ASSERT_EQ(step, (prev + 1) % 400) << "sample " << samples << " does not follow the one before";
+      }
       prev = step;
     }
   }
@@ -500,7 +502,9 @@ TEST_F(WaveE2E, ParametersAreReadAndWrittenWhileACaptureStreams) {
     if ((*m)["finished"] == true || (*m)["data"].is_null()) continue;
     for (size_t s = 0; s < (*m)["data"].size() / 8; ++s) {
       const int step = rampStep((*m)["data"], s);
-      if (prev >= 0) ASSERT_EQ(step, (prev + 1) % 400);
+      if (prev >= 0) {
+        ASSERT_EQ(step, (prev + 1) % 400);
+      }
       prev = step;
     }
   }
