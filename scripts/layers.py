@@ -70,7 +70,7 @@ LAYERS = {
     "dpjsdk":           (["tunivo/sdk/dpjsdk/"], ["uart", "dpjfile", "appsdk"]),
     "newsdk":           (["tunivo/sdk/newsdk/"], ["envs"]),
     "app":              (["tunivo/app*"], ["dpjsdk", "pjcfgsdk", "appsdk", "shell", "driver_tool", "osx", "xlog",
-                                          "imgx", "newsdk"]),
+                                          "imgx", "newsdk", "smtp"]),
     "main":             (["tunivo/main.cpp", "tunivo/program_test.cpp", "tunivo/startup*", "tunivo/frontend/"],
                          ["app", "smtp"]),
     # Tools. The simulated drive is written from the drive's side and uses nothing of the drive link.

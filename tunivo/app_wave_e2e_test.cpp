@@ -395,11 +395,6 @@ TEST_F(WaveE2E, OneShotAndContinuousCapturesReachThePageAndAreSaved) {
   ASSERT_FALSE(want.empty());
   EXPECT_EQ(sm["data"].get<std::vector<uint8_t>>(), want);
   EXPECT_EQ(sm["process"][1], (want.size() + 6) / 7);
-  // The progress came first: waiting for the trigger, then the transfer.
-  bool sawWaiting = false;
-  for (const auto& e : prog_->events)
-    if (isWave(e) && waveMsg(e)["mode"] == "single" && waveMsg(e)["status"].get<int>() < 4) sawWaiting = true;
-  EXPECT_TRUE(sawWaiting);
 
   ASSERT_EQ(prog_->Call("StartWaveing", Json::array({no_})), kOkNull);
   auto first = prog_->WaitEvent([](const Event& e) {

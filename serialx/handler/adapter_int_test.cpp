@@ -61,8 +61,10 @@ TEST(AdapterIntTest, ReadReplies) {
       {"abort", {Tx{kReadReq}, Rx{HexChk("01 80 40 60 00 00 00 02 06")}}, "Unsigned16", "0x06020000"},
       {"write answer to a read", {Tx{kReadReq}, Rx{HexChk("01 60 40 60 00 00 00 00 00")}}, "Unsigned16", "invalid function code"},
       {"other station", {Tx{kReadReq}, Rx{HexChk("02 4B 40 60 00 01 00 00 00")}, Silent{}}, "Unsigned16", "invalid id", 1},
-      {"other index", {Tx{kReadReq}, Rx{HexChk("01 4B 41 60 00 01 00 00 00")}}, "Unsigned16", "invalid address"},
-      {"other subindex", {Tx{kReadReq}, Rx{HexChk("01 4B 40 60 01 01 00 00 00")}}, "Unsigned16", "invalid sub index"},
+      // A reply to another object is stale: the line is flushed behind it.
+      {"other index", {Tx{kReadReq}, Rx{HexChk("01 4B 41 60 00 01 00 00 00")}, Silent{}}, "Unsigned16", "invalid address", 1},
+      {"other subindex", {Tx{kReadReq}, Rx{HexChk("01 4B 40 60 01 01 00 00 00")}, Silent{}}, "Unsigned16",
+       "invalid sub index", 1},
       {"bad checksum", {Tx{kReadReq}, Rx{Hex("01 4B 40 60 00 01 00 00 00 12")}}, "Unsigned16", "invalid checksum\n12"},
       {"nine bytes", {Tx{kReadReq}, Rx{Hex("01 4B 40 60 00 01 00 00 00")}, Silent{}, Silent{}}, "Unsigned16", "invalid data length", 1},
       {"eleven bytes", {Tx{kReadReq}, Rx{Cat(HexChk("01 4B 40 60 00 01 00 00 00"), Hex("00"))}, Silent{}}, "Unsigned16",

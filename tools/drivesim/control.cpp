@@ -9,6 +9,24 @@ namespace drivesim {
 
 namespace {
 
+// Well-formed UTF-8 (no overlong forms, surrogates or values past U+10FFFF).
+bool ValidUtf8(const std::vector<uint8_t>& b) {
+  for (size_t i = 0; i < b.size();) {
+    const uint8_t c = b[i];
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > b.size()) return false;
+    uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
+    for (size_t k = 1; k < n; ++k) {
+      if ((b[i + k] >> 6) != 2) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
 using json = nlohmann::ordered_json;
 
 struct ControlError {
@@ -172,7 +190,8 @@ std::string Control::Handle(std::string_view line, Time now) {
       } else {
         auto b = drive->GetBytes(key);
         if (!b) Fail(AbortText(b.error()));
-        if (*kind == ObjectKind::Text)
+        // JSON carries only UTF-8: a text whose bytes are not comes as hex.
+        if (*kind == ObjectKind::Text && ValidUtf8(*b))
           out["text"] = std::string(b->begin(), b->end());
         else
           out["hex"] = Hex(*b);

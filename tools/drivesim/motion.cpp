@@ -465,7 +465,8 @@ void Motion::show(Dictionary& d) {
     const bool reversing = (get(d, od::kControlWord) & 0x1000) && get(d, od::kReversal) == 4;
     const bool reached = !braking_ && v_ == 0 && !reversing && std::abs(x_ - latched_) < 0.5;
     sts = reached ? (sts | kTargetReached) : (sts & ~kTargetReached);
-    sts = state_ == State::Enabled && reversing ? (sts | kMoving) : (sts & ~kMoving);
+    // In homing mode bit 12 is "homing attained", the homing behaviour's.
+    if (get(d, od::kOpMode) != 6) sts = state_ == State::Enabled && reversing ? (sts | kMoving) : (sts & ~kMoving);
     set(d, od::kStatusWord, sts);
   }
   set(d, 0x606100, get(d, od::kOpMode));

@@ -19,8 +19,37 @@ import * as binding from "./app";
 function registeredOperations(): Map<string, number> {
   const dir = resolve(dirname(fileURLToPath(import.meta.url)), "../../..");
   const out = new Map<string, number>();
+  // Operations registered over a named method ("op(&App::x)") take the
+  // parameters of its declaration in app.h.
+  const header = readFileSync(join(dir, "app.h"), "utf8");
+  const countParams = (params: string): number => {
+    let count = 0;
+    let nest = 0;
+    for (const c of params) {
+      if (c === "<" || c === "(" || c === "{") nest++;
+      if (c === ">" || c === ")" || c === "}") nest--;
+      if (c === "," && nest === 0) count++;
+    }
+    return params.trim() === "" ? 0 : count + 1;
+  };
+  const paramsAfter = (text: string, from: number): string => {
+    let depth = 1;
+    let params = "";
+    for (let i = from; i < text.length && depth > 0; i++) {
+      const c = text[i];
+      if (c === "(") depth++;
+      if (c === ")") depth--;
+      if (depth > 0) params += c;
+    }
+    return params;
+  };
   for (const file of readdirSync(dir).filter((f) => /^app.*\.cpp$/.test(f) && !f.endsWith("_test.cpp"))) {
     const text = readFileSync(join(dir, file), "utf8");
+    const named = /Register\("(\w+)",\s*op\(&App::(\w+)\)\)/g;
+    for (let m = named.exec(text); m; m = named.exec(text)) {
+      const decl = new RegExp(`\\b${m[2]}\\(`).exec(header);
+      if (decl) out.set(m[1], countParams(paramsAfter(header, decl.index + decl[0].length)));
+    }
     const head = /Register\("(\w+)",\s*\[[^\]]*\]\s*([({])/g;
     for (let m = head.exec(text); m; m = head.exec(text)) {
       if (m[2] === "{") {

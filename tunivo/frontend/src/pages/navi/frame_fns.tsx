@@ -73,6 +73,7 @@ export function FrameFns() {
           break;
         case "factoryReset":
           setFactory(true);
+          break;
         case "firmware_brush":
           setFirmware(true);
           break;
