@@ -62,7 +62,10 @@ utilx::Status CheckTrusted(const fs::path& file) {
     }
     if (!S_ISDIR(ds.st_mode)) return Fail(untrusted(dir, "not a folder"));
     if (!ownerOK(ds)) return Fail(untrusted(dir, "folder owned by another user"));
-    if (ds.st_mode & (S_IWGRP | S_IWOTH)) return Fail(untrusted(dir, "folder writable by others"));
+    // A folder others may write with its sticky bit set (such as /tmp) keeps
+    // them from renaming or removing what they do not own: still trusted.
+    if ((ds.st_mode & (S_IWGRP | S_IWOTH)) && !(ds.st_mode & S_ISVTX))
+      return Fail(untrusted(dir, "folder writable by others"));
     if (dir == dir.root_path()) break;
   }
   return utilx::Ok();

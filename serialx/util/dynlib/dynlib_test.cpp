@@ -65,6 +65,12 @@ TEST(DynlibTrustTest, Paths) {
   std::ofstream(s.dir / "open" / "lib.so") << "x";
   fs::permissions(s.dir / "open" / "lib.so", fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_THAT(CheckTrusted(s.dir / "open" / "lib.so"), IsErr(ErrUntrustedPath));
+  // With the sticky bit, as /tmp has it, others cannot swap our file.
+  fs::create_directory(s.dir / "sticky");
+  fs::permissions(s.dir / "sticky", fs::perms::all | fs::perms::sticky_bit);
+  std::ofstream(s.dir / "sticky" / "lib.so") << "x";
+  fs::permissions(s.dir / "sticky" / "lib.so", fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_THAT(CheckTrusted(s.dir / "sticky" / "lib.so"), IsOk());
   EXPECT_THAT(CheckTrusted("/tmp"), IsErr(ErrUntrustedPath));
   EXPECT_THAT(CheckTrusted(s.dir / "none.so"), IsErr(ErrUntrustedPath));
 }
