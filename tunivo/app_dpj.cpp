@@ -52,6 +52,19 @@ ScanRegistry& scanRegistry() {
   return r;
 }
 
+// The scan task of an application object, made at its first scan; the device
+// scan and the search before a firmware download share it.
+std::shared_ptr<ScanTasks> scanTasksOf(const App* app, shell::Bridge* bridge) {
+  auto& r = scanRegistry();
+  std::lock_guard lk(r.mu);
+  auto& t = r.byApp[app];
+  if (!t) {
+    t = std::make_shared<ScanTasks>();
+    t->scanner = std::make_unique<dpjsdk::Scanner>(bridge ? std::make_shared<BridgeEvents>(*bridge) : nullptr);
+  }
+  return t;
+}
+
 std::string stripExt(std::string name) {
   const std::string ext(dpjfile::kExt);
   if (name.size() >= ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0)
@@ -260,17 +273,7 @@ ACK App::scanDTXs(std::string connType, std::string protocol, std::string com, i
   Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
                                      "ids", ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra",
                                      utilx::DumpJson(extra)));
-  std::shared_ptr<ScanTasks> tasks;
-  {
-    auto& r = scanRegistry();
-    std::lock_guard lk(r.mu);
-    auto& t = r.byApp[this];
-    if (!t) {
-      t = std::make_shared<ScanTasks>();
-      t->scanner = std::make_unique<dpjsdk::Scanner>(bridge_ ? std::make_shared<BridgeEvents>(*bridge_) : nullptr);
-    }
-    tasks = t;
-  }
+  std::shared_ptr<ScanTasks> tasks = scanTasksOf(this, bridge_);
   // Borrowed here, in call order, so the newest call owns the name.
   utilx::Context mine = borrowRequest(kScanRequest);
   dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(ids), extra};
@@ -290,17 +293,7 @@ ACK App::scanBrushDTXs(std::string connType, std::string protocol, std::string c
   Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
                                      "nos", nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra",
                                      utilx::DumpJson(extra)));
-  std::shared_ptr<ScanTasks> tasks;
-  {
-    auto& r = scanRegistry();
-    std::lock_guard lk(r.mu);
-    auto& t = r.byApp[this];
-    if (!t) {
-      t = std::make_shared<ScanTasks>();
-      t->scanner = std::make_unique<dpjsdk::Scanner>(bridge_ ? std::make_shared<BridgeEvents>(*bridge_) : nullptr);
-    }
-    tasks = t;
-  }
+  std::shared_ptr<ScanTasks> tasks = scanTasksOf(this, bridge_);
   utilx::Context mine = borrowRequest(kScanRequest);
   dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(nos), extra};
   std::shared_ptr<uart::UART> session = dpjsdk::GetDevDPJ() ? std::shared_ptr<uart::UART>(uart::Instance()) : nullptr;
