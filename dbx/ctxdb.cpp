@@ -175,10 +175,8 @@ utilx::Status CtxDB::selectRaw(ModelRef dest, const std::string& text, const std
   bool found = false;
   if (dest.isList) dest.clear();
   auto r = db_->Run(ctx_, sql, binds, [&](const Row& row) {
-    if (dest.isList)
-      dest.append(row);
-    else if (!found)
-      dest.assign(0, row);
+    if (dest.isList) dest.append(row);
+    else if (!found) dest.assign(0, row);
     found = true;
     return utilx::Ok();
   });

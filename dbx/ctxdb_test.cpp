@@ -195,7 +195,10 @@ TEST_F(DbxTest, CreateTableStopsAtTheFirstFailure) {
 
 TEST_F(DbxTest, UpdateDeleteTruncateAndReset) {
   for (auto k : {"a", "b", "c"}) put(k, 1, h());
-  auto up = h().Update(static_cast<Item*>(nullptr)).Set("n = ?", 5).Where("key IN (?)", In(std::vector<std::string>{"a", "b"})).Exec(ctx_);
+  auto up = h().Update(static_cast<Item*>(nullptr))
+                .Set("n = ?", 5)
+                .Where("key IN (?)", In(std::vector<std::string>{"a", "b"}))
+                .Exec(ctx_);
   ASSERT_THAT(up, IsOk());
   EXPECT_EQ(up->rowsAffected, 2);
   auto del = h().Delete(static_cast<Item*>(nullptr)).Where("n = ?", 5).Exec(ctx_);
@@ -268,15 +271,17 @@ TEST_F(DbxTest, NestedRunInTxJoinsAndRollsBackTogether) {
 TEST_F(DbxTest, RunInNewTxInsideATransactionIsASavepoint) {
   ASSERT_THAT(h().RunInTx([&](CtxDB outer) -> utilx::Status {
     put("a", 1, outer);
-    EXPECT_THAT(outer.RunInNewTx({}, [&](CtxDB inner) -> utilx::Status {
-      put("b", 1, inner);
-      return utilx::Fail(ErrBody);
-    }),
+    EXPECT_THAT(outer.RunInNewTx({},
+                                 [&](CtxDB inner) -> utilx::Status {
+                                   put("b", 1, inner);
+                                   return utilx::Fail(ErrBody);
+                                 }),
                 IsErr(ErrBody));
-    EXPECT_THAT(outer.RunInNewTx({}, [&](CtxDB inner) -> utilx::Status {
-      put("c", 1, inner);
-      return utilx::Ok();
-    }),
+    EXPECT_THAT(outer.RunInNewTx({},
+                                 [&](CtxDB inner) -> utilx::Status {
+                                   put("c", 1, inner);
+                                   return utilx::Ok();
+                                 }),
                 IsOk());
     EXPECT_THAT(keys(outer.Ctx()), ElementsAre("a", "c"));
     return utilx::Ok();

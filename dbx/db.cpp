@@ -66,8 +66,8 @@ void logStatement(std::chrono::steady_clock::duration took, const std::string& s
   localtime_r(&tt, &tm);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
   double tookMs = std::chrono::duration<double, std::milli>(took).count();
-  std::string line = fmt::format("[dbx] {:02}:{:02}:{:02}.{:03} {:<8} {:>9.3f}ms  {}", tm.tm_hour, tm.tm_min,
-                                 tm.tm_sec, ms, statementKind(sql), tookMs, InlineForLog(sql, binds));
+  std::string line = fmt::format("[dbx] {:02}:{:02}:{:02}.{:03} {:<8} {:>9.3f}ms  {}", tm.tm_hour, tm.tm_min, tm.tm_sec,
+                                 ms, statementKind(sql), tookMs, InlineForLog(sql, binds));
   if (err) line += "  \t" + err.Text();
   writeLogLine(line);
 }
@@ -128,8 +128,8 @@ Conn::~Conn() { sqlite3_close_v2(db_); }
 
 utilx::Result<std::unique_ptr<Conn>> Conn::Open(const std::string& path, bool verbose) {
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     utilx::Error err = sqliteError(db, rc);
     sqlite3_close_v2(db);
@@ -178,10 +178,8 @@ utilx::Result<SqlResult> Conn::Run(const utilx::Context& ctx, const std::string&
         continue;
       }
       if (rc != SQLITE_DONE) {
-        if ((rc & 0xFF) == SQLITE_INTERRUPT && ctx.Err())
-          err = ctx.Err();
-        else
-          err = sqliteError(db_, rc);
+        if ((rc & 0xFF) == SQLITE_INTERRUPT && ctx.Err()) err = ctx.Err();
+        else err = sqliteError(db_, rc);
       }
       break;
     }

@@ -44,8 +44,8 @@ class Conn {
 
   // Runs one statement; rows, if any, go to onRow. The context's end
   // interrupts a running statement.
-  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
-                               const RowFn& onRow = nullptr);
+  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql,
+                                             const std::vector<Value>& binds, const RowFn& onRow = nullptr);
 
  private:
   Conn(sqlite3* db, bool verbose) : db_(db), verbose_(verbose) {}
@@ -65,8 +65,8 @@ class Executor {
   virtual bool InTx() const { return false; }
 
   // One statement on a connection of this executor.
-  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql, const std::vector<Value>& binds,
-                               const RowFn& onRow = nullptr);
+  [[nodiscard]] utilx::Result<SqlResult> Run(const utilx::Context& ctx, const std::string& sql,
+                                             const std::vector<Value>& binds, const RowFn& onRow = nullptr);
 };
 
 using IDB = std::shared_ptr<Executor>;

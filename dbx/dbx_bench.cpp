@@ -59,7 +59,11 @@ void BM_SelectIn(benchmark::State& state) {
   for (int i = 0; i < 15; ++i) keys.push_back(std::to_string(i * 60));
   for (auto _ : state) {
     std::vector<Row> got;
-    auto s = dbx::ToCtxDB(utilx::Context(), t.db).Select().Model(&got).Where("key IN (?)", dbx::In(keys)).Scan(utilx::Context());
+    auto s = dbx::ToCtxDB(utilx::Context(), t.db)
+                 .Select()
+                 .Model(&got)
+                 .Where("key IN (?)", dbx::In(keys))
+                 .Scan(utilx::Context());
     if (!s || got.size() != 15) state.SkipWithError("select failed");
   }
 }

@@ -103,8 +103,8 @@ struct ModelRef {
   std::function<void(const utilx::Context&, QueryKind)> hook;  // on every record
   std::function<Value(size_t row, size_t col)> get;
   std::function<void(size_t row, const Row&)> assign;  // fields by column name
-  std::function<void(const Row&)> append;               // lists: a new record
-  std::function<void()> clear;                          // lists
+  std::function<void(const Row&)> append;              // lists: a new record
+  std::function<void()> clear;                         // lists
 
   explicit operator bool() const { return table != nullptr; }
   size_t Size() const { return size ? size() : 0; }

@@ -32,8 +32,7 @@ void scanPlaceholders(std::string_view text, std::string& out, F&& on) {
 
 }  // namespace
 
-utilx::Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& sql,
-                     std::vector<Value>& binds) {
+utilx::Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& sql, std::vector<Value>& binds) {
   size_t next = 0;
   bool tooFew = false;
   scanPlaceholders(text, sql, [&] {

@@ -71,7 +71,7 @@ inline const utilx::Error ErrArgCount = utilx::Error::New("dbx: placeholders and
 // Appends text to sql with each "?" (outside quotes) replaced by its
 // argument's placeholders, and the argument values to binds.
 [[nodiscard]] utilx::Status Expand(std::string_view text, const std::vector<Arg>& args, std::string& sql,
-                     std::vector<Value>& binds);
+                                   std::vector<Value>& binds);
 
 // A value as an SQL literal, for the statement log only.
 std::string LiteralForLog(const Value& v);

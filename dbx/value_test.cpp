@@ -18,7 +18,10 @@ TEST(Expand, PlaceholdersBecomeBindsAndInLists) {
     std::vector<Value> binds;
   } cases[] = {
       {"key = ?", {ToArg("a")}, "key = ?", {Value("a")}},
-      {"key IN (?)", {In(std::vector<std::string>{"a", "b", "c"})}, "key IN (?, ?, ?)", {Value("a"), Value("b"), Value("c")}},
+      {"key IN (?)",
+       {In(std::vector<std::string>{"a", "b", "c"})},
+       "key IN (?, ?, ?)",
+       {Value("a"), Value("b"), Value("c")}},
       // An empty list matches no row.
       {"key IN (?)", {In(std::vector<int64_t>{})}, "key IN (NULL)", {}},
       {"(key = ? OR key LIKE ?) AND ix IN (?)",

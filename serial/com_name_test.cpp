@@ -22,9 +22,21 @@ TEST(ComNameTest, ComPortsOnly) {
   for (auto [name, path] : ok) EXPECT_THAT(ComDevicePath(name), HasValue(std::string(path))) << name;
 
   const std::string_view bad[] = {
-      "",        "COM",          "COM0",           "COM03",         "COM257",       "COM1:",
-      "LPT1",    "NUL",          "COM3\\..\\x",    "\\\\.\\PhysicalDrive0",          "C:\\Windows\\win.ini",
-      "\\\\?\\COM3", "\\\\.\\COM3\\x", "COM 3",   "ttyUSB0",
+      "",
+      "COM",
+      "COM0",
+      "COM03",
+      "COM257",
+      "COM1:",
+      "LPT1",
+      "NUL",
+      "COM3\\..\\x",
+      "\\\\.\\PhysicalDrive0",
+      "C:\\Windows\\win.ini",
+      "\\\\?\\COM3",
+      "\\\\.\\COM3\\x",
+      "COM 3",
+      "ttyUSB0",
   };
   for (auto name : bad) EXPECT_THAT(ComDevicePath(name), IsErr(ErrInvalidSerialPort)) << name;
 }

@@ -13,7 +13,7 @@ namespace serial {
 struct LineSettings {
   int BaudRate = 9600;
   int DataBits = 8;
-  serial::Parity Parity = serial::Parity::None;        // out-of-range values become None
+  serial::Parity Parity = serial::Parity::None;       // out-of-range values become None
   serial::StopBits StopBits = serial::StopBits::One;  // out-of-range values become One
   bool DTR = true;
   bool RTS = true;

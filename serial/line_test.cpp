@@ -26,7 +26,8 @@ TEST(LineTest, ModeDefaultsAndOutOfRangeValues) {
        LineSettings{9600, 8, Parity::None, StopBits::One, true, true}},
       {"stop bits 5 become one", Mode{9600, 8, Parity::Space, static_cast<StopBits>(5), {}},
        LineSettings{9600, 8, Parity::Space, StopBits::One, true, true}},
-      {"initial lines as given", Mode{2500000, 8, Parity::None, StopBits::One, ModemOutputBits{.RTS = true, .DTR = false}},
+      {"initial lines as given",
+       Mode{2500000, 8, Parity::None, StopBits::One, ModemOutputBits{.RTS = true, .DTR = false}},
        LineSettings{2500000, 8, Parity::None, StopBits::One, false, true}},
   };
   for (const auto& c : cases) {
@@ -46,8 +47,8 @@ TEST(LineTest, ReadTimeoutLimits) {
       {kNoTimeout, std::nullopt},
       {300ms, 300u},
       {0ms, 0u},
-      {1999us, 1u},                       // cut toward zero
-      {-999us, 0u},                       // cut toward zero, so not below 0
+      {1999us, 1u},                          // cut toward zero
+      {-999us, 0u},                          // cut toward zero, so not below 0
       {std::chrono::days(30), 0x7FFFFFFEu},  // lowered to the longest the system takes
       {std::chrono::milliseconds(0xFFFFFFFE), 0x7FFFFFFEu},
   };

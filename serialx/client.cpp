@@ -46,7 +46,8 @@ Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address) {
 }
 
 COMList ListCOMs(std::string kind) {
-  std::transform(kind.begin(), kind.end(), kind.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  std::transform(kind.begin(), kind.end(), kind.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
   if (kind == "PCAN") return {driver::pcan::ListCOMs(*util::device::DefaultLister()), {}};
   if (kind == "CXCAN") return {driver::cxcan::ListCOMs(*util::device::DefaultLister()), {}};
   return driver::rs232::ListCOMs();

@@ -32,28 +32,40 @@ class Client {
       : handler_(std::move(handler)), params_(std::move(params)) {}
 
   [[nodiscard]] Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
-  [[nodiscard]] Result<int64_t> ReadInt(const Context& ctx, int station, uint32_t od, const DataType& dt) { return RInt(ctx, station, dt, od); }
+  [[nodiscard]] Result<int64_t> ReadInt(const Context& ctx, int station, uint32_t od, const DataType& dt) {
+    return RInt(ctx, station, dt, od);
+  }
   [[nodiscard]] Result<int64_t> WInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
-  [[nodiscard]] Result<int64_t> WriteInt(const Context& ctx, int station, uint32_t od, int64_t value, const DataType& dt) {
+  [[nodiscard]] Result<int64_t> WriteInt(const Context& ctx, int station, uint32_t od, int64_t value,
+                                         const DataType& dt) {
     return WInt(ctx, station, dt, od, value);
   }
   std::vector<BulkReadResult> ReadInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
-  [[nodiscard]] Result<std::vector<int64_t>> WriteInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
-                                         const std::vector<int64_t>& values, const std::vector<DataType>& types);
+  [[nodiscard]] Result<std::vector<int64_t>> WriteInts(const Context& ctx, int station,
+                                                       const std::vector<uint32_t>& ods,
+                                                       const std::vector<int64_t>& values,
+                                                       const std::vector<DataType>& types);
 
   [[nodiscard]] Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
-  [[nodiscard]] Result<std::string> ReadText(const Context& ctx, int station, uint32_t od) { return RTxt(ctx, station, od); }
+  [[nodiscard]] Result<std::string> ReadText(const Context& ctx, int station, uint32_t od) {
+    return RTxt(ctx, station, od);
+  }
   [[nodiscard]] Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
-  [[nodiscard]] Status WriteText(const Context& ctx, int station, uint32_t od, std::string_view text) { return WTxt(ctx, station, od, text); }
+  [[nodiscard]] Status WriteText(const Context& ctx, int station, uint32_t od, std::string_view text) {
+    return WTxt(ctx, station, od, text);
+  }
   [[nodiscard]] Result<Bytes> RBTxt(const Context& ctx, int station, uint32_t od);
-  [[nodiscard]] Result<Bytes> ReadBytes(const Context& ctx, int station, uint32_t od) { return RBTxt(ctx, station, od); }
+  [[nodiscard]] Result<Bytes> ReadBytes(const Context& ctx, int station, uint32_t od) {
+    return RBTxt(ctx, station, od);
+  }
   [[nodiscard]] Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
   [[nodiscard]] Result<handler::Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
   [[nodiscard]] Result<handler::Chunk> ReadBytesInChunk(const Context& ctx, int station, uint32_t od, int index) {
     return RBTxtInChunk(ctx, station, od, index);
   }
 
-  [[nodiscard]] Result<utilx::Chan<handler::StreamFrame>> SubscribeStream(const Context& ctx, int station, const handler::StreamOptions& opts);
+  [[nodiscard]] Result<utilx::Chan<handler::StreamFrame>> SubscribeStream(const Context& ctx, int station,
+                                                                          const handler::StreamOptions& opts);
   [[nodiscard]] Status StopStream();
   [[nodiscard]] Status WriteRaw(const Context& ctx, int station, std::span<const uint8_t> bytes);
   [[nodiscard]] Status Flush(const Context& ctx, int station);
@@ -63,7 +75,7 @@ class Client {
     return handler_->HiBootLoader(ctx, stations);
   }
   [[nodiscard]] utilx::Error Brush(const Context& ctx, int station, const handler::BrushConfig& cfg,
-                                  const handler::BrushProgress& cb) {
+                                   const handler::BrushProgress& cb) {
     if (!handler_) return handler::ErrNotSupported;
     return handler_->Brush(ctx, station, cfg, cb);
   }

@@ -36,7 +36,8 @@ Params ToParams(const Config& c) {
     return driver::rs232::Rs232Param{c.RS232->Port, c.RS232->BaudRate, c.RS232->Rs485, c.RS232->InterFrameGap};
   if (c.Type == "PCAN" && c.PCAN) return driver::pcan::Config{c.PCAN->Channel, c.PCAN->BaudRate, c.PCAN->Timeout};
   if (c.Type == "CXCAN" && c.CXCAN)
-    return driver::cxcan::Config{c.CXCAN->DeviceType, c.CXCAN->DeviceInd, c.CXCAN->Port, c.CXCAN->BaudRate, c.CXCAN->Timeout};
+    return driver::cxcan::Config{c.CXCAN->DeviceType, c.CXCAN->DeviceInd, c.CXCAN->Port, c.CXCAN->BaudRate,
+                                 c.CXCAN->Timeout};
   if (c.Type == "PCANFD" && c.PCANFD) {
     const auto& f = *c.PCANFD;
     return driver::pcanfd::Config{f.Channel,  f.ClientID,   f.NominalBaud, f.NominalSample,

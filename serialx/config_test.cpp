@@ -15,7 +15,9 @@ using utilx::testing::IsErr;
 using utilx::testing::IsOk;
 
 TEST(ConfigTest, ValidateTexts) {
-  auto rs = [](std::string port, int baud) { return std::make_shared<RS232Config>(RS232Config{port, baud, false, {}}); };
+  auto rs = [](std::string port, int baud) {
+    return std::make_shared<RS232Config>(RS232Config{port, baud, false, {}});
+  };
   struct Row {
     Config cfg;
     const char* want;  // nullptr: valid
@@ -38,19 +40,20 @@ TEST(ConfigTest, ValidateTexts) {
       {{.Type = "bluetooth", .Bluetooth = std::make_shared<BluetoothConfig>(BluetoothConfig{"AA:BB"})}, nullptr},
   };
   for (const Row& r : rows) {
-    if (r.want)
-      EXPECT_THAT(r.cfg.Validate(), ErrText(r.want)) << r.cfg.Type;
-    else
-      EXPECT_THAT(r.cfg.Validate(), IsOk()) << r.cfg.Type;
+    if (r.want) EXPECT_THAT(r.cfg.Validate(), ErrText(r.want)) << r.cfg.Type;
+    else EXPECT_THAT(r.cfg.Validate(), IsOk()) << r.cfg.Type;
   }
 }
 
 TEST(ConfigTest, ToParamsCopiesFieldByField) {
-  Config c{.Type = "RS232", .RS232 = std::make_shared<RS232Config>(RS232Config{"COM7", 57600, true, driver::rs232::FrameGap::None()})};
+  Config c{.Type = "RS232",
+           .RS232 = std::make_shared<RS232Config>(RS232Config{"COM7", 57600, true, driver::rs232::FrameGap::None()})};
   EXPECT_EQ(std::get<driver::rs232::Rs232Param>(ToParams(c)),
             (driver::rs232::Rs232Param{"COM7", 57600, true, driver::rs232::FrameGap::None()}));
-  Config fd{.Type = "PCANFD", .PCANFD = std::make_shared<PCANFDConfig>(PCANFDConfig{0x51, 3, 500000, 80, 2000000, 75, "f", {}})};
-  EXPECT_EQ(std::get<driver::pcanfd::Config>(ToParams(fd)), (driver::pcanfd::Config{0x51, 3, 500000, 80, 2000000, 75, "f", {}}));
+  Config fd{.Type = "PCANFD",
+            .PCANFD = std::make_shared<PCANFDConfig>(PCANFDConfig{0x51, 3, 500000, 80, 2000000, 75, "f", {}})};
+  EXPECT_EQ(std::get<driver::pcanfd::Config>(ToParams(fd)),
+            (driver::pcanfd::Config{0x51, 3, 500000, 80, 2000000, 75, "f", {}}));
 }
 
 TEST(ClientTest, OpeningRoutesByParameterKind) {
@@ -63,12 +66,14 @@ TEST(ClientTest, OpeningRoutesByParameterKind) {
   for (const Params& p : std::vector<Params>{driver::pcan::Config{}, driver::cxcan::Config{}}) {
     auto c = newClientFromParam(p);
     ASSERT_FALSE(c.has_value()) << p.index();
-    EXPECT_FALSE(utilx::Is(c.error(), ErrNotSupported) || utilx::Is(c.error(), ErrInvalidDriverType)) << c.error().Text();
+    EXPECT_FALSE(utilx::Is(c.error(), ErrNotSupported) || utilx::Is(c.error(), ErrInvalidDriverType))
+        << c.error().Text();
   }
   // The serial driver's own error comes back as it is.
   auto serial = newClientFromParam(driver::rs232::Rs232Param{"/nonexistent/ttyDL0", 9600});
   ASSERT_FALSE(serial.has_value());
-  EXPECT_FALSE(utilx::Is(serial.error(), ErrInvalidDriverType) || utilx::Is(serial.error(), ErrNotSupported)) << serial.error().Text();
+  EXPECT_FALSE(utilx::Is(serial.error(), ErrInvalidDriverType) || utilx::Is(serial.error(), ErrNotSupported))
+      << serial.error().Text();
   Config bad{.Type = "RS232"};
   EXPECT_THAT(NewClient(bad), ErrText("rs232 config is required"));
 }

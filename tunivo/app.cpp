@@ -51,7 +51,8 @@ utilx::Status App::startup(const utilx::Context& ctx) {
   if (ec) return utilx::Fail(utilx::Error::New(ec.message()));
   rootPath_ = cwd.string();
   if (deps_.openDB) {
-    if (auto st = deps_.openDB(ctx, rootPath_); !st) log_->Error("[APP] open db", utilx::logx::Args("err", st.error().Text()));
+    if (auto st = deps_.openDB(ctx, rootPath_); !st)
+      log_->Error("[APP] open db", utilx::logx::Args("err", st.error().Text()));
   } else {
     // The database lives until the process ends; its closer is never called.
     (void)repo::dbm::UseDB(rootPath_);

@@ -42,9 +42,9 @@ using ackx::ACK;
 // What the application object needs from its surroundings; the program
 // fills it in main, tests with stand-ins of their own.
 struct AppDeps {
-  std::shared_ptr<utilx::logx::Logger> log;      // the program log "app"; none: the default logger
-  std::shared_ptr<shell::Dialogs> dialogs;       // native dialogs, or scripted ones in tests
-  std::function<void()> quit;                    // ends the window shell's run
+  std::shared_ptr<utilx::logx::Logger> log;  // the program log "app"; none: the default logger
+  std::shared_ptr<shell::Dialogs> dialogs;   // native dialogs, or scripted ones in tests
+  std::function<void()> quit;                // ends the window shell's run
   // Start-up steps that tests replace; empty: the program's own.
   std::function<utilx::Status(const utilx::Context&, const std::string& root)> openDB;
   // Serial ports that ListCOMs offers beside the system's listing, which
@@ -145,10 +145,10 @@ class App {
   void bindCmd(shell::Bridge& b);
   void bindDriver(shell::Bridge& b);
   void bindDpj(shell::Bridge& b);
-  void bindFiles(shell::Bridge& b);  // app_files.cpp
+  void bindFiles(shell::Bridge& b);     // app_files.cpp
   void bindFirmware(shell::Bridge& b);  // app_firmware.cpp
   void bindSecrets(shell::Bridge& b);
-  void bindUpdate(shell::Bridge& b);  // app_update.cpp
+  void bindUpdate(shell::Bridge& b);    // app_update.cpp
   void bindFeedback(shell::Bridge& b);  // app_feedback.cpp
   newsdk::UpdateEnv updateEnv();
 

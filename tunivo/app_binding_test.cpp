@@ -174,8 +174,8 @@ std::vector<std::string> ContractFaults(const Binding& page, const shell::Bridge
     auto takes = program.Arity(d.op);
     if (!takes) faults.push_back(d.op + ": the program does not say how many arguments it takes");
     else if (*takes != d.args)
-      faults.push_back(where + d.op + ": the page passes " + std::to_string(d.args) + " argument(s), the program takes " +
-                       std::to_string(*takes));
+      faults.push_back(where + d.op + ": the page passes " + std::to_string(d.args) +
+                       " argument(s), the program takes " + std::to_string(*takes));
   }
   for (const auto& op : notYetBuilt)
     if (!declared.contains(op)) faults.push_back(op + " is on the not-yet-built list but the page does not call it");
@@ -254,12 +254,12 @@ export const Named = (n: string) => call(n);
   program.Register("Other", [] {});
   program.RegisterOperation("Raw", [](const Json&) { return shell::Outcome::None(); });
   EXPECT_THAT(ContractFaults(page, program, {"Later", "Early", "Gone"}),
-              UnorderedElementsAre(
-                  "line 16: TooMany: the page passes 2 argument(s), the program takes 1",
-                  "line 17: Missing is called by the page but the program does not register it",
-                  "Early is registered now: take it off the not-yet-built list", "line 20: wrapper Renamed calls Other",
-                  "line 21: Spread spreads its arguments", "line 22: the operation's name is not a text literal",
-                  "Gone is on the not-yet-built list but the page does not call it"));
+              UnorderedElementsAre("line 16: TooMany: the page passes 2 argument(s), the program takes 1",
+                                   "line 17: Missing is called by the page but the program does not register it",
+                                   "Early is registered now: take it off the not-yet-built list",
+                                   "line 20: wrapper Renamed calls Other", "line 21: Spread spreads its arguments",
+                                   "line 22: the operation's name is not a text literal",
+                                   "Gone is on the not-yet-built list but the page does not call it"));
   program.Shutdown();
 }
 

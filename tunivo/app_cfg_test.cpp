@@ -71,13 +71,15 @@ TEST_F(AppCfg, PortListsByKind) {
   // knows "PCAN" and "CXCAN" in any case and lists serial ports otherwise.
   auto direct = [](const char* kind) {
     auto ports = serialx::ListCOMs(kind);
-    return shell::Outcome::Of(ackx::ToJson(ackx::ToACK(ports.Ports.empty() && ports.Err ? Json(nullptr) : ackx::ValueJson(ports.Ports), ports.Err)));
+    return shell::Outcome::Of(ackx::ToJson(
+        ackx::ToACK(ports.Ports.empty() && ports.Err ? Json(nullptr) : ackx::ValueJson(ports.Ports), ports.Err)));
   };
   struct Case {
     const char* kind;
     const char* asked;
   };
-  const Case cases[] = {{"pcanFD", "PCAN"}, {"PCANFD", "PCANFD"}, {"pcanfd", "pcanfd"}, {"CXCAN", "CXCAN"}, {"RS232", "RS232"}};
+  const Case cases[] = {
+      {"pcanFD", "PCAN"}, {"PCANFD", "PCANFD"}, {"pcanfd", "pcanfd"}, {"CXCAN", "CXCAN"}, {"RS232", "RS232"}};
   for (const auto& c : cases) EXPECT_EQ(Call("ListCOMs", Json::array({c.kind}).dump()), direct(c.asked)) << c.kind;
   EXPECT_NE(direct("PCAN"), direct("PCANFD")) << "the cases above would not tell the two apart";
 }
@@ -94,8 +96,9 @@ TEST_F(AppCfg, GroupsRoundTrip) {
   auto got = Call("GetGrpCfg", R"(["2.0.1.0"])");
   ASSERT_EQ(got.kind, shell::Outcome::Kind::Value);
   EXPECT_EQ(got.value["ok"], true);
-  EXPECT_EQ(got.value["data"].back().dump(),
-            R"({"key":"mine","label":"Mine","read_only":false,"children":[{"key":"mine.1","label":"Sub","read_only":false,"children":null}]})");
+  EXPECT_EQ(
+      got.value["data"].back().dump(),
+      R"({"key":"mine","label":"Mine","read_only":false,"children":[{"key":"mine.1","label":"Sub","read_only":false,"children":null}]})");
 
   EXPECT_EQ(Answer("JoinGrpIXs", R"(["mine",[24640,24641]])"), R"({"ok":true,"data":null})");
   EXPECT_TRUE(Logged("[APP] join grp ixs k=mine ixs=[24640,24641]"));
@@ -104,7 +107,8 @@ TEST_F(AppCfg, GroupsRoundTrip) {
   EXPECT_THAT(repo::ListGrpIxs(bg, {"mine"}), utilx::testing::HasValue(ElementsAre(24641)));
 
   // An item of the wrong shape is refused before anything runs.
-  EXPECT_THAT(Answer("SetGrpCfg", R"(["1.12.0.2",[{"key":5}]])"), ::testing::StartsWith("<rejected: argument 2: element 0:"));
+  EXPECT_THAT(Answer("SetGrpCfg", R"(["1.12.0.2",[{"key":5}]])"),
+              ::testing::StartsWith("<rejected: argument 2: element 0:"));
 }
 
 TEST_F(AppCfg, MotorConfigAndFreeEntries) {

@@ -45,9 +45,7 @@ const utilx::Error ErrNoIx = utilx::Error::New("no ix");
 
 std::shared_ptr<uart::UART> session() { return uart::Instance(); }
 
-int64_t msSince(Clock::time_point t) {
-  return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count();
-}
+int64_t msSince(Clock::time_point t) { return std::chrono::duration_cast<milliseconds>(Clock::now() - t).count(); }
 
 std::string hexList(const std::vector<uint32_t>& ods) {
   std::vector<std::string> t;
@@ -534,9 +532,8 @@ void App::bindCmd(shell::Bridge& b) {
     WatchODs(key, w, mcIDs, ods);
   });
   b.Register("LeaveWatch", [this](std::string key) { LeaveWatch(key); });
-  b.Register("TakeWave", [this](int mcID, int samplingCount, bool retry) {
-    return TakeWave(mcID, samplingCount, retry);
-  });
+  b.Register("TakeWave",
+             [this](int mcID, int samplingCount, bool retry) { return TakeWave(mcID, samplingCount, retry); });
   b.Register("StopTakeWave", [this](int mcID) { return StopTakeWave(mcID); });
   b.Register("SetTakeWave", [this](int mcID, int count) { return SetTakeWave(mcID, count); });
   b.Register("StartWaveing", [this](int mcID) { return StartWaveing(mcID); });

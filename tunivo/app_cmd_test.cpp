@@ -34,18 +34,18 @@ using Clock = std::chrono::steady_clock;
 
 // Objects of the test DAT (all in the simulated drive's dictionary).
 constexpr uint32_t kStatus = 0x604100, kVersion = 0x100A00;
-constexpr uint32_t kX = 0x230001;        // depends on A (L) and C (R only)
-constexpr uint32_t kA = 0x230002;        // L, depends on B
-constexpr uint32_t kB = 0x230003;        // L
-constexpr uint32_t kC = 0x230004;        // R only
-constexpr uint32_t kP = 0x230005;        // L, depends on Q
-constexpr uint32_t kQ = 0x230006;        // L, depends on P
-constexpr uint32_t kBadRef = 0x23000C;   // a dependency text that is no OD key
-constexpr uint32_t kNoRowRef = 0x23000E; // depends on an object the DAT lacks
-constexpr uint32_t kY = 0x23000D;        // depends on D
-constexpr uint32_t kD = 0x230009;        // L, its own dependency text is bad
+constexpr uint32_t kX = 0x230001;                                   // depends on A (L) and C (R only)
+constexpr uint32_t kA = 0x230002;                                   // L, depends on B
+constexpr uint32_t kB = 0x230003;                                   // L
+constexpr uint32_t kC = 0x230004;                                   // R only
+constexpr uint32_t kP = 0x230005;                                   // L, depends on Q
+constexpr uint32_t kQ = 0x230006;                                   // L, depends on P
+constexpr uint32_t kBadRef = 0x23000C;                              // a dependency text that is no OD key
+constexpr uint32_t kNoRowRef = 0x23000E;                            // depends on an object the DAT lacks
+constexpr uint32_t kY = 0x23000D;                                   // depends on D
+constexpr uint32_t kD = 0x230009;                                   // L, its own dependency text is bad
 constexpr uint32_t kW1 = 0x230008, kW2 = 0x23000A, kW3 = 0x23000B;  // plain writable objects
-constexpr uint32_t kMissing = 0x123400;  // in neither the DAT nor the drive
+constexpr uint32_t kMissing = 0x123400;                             // in neither the DAT nor the drive
 
 // The objects of the test DAT that the drive's dictionary lacks: 0x2300 subindex and type.
 constexpr std::pair<uint8_t, drivesim::DataType> kDriveObjects[] = {
@@ -336,7 +336,9 @@ struct Rig {
 };
 
 Json ack(bool ok, Json data) { return Json{{"ok", ok}, {"data", std::move(data)}}; }
-Json ack(Json ok, Json data, Json od) { return Json{{"ok", std::move(ok)}, {"data", std::move(data)}, {"od", std::move(od)}}; }
+Json ack(Json ok, Json data, Json od) {
+  return Json{{"ok", std::move(ok)}, {"data", std::move(data)}, {"od", std::move(od)}};
+}
 
 using drivesim::Fault;
 using drivesim::FaultKind;
@@ -374,8 +376,8 @@ TEST(AppCmdNoSession, OperationsThatNeedTheSessionDoNotAct) {
   std::string wk = r.Key("BatchWriteODVal", {1, {{{"no", 0}, {"index", kW1}, {"data", 1}}}});
   auto end = r.page->WaitEvent("load_end_" + rk);
   ASSERT_TRUE(end.has_value());
-  EXPECT_EQ(end->dump(), Json::array({Json{{std::to_string(kVersion), nullptr}, {std::to_string(kStatus), nullptr}}})
-                             .dump());
+  EXPECT_EQ(end->dump(),
+            Json::array({Json{{std::to_string(kVersion), nullptr}, {std::to_string(kStatus), nullptr}}}).dump());
   auto wend = r.page->WaitEvent("w_end_" + wk);
   ASSERT_TRUE(wend.has_value());
   EXPECT_EQ(*wend, Json::array({false}));
@@ -489,7 +491,8 @@ TEST(AppCmd, BatchReadGoesDeviceByDevice) {
   EXPECT_THAT(progress, ElementsAre(Json::array({4, 1, 11}), Json::array({4, 2, 12}), Json::array({4, 3, 21}),
                                     Json::array({4, 4, 22})));
   // One entry per object: the later device's reply replaces the earlier one.
-  EXPECT_EQ(*end, Json::array({Json{{std::to_string(kA), ack(true, 21, kA)}, {std::to_string(kB), ack(true, 22, kB)}}}));
+  EXPECT_EQ(*end,
+            Json::array({Json{{std::to_string(kA), ack(true, 21, kA)}, {std::to_string(kB), ack(true, 22, kB)}}}));
   EXPECT_THAT(r.Taken(1, RequestKind::Read), ElementsAre(kA, kB));
   EXPECT_THAT(r.Taken(2, RequestKind::Read), ElementsAre(kA, kB));
 
@@ -586,8 +589,8 @@ std::vector<Json> writeEvents(Rig& r, const std::string& key) {
 TEST(AppCmd, BatchWriteDeviceOfEachCommand) {
   Rig r;
   // "no" 0 is the operation's device; the page writes "data" in lower case.
-  std::string key = r.Key("BatchWriteODVal", {2, {{{"no", 0}, {"index", kW1}, {"data", 5}},
-                                                  {{"no", 3}, {"index", kW2}, {"DATA", 6}}}});
+  std::string key = r.Key("BatchWriteODVal",
+                          {2, {{{"no", 0}, {"index", kW1}, {"data", 5}}, {{"no", 3}, {"index", kW2}, {"DATA", 6}}}});
   auto end = r.page->WaitEvent("w_end_" + key);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, Json::array({true}));
@@ -601,9 +604,9 @@ TEST(AppCmd, BatchWriteDeviceOfEachCommand) {
 TEST(AppCmd, BatchWriteWithOneFailure) {
   Rig r;
   r.drives[0]->InjectFault(Fault{.kind = FaultKind::Abort, .od = kW2, .abortCode = 0x06010002});
-  std::string key = r.Key("BatchWriteODVal", {1, {{{"index", kW1}, {"data", 1}},
-                                                  {{"index", kW2}, {"data", 2}},
-                                                  {{"index", kW3}, {"data", 3}}}});
+  std::string key =
+      r.Key("BatchWriteODVal",
+            {1, {{{"index", kW1}, {"data", 1}}, {{"index", kW2}, {"data", 2}}, {{"index", kW3}, {"data", 3}}}});
   auto end = r.page->WaitEvent("w_end_" + key);
   ASSERT_TRUE(end.has_value());
   EXPECT_EQ(*end, Json::array({false}));
@@ -618,9 +621,9 @@ TEST(AppCmd, BatchWriteWithOneFailure) {
 TEST(AppCmd, LeaveDuringCollectDropsTheWritesNotDone) {
   Rig r(patient());
   r.drives[0]->InjectFault(Fault{FaultKind::Delay, 1, kW1, 400ms});
-  std::string key = r.Key("BatchWriteODVal", {1, {{{"index", kW1}, {"data", 1}},
-                                                  {{"index", kW2}, {"data", 2}},
-                                                  {{"index", kW3}, {"data", 3}}}});
+  std::string key =
+      r.Key("BatchWriteODVal",
+            {1, {{{"index", kW1}, {"data", 1}}, {{"index", kW2}, {"data", 2}}, {{"index", kW3}, {"data", 3}}}});
   r.WaitTaken(1, RequestKind::Write, kW1);
   r.bridge.PageEvent("leave_" + key, Json::array());
   auto end = r.page->WaitEvent("w_end_" + key);

@@ -14,9 +14,9 @@
 namespace tunivo {
 namespace {
 
+using pjcfgsdk::testing::ParamRow;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
-using pjcfgsdk::testing::ParamRow;
 using utilx::testing::IsOk;
 
 using namespace std::chrono_literals;
@@ -42,8 +42,7 @@ class AppDat : public testing::AppRig {
   // A session without a connection; device 1 uses the demo DAT, 2 the user
   // DAT, 3 a DAT that does not exist.
   void Session() {
-    ASSERT_THAT(uart::New(bg, std::nullopt,
-                          uart::DatMap{{1, {"1.12.0.2", 1}}, {2, {"mini", 2}}, {3, {"absent", 3}}}),
+    ASSERT_THAT(uart::New(bg, std::nullopt, uart::DatMap{{1, {"1.12.0.2", 1}}, {2, {"mini", 2}}, {3, {"absent", 3}}}),
                 IsOk());
   }
   utilx::ScopedSettings settings_{Quick()};
@@ -178,7 +177,8 @@ TEST_F(AppDat, UnitSettingAndSheetsOfADevice) {
 
 TEST_F(AppDat, NamedDats) {
   // In the order asked, absent keys skipped; needs no session.
-  auto rows = Call("GetSpecialDatIXs", Json::array({"1.12.0.2", "EN", {0x608100, 0x123456, 0x604100, 0x606000}}).dump());
+  auto rows =
+      Call("GetSpecialDatIXs", Json::array({"1.12.0.2", "EN", {0x608100, 0x123456, 0x604100, 0x606000}}).dump());
   ASSERT_EQ(rows.value["ok"], true) << rows.value.dump();
   std::vector<int64_t> keys;
   for (const auto& r : rows.value["data"]) keys.push_back(r["index"].get<int64_t>());

@@ -270,9 +270,9 @@ ACK App::stopDPJ() {
 
 ACK App::scanDTXs(std::string connType, std::string protocol, std::string com, int baudRate,
                   std::optional<std::vector<int>> ids, Json extra) {
-  Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                     "ids", ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra",
-                                     utilx::DumpJson(extra)));
+  Log().Info("[APP] scan dtx ",
+             Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate, "ids",
+                  ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra", utilx::DumpJson(extra)));
   std::shared_ptr<ScanTasks> tasks = scanTasksOf(this, bridge_);
   // Borrowed here, in call order, so the newest call owns the name.
   utilx::Context mine = borrowRequest(kScanRequest);
@@ -290,9 +290,9 @@ void App::stopScan() { releaseRequest(kScanRequest); }
 // request name: one scan at a time, and StopScan ends either.
 ACK App::scanBrushDTXs(std::string connType, std::string protocol, std::string com, int baudRate,
                        std::optional<std::vector<int>> nos, Json extra) {
-  Log().Info("[APP] scan dtx ", Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate,
-                                     "nos", nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra",
-                                     utilx::DumpJson(extra)));
+  Log().Info("[APP] scan dtx ",
+             Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate, "nos",
+                  nos ? utilx::DumpJson(Json(*nos)) : std::string("null"), "extra", utilx::DumpJson(extra)));
   std::shared_ptr<ScanTasks> tasks = scanTasksOf(this, bridge_);
   utilx::Context mine = borrowRequest(kScanRequest);
   dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(nos), extra};

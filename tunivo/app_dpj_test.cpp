@@ -97,8 +97,8 @@ size_t doneCount(const std::vector<Json>& reports) {
 }
 
 std::string driveJson(int no, int mcNo, const std::string& sn) {
-  return Json{{"uuid", "u" + std::to_string(no)}, {"no", no},   {"mc_no", mcNo},
-              {"name", "TS400"},                 {"sn", sn},   {"dat", "demo"}}
+  return Json{
+      {"uuid", "u" + std::to_string(no)}, {"no", no}, {"mc_no", mcNo}, {"name", "TS400"}, {"sn", sn}, {"dat", "demo"}}
       .dump();
 }
 
@@ -321,8 +321,7 @@ TEST_F(AppDpj, OpenFileDirAsksForAPackage) {
   dialogs->Push(std::string());  // cancelled
   EXPECT_EQ(Answer("OpenFileDir", Json::array({""})), Json::parse(R"({"ok":true,"data":""})"));
   dialogs->Push(utilx::Error::New("dialog broke"));
-  EXPECT_EQ(Answer("OpenFileDir", Json::array({""})),
-            Json::parse(R"({"ok":false,"data":"dialog broke","data_":""})"));
+  EXPECT_EQ(Answer("OpenFileDir", Json::array({""})), Json::parse(R"({"ok":false,"data":"dialog broke","data_":""})"));
   const auto reqs = dialogs->Requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].kind, shell::ScriptedDialogs::Kind::OpenFile);
@@ -365,8 +364,8 @@ TEST_F(AppDpj, FailedOpenings) {
     const char* label;
     const char* op;
     std::string arg;
-    std::string want;      // the reply's data
-    Json wantData;         // its data_
+    std::string want;  // the reply's data
+    Json wantData;     // its data_
     bool linkAfter;
   };
   const Case cases[] = {
@@ -427,19 +426,16 @@ TEST_F(AppDpj, NamesFromThePageArePlainBaseNames) {
     Json args;
   };
   const Case refused[] = {
-      {"PkgAsDPJ", Json::array({out, "../escape", "{}"})},
-      {"PkgAsDPJ", Json::array({out, "a/b", "{}"})},
-      {"PkgAsDPJ", Json::array({out, "", "{}"})},
-      {"SaveWaveRecord", Json::array({"../w", "{}"})},
-      {"SaveWaveRecord", Json::array({"a/b", "{}"})},
-      {"GetWaveRecord", Json::array({"../../cfg"})},
-      {"DeleteWaveRecord", Json::array({".."})},
-      {"SaveWaveRecords", Json::array({Json{{"../x", "{}"}}})},
+      {"PkgAsDPJ", Json::array({out, "../escape", "{}"})}, {"PkgAsDPJ", Json::array({out, "a/b", "{}"})},
+      {"PkgAsDPJ", Json::array({out, "", "{}"})},          {"SaveWaveRecord", Json::array({"../w", "{}"})},
+      {"SaveWaveRecord", Json::array({"a/b", "{}"})},      {"GetWaveRecord", Json::array({"../../cfg"})},
+      {"DeleteWaveRecord", Json::array({".."})},           {"SaveWaveRecords", Json::array({Json{{"../x", "{}"}}})},
   };
   for (const auto& c : refused) {
     Json got = Answer(c.op, c.args);
     EXPECT_EQ(got["ok"], false) << c.op << " " << c.args.dump();
-    EXPECT_THAT(got["data"].get<std::string>(), ::testing::AnyOf(HasSubstr("invalid package name"), HasSubstr("invalid wave record id")))
+    EXPECT_THAT(got["data"].get<std::string>(),
+                ::testing::AnyOf(HasSubstr("invalid package name"), HasSubstr("invalid wave record id")))
         << c.op << " " << c.args.dump();
   }
   EXPECT_FALSE(fs::exists(root_ + "/escape.tnprj"));
@@ -475,7 +471,8 @@ TEST_F(AppDpj, ACapturedWaveformIsSavedAsARecordAndReadBack) {
 
   ASSERT_EQ(Answer("TakeWave", Json::array({3, 1, false})), kOkNull);
   const auto until = std::chrono::steady_clock::now() + 5s;
-  while (drives_[0]->GetInt(0x230007) != 1 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
+  while (drives_[0]->GetInt(0x230007) != 1 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
   ASSERT_EQ(drives_[0]->GetInt(0x230007), 1) << "the trigger";
   ASSERT_TRUE(drives_[0]->SetInt(0x230007, 0).has_value());  // the buffer is full
   Json wave;

@@ -68,9 +68,7 @@ class RepairOps : public ::testing::Test {
   std::unique_ptr<App> app_;
 };
 
-TEST_F(RepairOps, AreBound) {
-  EXPECT_THAT(bridge_.Names(), IsSupersetOf({"UpdateDriver", "GetRM517K28DriverCOM"}));
-}
+TEST_F(RepairOps, AreBound) { EXPECT_THAT(bridge_.Names(), IsSupersetOf({"UpdateDriver", "GetRM517K28DriverCOM"})); }
 
 TEST_F(RepairOps, UpdateDriverAnswersAnAckWithoutValue) {
   EXPECT_EQ(Call("UpdateDriver", Json::array({""})), Json::parse(R"({"ok":false,"data":"com is empty"})"));
@@ -91,7 +89,9 @@ TEST_F(RepairOps, PortFinderAnswers) {
       {"found", {{adapter}, {}}, "COM3", R"({"ok":true,"data":"COM3"})"},
       {"not that port", {{adapter}, {}}, "com3", R"({"ok":true,"data":""})"},
       // The empty name travels beside the listing's error.
-      {"listing failed", {{adapter}, utilx::Error::New("no ports today")}, "COM3",
+      {"listing failed",
+       {{adapter}, utilx::Error::New("no ports today")},
+       "COM3",
        R"({"ok":false,"data":"no ports today","data_":""})"},
   };
   for (const auto& c : cases) {

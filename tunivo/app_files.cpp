@@ -123,8 +123,7 @@ utilx::Result<std::string> FreePath(const std::string& dir, const std::string& e
     if (st.type() == fs::file_type::not_found) return path;
     name = NextCopyName(name, log);
   }
-  return utilx::Fail(
-      utilx::Errorf("no free file name for %s in %s after %d tries", entry, dir, kMaxCopyTries));
+  return utilx::Fail(utilx::Errorf("no free file name for %s in %s after %d tries", entry, dir, kMaxCopyTries));
 }
 
 // "name" without the extension: the text from the last "." after the last separator.
@@ -231,8 +230,7 @@ void App::bindFiles(shell::Bridge& b) {
     // The names come from the page: each must stay one file in the chosen
     // folder. Checked before anything is written.
     for (const auto& [name, text] : files)
-      if (!shell::IsBaseName(name))
-        return FailWith(utilx::Errorf("%w: %s", shell::ErrBadFileName, name), *dir);
+      if (!shell::IsBaseName(name)) return FailWith(utilx::Errorf("%w: %s", shell::ErrBadFileName, name), *dir);
     for (const auto& [name, text] : files) {
       auto path = FreePath(*dir, name, Log());
       if (!path) return FailWith(path.error(), *dir);
@@ -305,16 +303,16 @@ void App::bindFiles(shell::Bridge& b) {
     if (::fstat(fd, &st) != 0) return fail("[APP] get img file info", SysErr("stat", *chosen, errno));
     // A file past the bound is not even read.
     if (static_cast<uint64_t>(st.st_size) > imgx::kMaxFileBytes)
-      return fail("[APP] decode img file", utilx::Errorf("%w: %d bytes (at most %d)", imgx::ErrTooLarge,
-                                                           st.st_size, imgx::kMaxFileBytes));
+      return fail("[APP] decode img file",
+                  utilx::Errorf("%w: %d bytes (at most %d)", imgx::ErrTooLarge, st.st_size, imgx::kMaxFileBytes));
     auto bytes = utilx::ReadAll(fd, *chosen);
     if (!bytes) return fail("[APP] open img file", bytes.error());
     auto decoded = imgx::Decode(*bytes);  // the header's size is checked first
     if (!decoded) return fail("[APP] decode img file", decoded.error());
 
     imgx::Image small = imgx::ScaleToWidth(decoded->image, kPicWidth);
-    auto encoded = decoded->format == imgx::Format::JPEG ? imgx::EncodeJPEG(small, kPicJpegQuality)
-                                                         : imgx::EncodePNG(small);
+    auto encoded =
+        decoded->format == imgx::Format::JPEG ? imgx::EncodeJPEG(small, kPicJpegQuality) : imgx::EncodePNG(small);
     if (!encoded) return fail("[APP] encode img file", encoded.error());
     Json j = FileJson(FileInfo{BaseName(*chosen), *chosen, static_cast<int64_t>(st.st_size)});
     j["base64"] = imgx::Base64(*encoded);

@@ -120,9 +120,7 @@ class AppFiles : public pjcfgsdk::testing::DatStore {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  static void Write(const fs::path& p, std::string_view bytes) {
-    std::ofstream(p, std::ios::binary) << bytes;
-  }
+  static void Write(const fs::path& p, std::string_view bytes) { std::ofstream(p, std::ios::binary) << bytes; }
   std::vector<std::string> Names() const {
     std::vector<std::string> out;
     for (const auto& e : fs::directory_iterator(dir_)) out.push_back(e.path().filename().string());
@@ -273,7 +271,8 @@ TEST_F(AppFiles, FirmwareDescriptionIsTheFirstLine) {
     Json answer;
   };
   const Case cases[] = {
-      {"main.fw.velor", "Drive firmware\r\nDATA\n",
+      {"main.fw.velor",
+       "Drive firmware\r\nDATA\n",
        {{"ok", true}, {"data", {{"path", Path("main.fw.velor")}, {"name", "main.fw"}, {"desc", "Drive firmware\r"}}}}},
       {"plain", "d\n", {{"ok", true}, {"data", {{"path", Path("plain")}, {"name", "plain"}, {"desc", "d"}}}}},
       {"one.velor", "no line feed", {{"ok", false}, {"data", "NG_FILE"}}},
@@ -328,7 +327,8 @@ TEST_F(AppFiles, ChosenPictureReachesThePageAsASmallCopy) {
     imgx::Format format;
     uint64_t size;
   };
-  for (const auto& c : {Case{"big.png", imgx::Format::PNG, png->size()}, Case{"photo.png", imgx::Format::JPEG, jpg->size()}}) {
+  for (const auto& c :
+       {Case{"big.png", imgx::Format::PNG, png->size()}, Case{"photo.png", imgx::Format::JPEG, jpg->size()}}) {
     dialogs->Push(Path(c.file));
     Json a = Answer("ChooseImgFile", Json::array({"选择图片"}));
     ASSERT_EQ(a["ok"], true) << a.dump();
@@ -344,8 +344,8 @@ TEST_F(AppFiles, ChosenPictureReachesThePageAsASmallCopy) {
   EXPECT_EQ(dialogs->Requests().back().options.Title, "选择图片");
 
   // A header that claims a huge picture is refused before decoding.
-  std::string head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string("\0\x01\x86\xa0\0\x01\x86\xa0", 8) +
-                     std::string("\x08\x06\0\0\0\0\0\0\0", 9);
+  std::string head = std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) +
+                     std::string("\0\x01\x86\xa0\0\x01\x86\xa0", 8) + std::string("\x08\x06\0\0\0\0\0\0\0", 9);
   Write(Path("bomb.png"), head);
   dialogs->Push(Path("bomb.png"));
   Json bomb = Answer("ChooseImgFile", Json::array({""}));

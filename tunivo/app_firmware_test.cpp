@@ -96,8 +96,9 @@ class AppFirmware : public pjcfgsdk::testing::DatStore {
     return s;
   }
   Json Brush(const std::string& port, int mcNo, const std::string& path, const std::string& type = "RS232") {
-    const Json args = Json::array({Json{{"conn_type", type}, {"com", port}, {"baud_rate", 115200}, {"baud_download", 0}},
-                                   "dev-1", mcNo, "  TNV-S1\t", path, 0x1A2B3C4D});
+    const Json args =
+        Json::array({Json{{"conn_type", type}, {"com", port}, {"baud_rate", 115200}, {"baud_download", 0}}, "dev-1",
+                     mcNo, "  TNV-S1\t", path, 0x1A2B3C4D});
     bridge->Call("c", "Brush", args);
     auto out = page->Next();
     return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
@@ -155,7 +156,7 @@ TEST_F(AppFirmware, DownloadReadsTheNewIdentityBack) {
   EXPECT_EQ(got["data"]["mach"], 0x3056);
   const auto steps = page->Steps();
   EXPECT_THAT(StepNames(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_match_firmware",
-                                                         "brush_erase_eeprom", "brush_write_eeprom", "brush_end"));
+                                                       "brush_erase_eeprom", "brush_write_eeprom", "brush_end"));
   for (const auto& s : steps) {
     EXPECT_EQ(s[0], "dev-1");
     EXPECT_EQ(s[3], "");
@@ -207,7 +208,6 @@ TEST_F(AppFirmware, AConnectionThatCannotBeMadeIsOneEvent) {
   EXPECT_EQ(steps[0][2], nullptr);
   EXPECT_EQ(steps[0][3], got["data"]);
 }
-
 
 // With a project connected the download goes through the project's session,
 // which it holds: a read the page makes meanwhile answers "NG_TIMEOUT".
@@ -276,8 +276,8 @@ TEST_F(AppFirmwareInProject, TheSessionIsHeldWhileTheDriveDownloads) {
   });
   const std::string path = File("main.velor", "desc\n" + Firmware(20));
   // The connection given is not used: the project's session carries it.
-  const Json args = Json::array({Json{{"conn_type", "RS232"}, {"com", "/no/such/port"}, {"baud_rate", 115200}},
-                                 "u3", 3, "TNV-S1", path, 0});
+  const Json args = Json::array(
+      {Json{{"conn_type", "RS232"}, {"com", "/no/such/port"}, {"baud_rate", 115200}}, "u3", 3, "TNV-S1", path, 0});
   bridge->Call("b", "Brush", args);
   for (int i = 0; i < 200 && StepNames(page->Steps()).size() < 5; ++i) std::this_thread::sleep_for(50ms);
   ASSERT_GE(StepNames(page->Steps()).size(), 5u) << "the download reached its blocks";

@@ -61,9 +61,8 @@ TEST(SameSecret, HoldsOnlyForTheSameText) {
     bool same;
   };
   const Case cases[] = {
-      {"abc", "abc", true},      {"abc", "abd", false}, {"ab", "abc", false},
-      {"abcd", "abc", false},    {"", "abc", false},    {"ABC", "abc", false},
-      {"密码", "密码", true},
+      {"abc", "abc", true}, {"abc", "abd", false}, {"ab", "abc", false},   {"abcd", "abc", false},
+      {"", "abc", false},   {"ABC", "abc", false}, {"密码", "密码", true},
   };
   for (const auto& c : cases) EXPECT_EQ(SameSecret(c.entry, c.secret), c.same) << c.entry << " / " << c.secret;
 }

@@ -81,7 +81,8 @@ TEST_F(AppUart, WithoutASession) {
       {"StopUART", "[[1]]", R"({"ok":false,"data":"uart not init"})"},
       {"StartUART", "[null]", R"({"ok":false,"data":"uart not init"})"},
       {"RestartUART", "[1,2]", R"({"ok":false,"data":"uart not init"})"},
-      {"NewUART", R"([{"com":"COM1"},{"1":{"dat_name":"1.12.0.2","mc_no":1}}])", R"({"ok":false,"data":"uart not init"})"},
+      {"NewUART", R"([{"com":"COM1"},{"1":{"dat_name":"1.12.0.2","mc_no":1}}])",
+       R"({"ok":false,"data":"uart not init"})"},
       {"SetUARTDat", R"([{"1":{"dat_name":"1.12.0.2","mc_no":1}}])", R"({"ok":false,"data":"uart not init"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(Answer(c.op, c.args), c.want) << c.op;
@@ -150,7 +151,8 @@ TEST_F(AppUart, NewUartStartsEvenWhenTheDatsDoNotLoadButSaysSo) {
   EXPECT_EQ(Answer("IsCONN"), R"({"ok":true,"data":true})") << "started with the earlier bindings";
   EXPECT_EQ(UsingDat(1), "1.12.0.2");
   EXPECT_EQ(Answer("StopUART", "[null]"), R"({"ok":true,"data":null})");
-  EXPECT_EQ(Answer("NewUART", R"([{"com":"COM7"},{"1":{"dat_name":"2.0.1.0","mc_no":1}}])"), R"({"ok":true,"data":null})");
+  EXPECT_EQ(Answer("NewUART", R"([{"com":"COM7"},{"1":{"dat_name":"2.0.1.0","mc_no":1}}])"),
+            R"({"ok":true,"data":null})");
   EXPECT_EQ(UsingDat(1), "2.0.1.0");
 }
 

@@ -25,10 +25,10 @@ class Update : public testing::AppRig {
     std::ofstream(programDir.path() / "tunivo") << "running program";
     adjustDeps = [this](AppDeps& d) {
       d.updateEnv = [this](newsdk::UpdateEnv& env) {
-        auto bucket = std::make_shared<newsdk::OssBucket>(newsdk::OssBucket{
-            std::make_shared<newsdk::OssClient>(
-                newsdk::OssConfig{"", store.Endpoint(), FakeStore::kKeyId, FakeStore::kSecret}),
-            FakeStore::kBucket});
+        auto bucket = std::make_shared<newsdk::OssBucket>(
+            newsdk::OssBucket{std::make_shared<newsdk::OssClient>(
+                                  newsdk::OssConfig{"", store.Endpoint(), FakeStore::kKeyId, FakeStore::kSecret}),
+                              FakeStore::kBucket});
         env.bucket = [bucket]() -> utilx::Result<std::shared_ptr<newsdk::OssBucket>> { return bucket; };
         env.paths = [this] { return newsdk::ResolveAppPaths((programDir.path() / "tunivo").string()); };
         env.prefix = [] { return std::string("rel/"); };
@@ -57,7 +57,8 @@ TEST_F(Update, TheRunningVersionAndItsNotesComeFromTheCarriedFiles) {
 }
 
 TEST_F(Update, ACheckThenADownloadSendProgressAndTheEnd) {
-  EXPECT_EQ(Answer("GetNewApp"), R"({"ok":true,"data":{"md5":"","app_name":"tunivo","new_app_name":"","release_note":""}})");
+  EXPECT_EQ(Answer("GetNewApp"),
+            R"({"ok":true,"data":{"md5":"","app_name":"tunivo","new_app_name":"","release_note":""}})");
   // A program of the store whose signature does not check is never placed.
   store.Put("rel/t.exe", std::string(50000, 'n'));
   store.Put("rel/t.exe.sig", "not a signature");
@@ -95,9 +96,10 @@ TEST_F(Update, AVerifiedDownloadReportsProgressThenItsEnd) {
 
 TEST_F(Update, AHistoryAnswerHasItsFields) {
   store.Put("rel/history/1.0.0/t.exe", "a");
-  EXPECT_EQ(Answer("GetHistoryApp"),
-            R"({"ok":true,"data":{"app_name":"tunivo","history":[{"version":"1.0.0","app_name":"rel/history/1.0.0/t.exe","md5":")" +
-                FakeStore::MD5Hex("a", true) + R"("}]}})");
+  EXPECT_EQ(
+      Answer("GetHistoryApp"),
+      R"({"ok":true,"data":{"app_name":"tunivo","history":[{"version":"1.0.0","app_name":"rel/history/1.0.0/t.exe","md5":")" +
+          FakeStore::MD5Hex("a", true) + R"("}]}})");
 }
 
 }  // namespace

@@ -110,8 +110,8 @@ class ServedProgram {
     for (const std::string& kv :
          {"HOME=" + (dir_ / "home").string(), "XDG_DATA_HOME=" + (dir_ / "share").string(),
           "XDG_CONFIG_HOME=" + (dir_ / "config").string(), std::string("SMTP_HOST=smtp.mail.invalid"),
-          std::string("SMTP_USER=wave@mail.invalid"), std::string("SMTP_PASS=placeholder"),
-          "TUNIVO_TEST_PORTS=" + pty, "TUNIVO_TEST_DIALOGS=" + Json::array({PackagePath().string()}).dump()})
+          std::string("SMTP_USER=wave@mail.invalid"), std::string("SMTP_PASS=placeholder"), "TUNIVO_TEST_PORTS=" + pty,
+          "TUNIVO_TEST_DIALOGS=" + Json::array({PackagePath().string()}).dump()})
       env.push_back(kv);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -190,8 +190,8 @@ class ServedProgram {
   Json Call(const std::string& name, const Json& args) {
     const std::string id = "w" + std::to_string(++calls_);
     const int fd = connectLoopback(port_);
-    const bool sent = fd >= 0 && send(fd, request("POST", "/bridge/call",
-                                                  Json{{"id", id}, {"name", name}, {"args", args}}.dump()));
+    const bool sent =
+        fd >= 0 && send(fd, request("POST", "/bridge/call", Json{{"id", id}, {"name", name}, {"args", args}}.dump()));
     if (fd >= 0) ::close(fd);
     if (!sent) return "<not sent>";
     std::optional<Json> result;
@@ -229,8 +229,7 @@ class ServedProgram {
   std::string request(const std::string& method, const std::string& target, const std::string& body) const {
     std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
                     "\r\nAuthorization: Bearer " + token_ + "\r\n";
-    if (!body.empty())
-      r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+    if (!body.empty()) r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
     return r + "\r\n" + body;
   }
   static bool send(int fd, const std::string& text) {
@@ -331,8 +330,9 @@ class WaveE2E : public ::testing::Test {
   // What the start page does: scan the line, make a project of what was
   // found, save it (the scripted dialog answers the package path).
   void OpenProject() {
-    ASSERT_EQ(prog_->Call("ScanDTXs", Json::array({"RS232", "RS232", sim_->Path(), 115200, {127, 127}, Json::object()})),
-              kOkNull);
+    ASSERT_EQ(
+        prog_->Call("ScanDTXs", Json::array({"RS232", "RS232", sim_->Path(), 115200, {127, 127}, Json::object()})),
+        kOkNull);
     auto done = prog_->WaitEvent([](const Event& e) {
       return e.name == "event:scan_devices" && !e.args.empty() && e.args[0].value("done", false);
     });

@@ -63,10 +63,8 @@ Options ParseArgs(int argc, char** argv) {
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
-    if (a == "--serve")
-      o.serve = true;
-    else if (o.project.empty())
-      o.project = a;
+    if (a == "--serve") o.serve = true;
+    else if (o.project.empty()) o.project = a;
   }
   return o;
 }
@@ -269,10 +267,8 @@ int main(int argc, char** argv) {
   p.log = log;
   int status = 0;
   // Without GTK the window library is a stand-in that is never available.
-  if (!opts.serve && tunivo::shell::WindowShell::Available())
-    status = RunWindow(p, stop, root);
-  else
-    status = RunServe(p, stop, root);
+  if (!opts.serve && tunivo::shell::WindowShell::Available()) status = RunWindow(p, stop, root);
+  else status = RunServe(p, stop, root);
   if (p.hookFailed) {
     Report("Error: " + p.hookErr.Text() + "\n");
     status = 1;

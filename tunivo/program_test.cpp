@@ -242,8 +242,7 @@ std::string Request(const std::string& method, const std::string& target, int po
                     const std::string& body = "") {
   std::string r = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                   "\r\nAuthorization: Bearer " + token + "\r\n";
-  if (!body.empty())
-    r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  if (!body.empty()) r += "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
 }
 
@@ -433,7 +432,8 @@ class Served {
   // The call's result message, within bound.
   Json Call(const std::string& name, const Json& args) {
     const std::string id = "c" + std::to_string(++calls_);
-    Conn c(port_, Request("POST", "/bridge/call", port_, token_, Json{{"id", id}, {"name", name}, {"args", args}}.dump()));
+    Conn c(port_,
+           Request("POST", "/bridge/call", port_, token_, Json{{"id", id}, {"name", name}, {"args", args}}.dump()));
     EXPECT_TRUE(c.ok());
     if (!events_->ReadUntil([&](const std::string& t) { return ResultOf(t, id).has_value(); }, 10s)) {
       ADD_FAILURE() << "no result for " << name;
@@ -444,8 +444,7 @@ class Served {
   // Waits for the data of an event message that holds text.
   bool EventSeen(const std::string& text) {
     return events_->ReadUntil(
-        [&](const std::string& t) { return t.find("event: event\ndata: " + text + "\n\n") != std::string::npos; },
-        10s);
+        [&](const std::string& t) { return t.find("event: event\ndata: " + text + "\n\n") != std::string::npos; }, 10s);
   }
 
  private:

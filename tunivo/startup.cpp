@@ -50,8 +50,8 @@ void CheckFolderRights(utilx::logx::Logger& log) {
   fs::path cwd = fs::current_path(ec);
   if (ec) return;
   auto has = osx::GrantModifyAclToUser(cwd);
-  log.Info("check modify permission", Args("path", cwd.string(), "has", has.value_or(false), "err",
-                                           has ? utilx::Error() : has.error()));
+  log.Info("check modify permission",
+           Args("path", cwd.string(), "has", has.value_or(false), "err", has ? utilx::Error() : has.error()));
 }
 
 // ---- working folder
@@ -61,8 +61,7 @@ bool IsDevMode(std::string_view buildMode, utilx::logx::Logger& log) {
   return buildMode == "dev";
 }
 
-void setWorkDir(std::string_view buildMode, utilx::logx::Logger& log,
-                std::function<utilx::Result<fs::path>()> exe) {
+void setWorkDir(std::string_view buildMode, utilx::logx::Logger& log, std::function<utilx::Result<fs::path>()> exe) {
   if (IsDevMode(buildMode, log)) return;
   utilx::Result<fs::path> self;
   if (exe) {
@@ -117,8 +116,9 @@ std::string FolderInUseMessage(const fs::path& folder) {
 
 std::string FolderInUseNotice(const fs::path& folder) {
   return fmt::format(
-      "Tunivo 已在工作目录 {} 中运行。\n同一工作目录同时只能运行一个 Tunivo：请切换到已打开的窗口，或将其关闭后重新启动。\n\n",
-      folder.string()) +
+             "Tunivo 已在工作目录 {} 中运行。\n同一工作目录同时只能运行一个 "
+             "Tunivo：请切换到已打开的窗口，或将其关闭后重新启动。\n\n",
+             folder.string()) +
          FolderInUseMessage(folder);
 }
 

@@ -54,17 +54,13 @@ class Env {
       const char* old = std::getenv(k.c_str());
       saved_[k] = old ? std::optional<std::string>(old) : std::nullopt;
     }
-    if (v)
-      ::setenv(k.c_str(), v->c_str(), 1);
-    else
-      ::unsetenv(k.c_str());
+    if (v) ::setenv(k.c_str(), v->c_str(), 1);
+    else ::unsetenv(k.c_str());
   }
   ~Env() {
     for (auto& [k, v] : saved_) {
-      if (v)
-        ::setenv(k.c_str(), v->c_str(), 1);
-      else
-        ::unsetenv(k.c_str());
+      if (v) ::setenv(k.c_str(), v->c_str(), 1);
+      else ::unsetenv(k.c_str());
     }
   }
 
@@ -81,8 +77,8 @@ std::optional<std::string> Get(const char* k) {
 
 TEST(IsDevMode, OnlyTheExactTextDev) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"dev", true}, {"Dev", false}, {"DEV", false}, {"", false}, {"release", false}, {"dev ", false},
-      {"development", false},
+      {"dev", true},      {"Dev", false},  {"DEV", false},         {"", false},
+      {"release", false}, {"dev ", false}, {"development", false},
   };
   for (const auto& [mode, want] : cases) {
     Lines lines;
@@ -98,7 +94,10 @@ TEST(SetWorkDir, MovesToTheProgramFolderUnlessDev) {
   const fs::path launchDir = fs::canonical(launch.path());
   const fs::path exeDir = fs::canonical(exe.parent_path());
   const std::vector<std::pair<std::string, fs::path>> cases = {
-      {"dev", launchDir}, {"Dev", exeDir}, {"", exeDir}, {"release", exeDir},
+      {"dev", launchDir},
+      {"Dev", exeDir},
+      {"", exeDir},
+      {"release", exeDir},
   };
   for (const auto& [mode, want] : cases) {
     KeepCwd keep;
@@ -115,9 +114,8 @@ TEST(SetWorkDir, FailuresKeepTheLaunchFolder) {
   KeepCwd keep;
   fs::current_path(launchDir);
   Lines lines;
-  setWorkDir("release", *lines.Logger(), []() -> utilx::Result<fs::path> {
-    return utilx::Fail(utilx::Error::New("no executable"));
-  });
+  setWorkDir("release", *lines.Logger(),
+             []() -> utilx::Result<fs::path> { return utilx::Fail(utilx::Error::New("no executable")); });
   EXPECT_EQ(fs::current_path(), launchDir);
   setWorkDir("release", *lines.Logger(), [&]() -> utilx::Result<fs::path> { return launchDir / "gone" / "tunivo"; });
   EXPECT_EQ(fs::current_path(), launchDir);
@@ -274,9 +272,7 @@ TEST(RequireSettings, ReturnsWhenAllAreSet) {
 
 // ---- page files
 
-std::span<const uint8_t> Bytes(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
+std::span<const uint8_t> Bytes(const std::string& s) { return {reinterpret_cast<const uint8_t*>(s.data()), s.size()}; }
 
 TEST(PageFiles, PageFirstThenResources) {
   static const std::string kIndex = "<!doctype html><title>t</title>";

@@ -32,10 +32,8 @@ class Waiter {
   // Waits until notified or t; clears the flag.
   void WaitUntil(SteadyTime t) {
     std::unique_lock lk(mu_);
-    if (t == SteadyTime::max())
-      cv_.wait(lk, [&] { return fired_; });
-    else
-      cv_.wait_until(lk, t, [&] { return fired_; });
+    if (t == SteadyTime::max()) cv_.wait(lk, [&] { return fired_; });
+    else cv_.wait_until(lk, t, [&] { return fired_; });
     fired_ = false;
   }
 
@@ -273,7 +271,8 @@ class Chan {
         ctx->WaitUntil(t);
         return ctx->Done() ? SendState::Canceled : SendState::Timeout;
       }
-      std::this_thread::sleep_until(t == SteadyTime::max() ? std::chrono::steady_clock::now() + std::chrono::hours(24 * 365) : t);
+      std::this_thread::sleep_until(
+          t == SteadyTime::max() ? std::chrono::steady_clock::now() + std::chrono::hours(24 * 365) : t);
       return SendState::Timeout;
     }
     uint64_t lid = 0;
@@ -323,20 +322,18 @@ class Chan {
     if (ctx && ctx->Deadline() && *ctx->Deadline() < until) until = *ctx->Deadline();
     ++waiting;
     bool timedOut = false;
-    if (until == SteadyTime::max())
-      cv.wait(lk);
-    else
-      timedOut = cv.wait_until(lk, until) == std::cv_status::timeout;
+    if (until == SteadyTime::max()) cv.wait(lk);
+    else timedOut = cv.wait_until(lk, until) == std::cv_status::timeout;
     --waiting;
     return timedOut;
   }
 
   RecvOut recvUntil(SteadyTime t, const Context* ctx) {
     if (!s_) {
-      if (ctx)
-        ctx->WaitUntil(t);
+      if (ctx) ctx->WaitUntil(t);
       else
-        std::this_thread::sleep_until(t == SteadyTime::max() ? std::chrono::steady_clock::now() + std::chrono::hours(24 * 365) : t);
+        std::this_thread::sleep_until(
+            t == SteadyTime::max() ? std::chrono::steady_clock::now() + std::chrono::hours(24 * 365) : t);
       return {};
     }
     uint64_t lid = 0;

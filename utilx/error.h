@@ -109,10 +109,8 @@ class [[nodiscard]] Result : public std::expected<T, Error> {
   // Without this, std::expected's value comparison would take the other
   // Result as a value of T and recurse.
   template <class L, class R>
-    requires std::same_as<L, Result> && std::same_as<R, Result>
-  friend bool operator==(const L& a, const R& b) {
-    return static_cast<const Base&>(a) == static_cast<const Base&>(b);
-  }
+  requires std::same_as<L, Result> && std::same_as<R, Result>
+  friend bool operator==(const L& a, const R& b) { return static_cast<const Base&>(a) == static_cast<const Base&>(b); }
 };
 using Status = Result<void>;
 

@@ -55,7 +55,8 @@ Status ReplaceFile(const std::filesystem::path& path, mode_t mode, const std::fu
 
 Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_view bytes) {
   return ReplaceFile(path, mode, [&](int fd) -> Status {
-    if (auto st = WriteAll(fd, bytes); !st) return Fail(Wrap(st.error(), fmt::format("write {}: {}", path.string(), st.error().Text())));
+    if (auto st = WriteAll(fd, bytes); !st)
+      return Fail(Wrap(st.error(), fmt::format("write {}: {}", path.string(), st.error().Text())));
     return Ok();
   });
 }

@@ -46,7 +46,7 @@ TEST(ReplaceFile, WritesWholeWithExactModeAndLeavesNothingBeside) {
     if (c.old) std::ofstream(f) << c.old;
     ASSERT_TRUE(ReplaceFile(f, c.mode, c.text).has_value());
     EXPECT_EQ(Slurp(f), c.text);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(f.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.mode);
     EXPECT_EQ(Entries(dir.path()), 1u);

@@ -64,9 +64,12 @@ TEST(Json, InvalidUtf8IsReplacedWhenWritten) {
     std::string out;
   };
   const Case cases[] = {
-      {"TS\xff" "400", "\"TS\xEF\xBF\xBD" "400\""},
-      {"\xc3", "\"\xEF\xBF\xBD\""},             // cut short at the end
-      {"\xe6\x9c", "\"\xEF\xBF\xBD\""},         // a cut three-byte sequence
+      {"TS\xff"
+       "400",
+       "\"TS\xEF\xBF\xBD"
+       "400\""},
+      {"\xc3", "\"\xEF\xBF\xBD\""},                                  // cut short at the end
+      {"\xe6\x9c", "\"\xEF\xBF\xBD\""},                              // a cut three-byte sequence
       {"\xed\xa0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},  // a surrogate half
       {"伺服", "\"伺服\""},
   };

@@ -40,8 +40,7 @@ class sfidGenerator final : public SfidGenerator {
     }
     lastTime_ = t;
     uint64_t id = shl(static_cast<uint64_t>(t - SfidEpochMs), profile_.timestampShift) |
-                  shl(static_cast<uint64_t>(workerid_), profile_.workeridShift) |
-                  static_cast<uint64_t>(sequence_);
+                  shl(static_cast<uint64_t>(workerid_), profile_.workeridShift) | static_cast<uint64_t>(sequence_);
     return static_cast<int64_t>(id);
   }
 

@@ -54,9 +54,7 @@ WallTime at(int64_t ms) { return WallTime(std::chrono::milliseconds(ms)); }
 struct Parts {
   int64_t ms, worker, seq;
 };
-Parts split(int64_t id) {
-  return {(id >> 18) + SfidEpochMs, (id >> 12) & 63, id & 4095};
-}
+Parts split(int64_t id) { return {(id >> 18) + SfidEpochMs, (id >> 12) & 63, id & 4095}; }
 
 TEST(SfidGenerator, LayoutAndSequence) {
   ManualClock clock(at(kT0));

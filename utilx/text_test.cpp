@@ -39,7 +39,7 @@ TEST(Text, EqualFoldIgnoresTheCaseOfAsciiLettersOnly) {
       {"NONE", "none", true},
       {"none", "non", false},
       {"a", "b", false},
-      {"[", "{", false},   // 'A'..'Z' shifted by 32 only, not the punctuation beside them
+      {"[", "{", false},  // 'A'..'Z' shifted by 32 only, not the punctuation beside them
       {"@", "`", false},
       {"\xc3\x84", "\xc3\xa4", false},  // Ä and ä: bytes beyond ASCII compare exactly
       {"\xc3\x84", "\xc3\x84", true},

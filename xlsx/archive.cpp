@@ -43,8 +43,9 @@ utilx::Status CheckSizes(std::string_view name, uint64_t size, uint64_t compSize
   if (size > kMaxPartSize)
     return utilx::Fail(utilx::Wrap(ErrPartTooLarge, fmt::format("xlsx: part {} too large ({} bytes)", name, size)));
   if (size > kRatioCheckFrom && size > compSize * kMaxCompressionRatio)
-    return utilx::Fail(utilx::Wrap(ErrCompressionRatio,
-                                   fmt::format("xlsx: part {} compression ratio too high ({} of {} bytes)", name, size, compSize)));
+    return utilx::Fail(
+        utilx::Wrap(ErrCompressionRatio,
+                    fmt::format("xlsx: part {} compression ratio too high ({} of {} bytes)", name, size, compSize)));
   return utilx::Ok();
 }
 
@@ -53,7 +54,8 @@ utilx::Result<zip_t*> OpenZip(const std::vector<uint8_t>& bytes) {
   zip_error_t ze;
   zip_error_init(&ze);
   zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &ze);
-  if (src == nullptr) return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
+  if (src == nullptr)
+    return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: " + ZipErrorText(&ze)));
   zip_t* zip = zip_open_from_source(src, ZIP_RDONLY, &ze);
   if (zip == nullptr) {
     zip_source_free(src);
@@ -81,8 +83,8 @@ class ZipPart final : public PartStream {
     if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
     part->size_ = st.size;
     const bool fast = st.size >= kFastInflateFrom && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
-                       (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
-                       (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
+                      (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
+                      (st.comp_method == ZIP_CM_DEFLATE || st.comp_method == ZIP_CM_STORE);
     if (fast) {
       part->method_ = st.comp_method == ZIP_CM_DEFLATE ? Method::kDeflate : Method::kStore;
       part->crcWant_ = st.crc;
@@ -252,7 +254,8 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
     if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
     total += st.size;
     if (total > kMaxTotalSize)
-      return utilx::Fail(utilx::Wrap(ErrPartTooLarge, fmt::format("xlsx: parts too large (more than {} bytes in all)", kMaxTotalSize)));
+      return utilx::Fail(utilx::Wrap(ErrPartTooLarge,
+                                     fmt::format("xlsx: parts too large (more than {} bytes in all)", kMaxTotalSize)));
   }
   return std::unique_ptr<Archive>(new Archive(std::move(impl)));
 }

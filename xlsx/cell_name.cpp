@@ -7,7 +7,9 @@
 namespace xlsx {
 
 utilx::Result<std::pair<int, int>> CellNameToCoordinates(std::string_view name) {
-  auto bad = [&] { return utilx::Fail(utilx::Wrap(ErrInvalidCellName, fmt::format("invalid cell name \"{}\"", name))); };
+  auto bad = [&] {
+    return utilx::Fail(utilx::Wrap(ErrInvalidCellName, fmt::format("invalid cell name \"{}\"", name)));
+  };
   size_t i = 0;
   int col = 0;
   for (; i < name.size(); ++i) {
@@ -31,8 +33,7 @@ utilx::Result<std::pair<int, int>> CellNameToCoordinates(std::string_view name) 
 
 utilx::Result<std::string> CoordinatesToCellName(int col, int row) {
   if (col < 1 || col > kMaxColumns || row < 1 || row > kMaxRows)
-    return utilx::Fail(
-        utilx::Wrap(ErrInvalidCoordinates, fmt::format("invalid cell coordinates [{}, {}]", col, row)));
+    return utilx::Fail(utilx::Wrap(ErrInvalidCoordinates, fmt::format("invalid cell coordinates [{}, {}]", col, row)));
   char letters[4];
   int n = 0;
   for (int c = col; c > 0; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);

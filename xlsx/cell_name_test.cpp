@@ -16,9 +16,9 @@ TEST(CellName, ConvertsBothWays) {
     int col, row;
   };
   const Case cases[] = {
-      {"A1", 1, 1},     {"B3", 2, 3},       {"Z9", 26, 9},           {"AA10", 27, 10},
-      {"AZ1", 52, 1},   {"BA1", 53, 1},     {"ZZ2", 702, 2},         {"AAA3", 703, 3},
-      {"XFD1048576", kMaxColumns, kMaxRows},
+      {"A1", 1, 1},     {"B3", 2, 3},     {"Z9", 26, 9},
+      {"AA10", 27, 10}, {"AZ1", 52, 1},   {"BA1", 53, 1},
+      {"ZZ2", 702, 2},  {"AAA3", 703, 3}, {"XFD1048576", kMaxColumns, kMaxRows},
   };
   for (const auto& c : cases) {
     EXPECT_THAT(CellNameToCoordinates(c.name), HasValue(std::pair{c.col, c.row})) << c.name;
@@ -36,8 +36,8 @@ TEST(CellName, EveryColumnRoundTrips) {
 }
 
 TEST(CellName, RejectsBadNames) {
-  for (const char* bad : {"", "A", "1", "A0", "1A", "A1B", "A-1", "$A$1", "A 1", "XFE1", "A1048577", "AAAA1",
-                          "A99999999999"}) {
+  for (const char* bad :
+       {"", "A", "1", "A0", "1A", "A1B", "A-1", "$A$1", "A 1", "XFE1", "A1048577", "AAAA1", "A99999999999"}) {
     EXPECT_THAT(CellNameToCoordinates(bad), IsErr(ErrInvalidCellName)) << bad;
   }
 }

@@ -28,7 +28,8 @@ struct Outcome {
     return cells == o.cells && merges == o.merges && items == o.items && err == o.err;
   }
   friend void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << o.cells.size() << " cells, " << o.merges.size() << " merges, " << o.items.size() << " items, error \"" << o.err << "\"";
+    *os << o.cells.size() << " cells, " << o.merges.size() << " merges, " << o.items.size() << " items, error \""
+        << o.err << "\"";
   }
 };
 
@@ -140,11 +141,11 @@ TEST(ChunkedRead, SheetsReadTheSameAtEveryWindowSize) {
       {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + fixture::SheetXml(plainRows), {}},
       {"UTF-16 with byte-order mark", Utf16Le(utf16Body, true), {}},
       {"UTF-16 without byte-order mark", Utf16Le(utf16Body, false), {}},
-      {"document type declaration", R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e "x">]>)" + fixture::SheetXml(plainRows),
-       ErrDoctype},
+      {"document type declaration",
+       R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e "x">]>)" + fixture::SheetXml(plainRows), ErrDoctype},
       {"lower-case declaration after rows", fixture::SheetXml(plainRows) + "<!doctype w>", ErrDoctype},
-      {"shared index out of range after plain rows", fixture::SheetXml(plainRows + R"(<row><c t="s"><v>99</v></c></row>)"),
-       ErrBadXml},
+      {"shared index out of range after plain rows",
+       fixture::SheetXml(plainRows + R"(<row><c t="s"><v>99</v></c></row>)"), ErrBadXml},
       {"unclosed comment", fixture::SheetXml(plainRows + "<!-- never closed"), ErrBadXml},
       {"mismatched end tag", fixture::SheetXml(plainRows + "<row></col>"), ErrBadXml},
       {"unclosed attribute value at the end", fixture::SheetXml(plainRows) + R"(<x a="1)", ErrBadXml},
@@ -157,7 +158,8 @@ TEST(ChunkedRead, SheetsReadTheSameAtEveryWindowSize) {
 TEST(ChunkedRead, SharedStringsReadTheSameAtEveryWindowSize) {
   const Case cases[] = {
       {"items of every form", kSharedPart, {}},
-      {"plain items only", fixture::SharedStrings(R"(<si><t>one</t></si>  <si><t xml:space="preserve">two </t></si><si><t>3</t></si>)"),
+      {"plain items only",
+       fixture::SharedStrings(R"(<si><t>one</t></si>  <si><t xml:space="preserve">two </t></si><si><t>3</t></si>)"),
        {}},
       {"entity expansion", R"(<!DOCTYPE s [<!ENTITY a "aaaa">]><sst><si><t>&a;</t></si></sst>)", ErrDoctype},
       {"unclosed item", fixture::SharedStrings(R"(<si><t>one</t></si><si><t>two</t>)"), ErrBadXml},

@@ -49,9 +49,8 @@ std::vector<Part> WorkbookParts(const std::vector<Sheet>& sheets, const std::str
   std::string wb =
       R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
       R"(<workbook xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships"><sheets>)";
-  std::string rels =
-      R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
-      R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  std::string rels = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+                     R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
   std::vector<Part> parts;
   for (size_t i = 0; i < sheets.size(); ++i) {
     size_t n = i + 1;
@@ -68,7 +67,9 @@ std::vector<Part> WorkbookParts(const std::vector<Sheet>& sheets, const std::str
     parts.push_back({"xl/sharedStrings.xml", sharedStrings});
   }
   rels += "</Relationships>";
-  parts.insert(parts.begin(), {{"[Content_Types].xml", types}, {"_rels/.rels", root}, {"xl/workbook.xml", wb},
+  parts.insert(parts.begin(), {{"[Content_Types].xml", types},
+                               {"_rels/.rels", root},
+                               {"xl/workbook.xml", wb},
                                {"xl/_rels/workbook.xml.rels", rels}});
   return parts;
 }

@@ -39,8 +39,9 @@ std::string Utf16Le(const std::string& ascii) {
 
 TEST(Hostile, DocumentTypeDeclarationsAreRefused) {
   const std::string xxe = R"(<?xml version="1.0"?><!DOCTYPE w [<!ENTITY e SYSTEM "file:///etc/passwd">]>)";
-  const std::string sheet = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
-                            R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&e;</t></is></c></row></sheetData></worksheet>)";
+  const std::string sheet =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+      R"(<sheetData><row r="1"><c r="A1" t="inlineStr"><is><t>&e;</t></is></c></row></sheetData></worksheet>)";
   struct Case {
     const char* what;
     const char* part;
@@ -50,7 +51,8 @@ TEST(Hostile, DocumentTypeDeclarationsAreRefused) {
   const Case cases[] = {
       {"external entity in a sheet", "xl/worksheets/sheet1.xml", xxe + sheet, false},
       {"lower-case declaration", "xl/worksheets/sheet1.xml", R"(<?xml version="1.0"?><!doctype w>)" + sheet, false},
-      {"declaration in UTF-16", "xl/worksheets/sheet1.xml", Utf16Le(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE w>)" + sheet), false},
+      {"declaration in UTF-16", "xl/worksheets/sheet1.xml",
+       Utf16Le(R"(<?xml version="1.0" encoding="UTF-16"?><!DOCTYPE w>)" + sheet), false},
       {"entity expansion in shared strings", "xl/sharedStrings.xml",
        R"(<?xml version="1.0"?><!DOCTYPE s [<!ENTITY a "aaaaaaaaaa"><!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;">]>)"
        R"(<sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><si><t>&b;</t></si></sst>)",
@@ -61,10 +63,8 @@ TEST(Hostile, DocumentTypeDeclarationsAreRefused) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     auto parts = Plain();
-    if (fixture::Part* p = Find(parts, c.part))
-      p->data = c.data;
-    else
-      parts.push_back({c.part, c.data});
+    if (fixture::Part* p = Find(parts, c.part)) p->data = c.data;
+    else parts.push_back({c.part, c.data});
     auto f = File::OpenBytes(fixture::Zip(parts));
     if (c.atOpen) {
       EXPECT_THAT(f, IsErr(ErrDoctype));
@@ -144,7 +144,8 @@ TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
     SCOPED_TRACE(c.what);
     auto parts = fixture::WorkbookParts({{"S", c.sheet}}, shared);
     auto zip = fixture::Zip(parts);
-    SetRecordedSize(zip, c.part, static_cast<uint32_t>(static_cast<int64_t>(Find(parts, c.part)->data.size()) + c.delta));
+    SetRecordedSize(zip, c.part,
+                    static_cast<uint32_t>(static_cast<int64_t>(Find(parts, c.part)->data.size()) + c.delta));
     auto f = File::OpenBytes(zip);
     if (c.atOpen) {
       EXPECT_THAT(f, IsErr(ErrSizeMismatch));
@@ -220,8 +221,9 @@ TEST(Hostile, PartThatDisagreesWithItsRecordedCrcIsRefused) {
   // parts, small and large (each size has its own inflater).
   const std::string name = "xl/worksheets/sheet1.xml";
   const std::string large = fixture::SheetXml(kRow + "<!--" + std::string(kFastInflateFrom, 'x') + "-->");
-  for (const auto& [store, sheet] : {std::pair{false, fixture::SheetXml(kRow)}, std::pair{true, fixture::SheetXml(kRow)},
-                                     std::pair{false, large}, std::pair{true, large}}) {
+  for (const auto& [store, sheet] :
+       {std::pair{false, fixture::SheetXml(kRow)}, std::pair{true, fixture::SheetXml(kRow)}, std::pair{false, large},
+        std::pair{true, large}}) {
     SCOPED_TRACE(std::string(store ? "stored, " : "deflated, ") + std::to_string(sheet.size()) + " bytes");
     auto parts = fixture::WorkbookParts({{"S", sheet}, {"T", fixture::SheetXml(kRow)}});
     for (auto& p : parts) p.store = store;

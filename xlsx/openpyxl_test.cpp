@@ -22,7 +22,8 @@ using Rows = std::vector<std::vector<std::string>>;
 class Openpyxl : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!fixture::OpenpyxlAvailable()) GTEST_SKIP() << "python3-openpyxl is not installed (scripts/install-deps.sh installs it)";
+    if (!fixture::OpenpyxlAvailable())
+      GTEST_SKIP() << "python3-openpyxl is not installed (scripts/install-deps.sh installs it)";
     dir_ = std::filesystem::path(::testing::TempDir()) / ("xlsx-openpyxl-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir_);
   }
@@ -70,10 +71,23 @@ TEST_F(Openpyxl, ItsWorkbooksReadAsItReadsThem) {
 TEST_F(Openpyxl, ReadsOurNumbersAsNumbersAndTextsAsStrings) {
   // text, and whether openpyxl must see a number
   const std::vector<std::pair<std::string, bool>> cells = {
-      {"100", true},    {"-12", true},     {"0.5", true},      {"606400", true}, {"-0.25", true},
-      {"007", false},   {"1.50", false},   {"1E-3", false},    {"+5", false},    {"0x10", false},
-      {"12.", false},   {".5", false},     {"1 000", false},   {"TRUE", false},  {"#DIV/0!", false},
-      {"电机", false},  {"12345678901234567890", false},
+      {"100", true},
+      {"-12", true},
+      {"0.5", true},
+      {"606400", true},
+      {"-0.25", true},
+      {"007", false},
+      {"1.50", false},
+      {"1E-3", false},
+      {"+5", false},
+      {"0x10", false},
+      {"12.", false},
+      {".5", false},
+      {"1 000", false},
+      {"TRUE", false},
+      {"#DIV/0!", false},
+      {"电机", false},
+      {"12345678901234567890", false},
   };
   SheetData sheet{"Types", {{}}, {}};
   for (const auto& [text, number] : cells) sheet.rows[0].push_back(text);

@@ -15,10 +15,8 @@ std::string Python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/
 std::string Quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'')
-      out += "'\\''";
-    else
-      out += c;
+    if (c == '\'') out += "'\\''";
+    else out += c;
   }
   return out + "'";
 }

@@ -51,7 +51,8 @@ TEST(Reader, CellTextsFollowTheCellType) {
       {"blanks kept", R"(<c r="B2" t="s"><v>4</v></c>)", "  padded "},
       {"escapes kept as written", R"(<c r="B2" t="s"><v>5</v></c>)", "Raw_Type_x000D_"},
       {"inline string", R"(<c r="B2" t="inlineStr"><is><t>inline</t></is></c>)", "inline"},
-      {"inline rich text", R"(<c r="B2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c>)", "ab"},
+      {"inline rich text", R"(<c r="B2" t="inlineStr"><is><r><t>a</t></r><r><t>b</t></r><rPh><t>x</t></rPh></is></c>)",
+       "ab"},
       {"formula string result", R"(<c r="B2" t="str"><f>A1&amp;"x"</f><v>abc</v></c>)", "abc"},
       {"formula number result", R"(<c r="B2"><f>1+1</f><v>2</v></c>)", "2"},
       {"boolean true", R"(<c r="B2" t="b"><v>1</v></c>)", "TRUE"},
@@ -74,11 +75,12 @@ TEST(Reader, CellTextsFollowTheCellType) {
 
 TEST(Reader, CellsWithoutValueCountAsEmpty) {
   // Styled cells and rows without values, trailing or whole, add nothing.
-  auto f = OneSheet(R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="2"/><c r="C1" t="s"/></row>)"
-                    R"(<row r="2" s="1" customFormat="1"><c r="A2" s="1"/></row>)"
-                    R"(<row r="3"><c r="B3" t="s"><v>0</v></c><c r="E3" s="4"/><c r="F3" t="inlineStr"><is><t></t></is></c></row>)"
-                    R"(<row r="9" s="1" customFormat="1"/>)",
-                    "", kShared);
+  auto f = OneSheet(
+      R"(<row r="1"><c r="A1"><v>1</v></c><c r="B1" s="2"/><c r="C1" t="s"/></row>)"
+      R"(<row r="2" s="1" customFormat="1"><c r="A2" s="1"/></row>)"
+      R"(<row r="3"><c r="B3" t="s"><v>0</v></c><c r="E3" s="4"/><c r="F3" t="inlineStr"><is><t></t></is></c></row>)"
+      R"(<row r="9" s="1" customFormat="1"/>)",
+      "", kShared);
   ASSERT_NE(f, nullptr);
   EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"1"}, {}, {"", "Name"}}));
   EXPECT_THAT(f->GetCellValue("S", "E3"), HasValue(std::string()));
@@ -95,7 +97,8 @@ TEST(Reader, RowsAndCellsWithoutReferenceFollowThePreviousOne) {
   std::vector<std::pair<int, std::vector<std::string>>> seen;
   while (it->Next()) seen.emplace_back(it->RowNumber(), it->Columns());
   using R = std::pair<int, std::vector<std::string>>;
-  EXPECT_THAT(seen, ElementsAre(R{1, {}}, R{2, {"", "", "1", "2"}}, R{3, {"3", "x"}}, R{4, {}}, R{5, {}}, R{6, {"", "6"}}));
+  EXPECT_THAT(seen,
+              ElementsAre(R{1, {}}, R{2, {"", "", "1", "2"}}, R{3, {"3", "x"}}, R{4, {}}, R{5, {}}, R{6, {"", "6"}}));
   EXPECT_FALSE(it->Next());
   EXPECT_THAT(it->Columns(), IsEmpty());
 }
@@ -275,18 +278,32 @@ TEST(Reader, FollowsRelationshipIdsAndPrefixedNames) {
   const std::string rt = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
   auto f = Open({
       {"_rels/.rels", R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-                      R"(<Relationship Id="a" Type=")" + rt + R"(officeDocument" Target="/book/main.xml"/></Relationships>)"},
-      {"book/main.xml", "<x:workbook " + ns + " " + relNs + R"(><x:sheets>)"
-                        R"(<x:sheet name="Second" sheetId="2" r:id="r2"/><x:sheet name="First" sheetId="1" r:id="r1"/>)"
-                        R"(</x:sheets></x:workbook>)"},
+                      R"(<Relationship Id="a" Type=")" +
+                          rt + R"(officeDocument" Target="/book/main.xml"/></Relationships>)"},
+      {"book/main.xml",
+       "<x:workbook " + ns + " " + relNs +
+           R"(><x:sheets>)"
+           R"(<x:sheet name="Second" sheetId="2" r:id="r2"/><x:sheet name="First" sheetId="1" r:id="r1"/>)"
+           R"(</x:sheets></x:workbook>)"},
       {"book/_rels/main.xml.rels",
        R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
-       R"(<Relationship Id="r1" Type=")" + rt + R"(worksheet" Target="sheets/one.xml"/>)"
-       R"(<Relationship Id="r2" Type=")" + rt + R"(worksheet" Target="/other/../book/sheets/two.xml"/>)"
-       R"(<Relationship Id="r3" Type=")" + rt + R"(sharedStrings" Target="./strings.xml"/></Relationships>)"},
-      {"book/strings.xml", "<x:sst " + ns + R"(><x:si><x:t>one</x:t></x:si><x:si><x:r><x:t>tw</x:t></x:r><x:r><x:t>o</x:t></x:r></x:si></x:sst>)"},
-      {"book/sheets/one.xml", "<x:worksheet " + ns + R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
-      {"book/sheets/two.xml", "<x:worksheet " + ns + R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
+       R"(<Relationship Id="r1" Type=")" +
+           rt +
+           R"(worksheet" Target="sheets/one.xml"/>)"
+           R"(<Relationship Id="r2" Type=")" +
+           rt +
+           R"(worksheet" Target="/other/../book/sheets/two.xml"/>)"
+           R"(<Relationship Id="r3" Type=")" +
+           rt + R"(sharedStrings" Target="./strings.xml"/></Relationships>)"},
+      {"book/strings.xml",
+       "<x:sst " + ns +
+           R"(><x:si><x:t>one</x:t></x:si><x:si><x:r><x:t>tw</x:t></x:r><x:r><x:t>o</x:t></x:r></x:si></x:sst>)"},
+      {"book/sheets/one.xml",
+       "<x:worksheet " + ns +
+           R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>0</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
+      {"book/sheets/two.xml",
+       "<x:worksheet " + ns +
+           R"(><x:sheetData><x:row r="1"><x:c r="A1" t="s"><x:v>1</x:v></x:c></x:row></x:sheetData></x:worksheet>)"},
   });
   ASSERT_NE(f, nullptr);
   EXPECT_THAT(f->GetSheetList(), ElementsAre("Second", "First"));
@@ -295,12 +312,13 @@ TEST(Reader, FollowsRelationshipIdsAndPrefixedNames) {
 }
 
 TEST(Reader, MergedRanges) {
-  auto f = OneSheet(R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Num</t></is></c><c r="B1" t="s"><v>0</v></c>)"
-                    R"(<c r="C1" t="inlineStr"><is><t>Channel_Setting</t></is></c><c r="D1"><v>7</v></c></row>)"
-                    R"(<row r="2"><c r="C2" t="inlineStr"><is><t>CH1</t></is></c><c r="D2" t="inlineStr"><is><t>CH2</t></is></c></row>)",
-                    R"(<mergeCells count="4"><mergeCell ref="A1:A2"/><mergeCell ref="C1:D1"/>)"
-                    R"(<mergeCell ref="F1:G3"/><mergeCell ref="ZZZZ1:A1"/></mergeCells>)",
-                    kShared);
+  auto f = OneSheet(
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>Num</t></is></c><c r="B1" t="s"><v>0</v></c>)"
+      R"(<c r="C1" t="inlineStr"><is><t>Channel_Setting</t></is></c><c r="D1"><v>7</v></c></row>)"
+      R"(<row r="2"><c r="C2" t="inlineStr"><is><t>CH1</t></is></c><c r="D2" t="inlineStr"><is><t>CH2</t></is></c></row>)",
+      R"(<mergeCells count="4"><mergeCell ref="A1:A2"/><mergeCell ref="C1:D1"/>)"
+      R"(<mergeCell ref="F1:G3"/><mergeCell ref="ZZZZ1:A1"/></mergeCells>)",
+      kShared);
   ASSERT_NE(f, nullptr);
   auto m = f->GetMergeCells("S");
   ASSERT_TRUE(m.has_value());
@@ -316,8 +334,9 @@ TEST(Reader, MergedRanges) {
     const char* cell;
     const char* text;
   };
-  const Case cells[] = {{"A1", "Num"}, {"A2", "Num"}, {"B1", "Name"}, {"C1", "Channel_Setting"},
-                        {"D1", "Channel_Setting"}, {"D2", "CH2"}, {"G2", ""}, {"A3", ""}};
+  const Case cells[] = {
+      {"A1", "Num"}, {"A2", "Num"}, {"B1", "Name"}, {"C1", "Channel_Setting"}, {"D1", "Channel_Setting"},
+      {"D2", "CH2"}, {"G2", ""},    {"A3", ""}};
   for (const auto& c : cells) EXPECT_THAT(f->GetCellValue("S", c.cell), HasValue(std::string(c.text))) << c.cell;
   // Rows show the cells as stored: a merge hides nothing from them.
   EXPECT_THAT(f->GetRows("S"), HasValue(Rows{{"Num", "Name", "Channel_Setting", "7"}, {"", "", "CH1", "CH2"}}));
@@ -382,12 +401,12 @@ std::string Prefixed(const std::string& xml) {
 
 TEST(Reader, SheetXmlInTheFormsWritersUse) {
   const std::string ns = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main")";
-  const std::string body =
-      R"(<sheetData><!-- a comment --><?pi x?>)"
-      "\n  <row r=\"1\">\n    <c r='A1' t='inlineStr'><is><t>a&amp;b &lt;&#x41;&#66;&gt; &quot;&apos; &unknown;</t></is></c>\n"
-      R"(    <c r="B1" t="inlineStr"><is><t><![CDATA[<raw> & ]]>tail</t></is></c>)"
-      "<c r=\"C1\" t=\"inlineStr\"><is><t>line\r\nbreak</t></is></c>"
-      R"(<c r="D1" t="inlineStr"><is><t>電機</t></is></c></row></sheetData>)";
+  const std::string body = R"(<sheetData><!-- a comment --><?pi x?>)"
+                           "\n  <row r=\"1\">\n    <c r='A1' t='inlineStr'><is><t>a&amp;b &lt;&#x41;&#66;&gt; "
+                           "&quot;&apos; &unknown;</t></is></c>\n"
+                           R"(    <c r="B1" t="inlineStr"><is><t><![CDATA[<raw> & ]]>tail</t></is></c>)"
+                           "<c r=\"C1\" t=\"inlineStr\"><is><t>line\r\nbreak</t></is></c>"
+                           R"(<c r="D1" t="inlineStr"><is><t>電機</t></is></c></row></sheetData>)";
   const std::vector<std::string> want = {"a&b <AB> \"' &unknown;", "<raw> & tail", "line\nbreak", "電機"};
 
   auto utf16 = [](const std::string& utf8, bool bom) {
@@ -406,8 +425,11 @@ TEST(Reader, SheetXmlInTheFormsWritersUse) {
     }
     return out;
   };
-  const std::string utf8Doc = R"(<?xml version="1.0" encoding="UTF-8"?>)" "\n<worksheet " + ns + ">" + body + "</worksheet>";
-  const std::string utf16Doc = R"(<?xml version="1.0" encoding="UTF-16"?><worksheet )" + ns + ">" + body + "</worksheet>";
+  const std::string utf8Doc = R"(<?xml version="1.0" encoding="UTF-8"?>)"
+                              "\n<worksheet " +
+                              ns + ">" + body + "</worksheet>";
+  const std::string utf16Doc =
+      R"(<?xml version="1.0" encoding="UTF-16"?><worksheet )" + ns + ">" + body + "</worksheet>";
   const std::pair<const char*, std::string> forms[] = {
       {"UTF-8", utf8Doc},
       {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + utf8Doc},
@@ -424,7 +446,8 @@ TEST(Reader, SheetXmlInTheFormsWritersUse) {
 }
 
 TEST(Reader, MalformedSheetXmlFails) {
-  const std::string open = R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
+  const std::string open =
+      R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)";
   const std::string close = "</sheetData></worksheet>";
   std::string deep = open;
   for (int i = 0; i < 70; ++i) deep += "<x>";
@@ -452,7 +475,8 @@ TEST(Reader, MalformedSheetXmlFails) {
 }
 
 TEST(Reader, OpenFileReadsFromDisk) {
-  auto bytes = fixture::Zip(fixture::WorkbookParts({{"S", fixture::SheetXml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}));
+  auto bytes =
+      fixture::Zip(fixture::WorkbookParts({{"S", fixture::SheetXml(R"(<row r="1"><c r="A1"><v>5</v></c></row>)")}}));
   std::string path = ::testing::TempDir() + "/open_file_test.xlsx";
   {
     FILE* fp = std::fopen(path.c_str(), "wb");

@@ -257,7 +257,7 @@ class PlainRows {
   bool QuickCellTag(size_t& p, int& col, std::string_view& type, bool& empty) const {
     const char* d = d_.data();
     const size_t n = d_.size();
-    auto lit = [&](size_t i, const char (&s)[5]) { return n - i >= 4 && std::memcmp(d + i, s, 4) == 0; };
+    auto lit = [&](size_t i, const char(&s)[5]) { return n - i >= 4 && std::memcmp(d + i, s, 4) == 0; };
     size_t i = p;
     if (!lit(i, " r=\"")) return false;
     i += 4;
@@ -397,10 +397,14 @@ const SharedStrings kNoShared;
 
 std::string_view SheetData::Text(const Cell& c) const {
   switch (c.src) {
-    case Cell::kArena: return std::string_view(arena).substr(c.off, c.len);
-    case Cell::kShared: return shared->Item(c.off);
-    case Cell::kTrue: return "TRUE";
-    case Cell::kFalse: return "FALSE";
+    case Cell::kArena:
+      return std::string_view(arena).substr(c.off, c.len);
+    case Cell::kShared:
+      return shared->Item(c.off);
+    case Cell::kTrue:
+      return "TRUE";
+    case Cell::kFalse:
+      return "FALSE";
   }
   return {};
 }
@@ -411,10 +415,8 @@ std::string_view SheetData::At(int col, int row) const {
   while (lo < hi) {
     size_t mid = lo + (hi - lo) / 2;
     const Cell& c = cells[mid];
-    if (c.row < row || (c.row == row && c.col < col))
-      lo = mid + 1;
-    else
-      hi = mid;
+    if (c.row < row || (c.row == row && c.col < col)) lo = mid + 1;
+    else hi = mid;
   }
   if (lo == cells.size() || cells[lo].row != row || cells[lo].col != col) return {};
   return Text(cells[lo]);
@@ -430,10 +432,8 @@ void SheetData::FillRow(size_t first, size_t end, std::vector<std::string>& out)
   auto k = cells.begin() + static_cast<std::ptrdiff_t>(first);
   const auto stop = cells.begin() + static_cast<std::ptrdiff_t>(end);
   for (size_t i = 0; i < out.size(); ++i) {
-    if (k != stop && static_cast<size_t>(k->col) == i + 1)
-      out[i].assign(Text(*k++));
-    else
-      out[i].clear();
+    if (k != stop && static_cast<size_t>(k->col) == i + 1) out[i].assign(Text(*k++));
+    else out[i].clear();
   }
 }
 
@@ -489,7 +489,8 @@ size_t PlainItems(std::string_view d, std::string& arena, std::vector<uint32_t>&
 
 }  // namespace
 
-utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(PartStream& in, std::string_view part, size_t chunkSize) {
+utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(PartStream& in, std::string_view part,
+                                                                       size_t chunkSize) {
   XmlScanner scan(in, part, chunkSize);
   Path path;
   auto out = std::make_shared<SharedStrings>();
@@ -532,7 +533,8 @@ utilx::Result<std::shared_ptr<const SharedStrings>> ParseSharedStrings(PartStrea
 }
 
 utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::string_view part,
-                                                           std::shared_ptr<const SharedStrings> shared, size_t chunkSize) {
+                                                           std::shared_ptr<const SharedStrings> shared,
+                                                           size_t chunkSize) {
   // One pass over the tokens; only the cells and merges are kept.
   auto out = std::make_shared<SheetData>();
   std::deque<RawCell>& raw = out->cells;
@@ -612,7 +614,8 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
         auto shows = CellText(cell, part, strings, out->arena, rc);
         if (!shows) return utilx::Fail(shows.error());
         if (*shows) {
-          if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col}) ordered = false;
+          if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col})
+            ordered = false;
           raw.push_back(rc);
         }
       }
@@ -622,8 +625,9 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
   }  // the scanner's window goes before the cells are compacted
   if (!ordered) {
     // Rare: rows or cells out of order or repeated; the last one read for a position wins.
-    std::stable_sort(raw.begin(), raw.end(),
-                     [](const RawCell& a, const RawCell& b) { return std::pair<int, int>{a.row, a.col} < std::pair<int, int>{b.row, b.col}; });
+    std::stable_sort(raw.begin(), raw.end(), [](const RawCell& a, const RawCell& b) {
+      return std::pair<int, int>{a.row, a.col} < std::pair<int, int>{b.row, b.col};
+    });
     size_t kept = 0;
     for (size_t i = 0; i < raw.size(); ++i) {
       if (i + 1 < raw.size() && raw[i + 1].row == raw[i].row && raw[i + 1].col == raw[i].col) continue;

@@ -45,7 +45,7 @@ struct SheetData {
   // they grow without copies (the count is not known before the part is
   // read) and a row reader can give back the blocks it has read.
   std::deque<Cell> cells;
-  std::string arena;  // texts not taken from the shared strings
+  std::string arena;                            // texts not taken from the shared strings
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
   // The merges that name a valid rectangle, for cell lookups.

@@ -25,10 +25,8 @@ struct Relationship {
 // or relative to the folder of the part that holds the relationship.
 std::string ResolveTarget(std::string_view baseDir, std::string_view target) {
   std::string joined;
-  if (target.starts_with('/'))
-    joined = target.substr(1);
-  else
-    joined = baseDir.empty() ? std::string(target) : fmt::format("{}/{}", baseDir, target);
+  if (target.starts_with('/')) joined = target.substr(1);
+  else joined = baseDir.empty() ? std::string(target) : fmt::format("{}/{}", baseDir, target);
   std::vector<std::string> segs;
   size_t start = 0;
   for (size_t i = 0; i <= joined.size(); ++i) {

@@ -44,14 +44,16 @@ utilx::Error LxwError(lxw_error err, std::string_view what) {
 
 utilx::Status WriteSheet(lxw_workbook* wb, const SheetData& sheet) {
   lxw_worksheet* ws = workbook_add_worksheet(wb, sheet.name.empty() ? nullptr : sheet.name.c_str());
-  if (ws == nullptr) return utilx::Fail(utilx::Error::New(fmt::format("write workbook: invalid sheet name \"{}\"", sheet.name)));
+  if (ws == nullptr)
+    return utilx::Fail(utilx::Error::New(fmt::format("write workbook: invalid sheet name \"{}\"", sheet.name)));
   for (size_t r = 0; r < sheet.rows.size(); ++r) {
     const auto& row = sheet.rows[r];
     for (size_t c = 0; c < row.size(); ++c) {
       const std::string& text = row[c];
       if (text.empty()) continue;
       if (r >= static_cast<size_t>(kMaxRows) || c >= static_cast<size_t>(kMaxColumns))
-        return utilx::Fail(utilx::Error::New(fmt::format("write workbook: sheet \"{}\": cell outside the sheet", sheet.name)));
+        return utilx::Fail(
+            utilx::Error::New(fmt::format("write workbook: sheet \"{}\": cell outside the sheet", sheet.name)));
       auto rr = static_cast<lxw_row_t>(r);
       auto cc = static_cast<lxw_col_t>(c);
       double value = 0;
@@ -66,14 +68,16 @@ utilx::Status WriteSheet(lxw_workbook* wb, const SheetData& sheet) {
   for (const std::string& range : sheet.merges) {
     auto colon = range.find(':');
     auto bad = [&] {
-      return utilx::Fail(utilx::Error::New(fmt::format("write workbook: sheet \"{}\": bad merge range \"{}\"", sheet.name, range)));
+      return utilx::Fail(
+          utilx::Error::New(fmt::format("write workbook: sheet \"{}\": bad merge range \"{}\"", sheet.name, range)));
     };
     if (colon == std::string::npos) return bad();
     auto first = CellNameToCoordinates(std::string_view(range).substr(0, colon));
     auto last = CellNameToCoordinates(std::string_view(range).substr(colon + 1));
     if (!first || !last) return bad();
     // An empty text with no format writes nothing, so the cells keep what the rows gave them.
-    lxw_error err = worksheet_merge_range(ws, first->second - 1, first->first - 1, last->second - 1, last->first - 1, "", nullptr);
+    lxw_error err =
+        worksheet_merge_range(ws, first->second - 1, first->first - 1, last->second - 1, last->first - 1, "", nullptr);
     if (err != LXW_NO_ERROR) return utilx::Fail(LxwError(err, fmt::format("sheet \"{}\" merge {}", sheet.name, range)));
   }
   return utilx::Ok();
@@ -97,7 +101,8 @@ utilx::Status WriteTo(const std::string& path, const std::vector<SheetData>& she
 utilx::Result<std::string> TempPath(const std::string& pattern) {
   std::string name = pattern + ".XXXXXX";
   int fd = mkstemp(name.data());
-  if (fd < 0) return utilx::Fail(utilx::Error::New(fmt::format("write workbook: cannot create a file like \"{}\"", pattern)));
+  if (fd < 0)
+    return utilx::Fail(utilx::Error::New(fmt::format("write workbook: cannot create a file like \"{}\"", pattern)));
   close(fd);
   return name;
 }

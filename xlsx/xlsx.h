@@ -20,23 +20,23 @@
 namespace xlsx {
 
 // Failures; each returned error is, or wraps, one of these.
-extern const utilx::Error ErrNotWorkbook;       // not a zip archive, or a damaged one
-extern const utilx::Error ErrMissingPart;       // a part the workbook needs is absent
-extern const utilx::Error ErrPartTooLarge;      // a part or the whole archive exceeds its size cap
-extern const utilx::Error ErrCompressionRatio;  // a part compressed beyond the ratio cap
-extern const utilx::Error ErrSizeMismatch;      // a part's data disagrees with its recorded size
-extern const utilx::Error ErrDoctype;           // XML with a document type declaration
-extern const utilx::Error ErrBadXml;            // malformed XML or an unreadable cell
-extern const utilx::Error ErrSheetNotExist;     // no sheet of that name (the text names it)
-extern const utilx::Error ErrInvalidCellName;   // a cell name such as "B3" that does not parse
+extern const utilx::Error ErrNotWorkbook;         // not a zip archive, or a damaged one
+extern const utilx::Error ErrMissingPart;         // a part the workbook needs is absent
+extern const utilx::Error ErrPartTooLarge;        // a part or the whole archive exceeds its size cap
+extern const utilx::Error ErrCompressionRatio;    // a part compressed beyond the ratio cap
+extern const utilx::Error ErrSizeMismatch;        // a part's data disagrees with its recorded size
+extern const utilx::Error ErrDoctype;             // XML with a document type declaration
+extern const utilx::Error ErrBadXml;              // malformed XML or an unreadable cell
+extern const utilx::Error ErrSheetNotExist;       // no sheet of that name (the text names it)
+extern const utilx::Error ErrInvalidCellName;     // a cell name such as "B3" that does not parse
 extern const utilx::Error ErrInvalidCoordinates;  // column or row out of the sheet's range
 
 // Limits of what a workbook may hold.
-inline constexpr uint64_t kMaxPartSize = 64ull << 20;     // uncompressed, per part
-inline constexpr uint64_t kMaxTotalSize = 256ull << 20;   // uncompressed, all parts
-inline constexpr uint64_t kRatioCheckFrom = 1ull << 20;   // parts above this size...
-inline constexpr uint64_t kMaxCompressionRatio = 200;     // ...may not exceed this ratio
-inline constexpr int kMaxColumns = 16384;                 // column XFD
+inline constexpr uint64_t kMaxPartSize = 64ull << 20;    // uncompressed, per part
+inline constexpr uint64_t kMaxTotalSize = 256ull << 20;  // uncompressed, all parts
+inline constexpr uint64_t kRatioCheckFrom = 1ull << 20;  // parts above this size...
+inline constexpr uint64_t kMaxCompressionRatio = 200;    // ...may not exceed this ratio
+inline constexpr int kMaxColumns = 16384;                // column XFD
 inline constexpr int kMaxRows = 1048576;
 
 // One merged range: Range as written ("A1:B2"), its start and end cell, and
@@ -74,7 +74,7 @@ class RowIterator {
   std::shared_ptr<const detail::SheetData> data_;
   int row_ = 0;
   int lastRow_ = 0;
-  size_t next_ = 0;                    // index of the next stored cell
+  size_t next_ = 0;                           // index of the next stored cell
   std::vector<std::string_view> views_;       // the current row, refilled in place
   mutable std::vector<std::string> current_;  // views_ as strings, made when asked for
   mutable bool filled_ = false;

@@ -38,11 +38,21 @@ const std::vector<uint8_t>& Workbook() {
       std::vector<std::string> row;
       for (int c = 0; c < kCols; ++c) {
         switch (c % 5) {
-          case 0: row.push_back(fmt::format("{:04X}{:02X}", 0x2000 + r, c)); break;
-          case 1: row.push_back(fmt::format("参数 {} 名称", r)); break;
-          case 2: row.push_back(std::to_string(r * 7 - c)); break;
-          case 3: row.push_back(fmt::format("{}.5", r)); break;
-          default: row.push_back(c == 19 && r % 3 == 0 ? "" : "RW"); break;
+          case 0:
+            row.push_back(fmt::format("{:04X}{:02X}", 0x2000 + r, c));
+            break;
+          case 1:
+            row.push_back(fmt::format("参数 {} 名称", r));
+            break;
+          case 2:
+            row.push_back(std::to_string(r * 7 - c));
+            break;
+          case 3:
+            row.push_back(fmt::format("{}.5", r));
+            break;
+          default:
+            row.push_back(c == 19 && r % 3 == 0 ? "" : "RW");
+            break;
         }
       }
       sheet.rows.push_back(std::move(row));
@@ -61,7 +71,8 @@ void BM_OpenAndIterateRows(benchmark::State& state) {
     while (it.Next()) cells += it.Columns().size();
     benchmark::DoNotOptimize(cells);
   }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["rows/s"] =
+      benchmark::Counter(static_cast<double>(kRows), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_OpenAndIterateRows)->Unit(benchmark::kMillisecond);
 

@@ -27,22 +27,27 @@ bool HasDoctype(std::string_view text) {
 }  // namespace
 
 utilx::Status ParseXml(std::string& text, std::string_view part, pugi::xml_document& doc) {
-  if (HasDoctype(text)) return utilx::Fail(utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part)));
+  if (HasDoctype(text))
+    return utilx::Fail(
+        utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part)));
   pugi::xml_parse_result res;
   try {
     // Whitespace-only text is kept only where it is an element's whole text
     // (a string of blanks), not between elements.
-    res = doc.load_buffer_inplace(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype,
+    res = doc.load_buffer_inplace(text.data(), text.size(),
+                                  pugi::parse_default | pugi::parse_ws_pcdata_single | pugi::parse_doctype,
                                   pugi::encoding_auto);
   } catch (const std::bad_alloc&) {
     return utilx::Fail(utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: out of memory", part)));
   }
   if (!res)
-    return utilx::Fail(utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: {} at offset {}", part, res.description(), res.offset)));
+    return utilx::Fail(
+        utilx::Wrap(ErrBadXml, fmt::format("xlsx: part {}: {} at offset {}", part, res.description(), res.offset)));
   // The text scan misses a declaration in UTF-16; the parsed tree does not.
   for (pugi::xml_node c = doc.first_child(); c; c = c.next_sibling())
     if (c.type() == pugi::node_doctype)
-      return utilx::Fail(utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part)));
+      return utilx::Fail(
+          utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part)));
   return utilx::Ok();
 }
 

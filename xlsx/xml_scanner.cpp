@@ -125,7 +125,10 @@ void Decode(std::string_view raw, std::string& out) {
       bool ok = ent.size() > (hex ? 2u : 1u);
       for (size_t k = hex ? 2 : 1; k < ent.size() && ok; ++k) {
         char d = ent[k];
-        int v = d >= '0' && d <= '9' ? d - '0' : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10 : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10 : -1;
+        int v = d >= '0' && d <= '9'          ? d - '0'
+                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                              : -1;
         if (v < 0) ok = false;
         cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
         if (cp > 0x10FFFF) ok = false;
@@ -200,7 +203,8 @@ utilx::Status XmlScanner::Fill() {
   if (!started_) {
     started_ = true;
     const auto b = [this](size_t i) { return i < buf_.size() ? static_cast<unsigned char>(buf_[i]) : 0x100u; };
-    if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF) || (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) ||
+    if ((b(0) == 0xFF && b(1) == 0xFE) || (b(0) == 0xFE && b(1) == 0xFF) ||
+        (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) ||
         (b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?')) {
       // Rare: a UTF-16 part is read whole and converted.
       while (!eof_)
@@ -291,7 +295,8 @@ utilx::Result<XmlScanner::Kind> XmlScanner::Token() {
     } else if (rest.size() >= 9 && rest.starts_with("<!") &&
                std::equal(rest.begin() + 2, rest.begin() + 9, "DOCTYPE",
                           [](char a, char b) { return (a & ~0x20) == b; })) {
-      return utilx::Fail(utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part_)));
+      return utilx::Fail(
+          utilx::Wrap(ErrDoctype, fmt::format("xlsx: part {}: document type declarations are not allowed", part_)));
     } else if (rest.starts_with("<!")) {
       return utilx::Fail(Bad("unexpected markup declaration"));
     } else if (rest.starts_with("</")) {

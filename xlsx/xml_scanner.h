@@ -75,22 +75,22 @@ class XmlScanner {
   PartStream& in_;
   std::string part_;
   size_t chunkSize_;
-  std::string buf_;      // the window: the part's bytes from offset base_ on
-  size_t base_ = 0;      // offset of buf_[0] in the (UTF-8) document
-  uint64_t read_ = 0;    // bytes read from in_
-  size_t pos_ = 0;       // into buf_
-  bool started_ = false; // the encoding has been looked at
-  bool eof_ = false;     // buf_ reaches the end of the part
-  utilx::Error readErr_; // a failed read, given by the next Next
+  std::string buf_;       // the window: the part's bytes from offset base_ on
+  size_t base_ = 0;       // offset of buf_[0] in the (UTF-8) document
+  uint64_t read_ = 0;     // bytes read from in_
+  size_t pos_ = 0;        // into buf_
+  bool started_ = false;  // the encoding has been looked at
+  bool eof_ = false;      // buf_ reaches the end of the part
+  utilx::Error readErr_;  // a failed read, given by the next Next
   Kind kind_ = Kind::Eof;
-  std::string_view name_;   // local name
+  std::string_view name_;  // local name
   struct RawAttr {
     std::string_view local;  // name without its prefix
     std::string_view value;  // as written, between the quotes
   };
   std::vector<RawAttr> attrs_;  // of the current start tag
-  std::string text_;           // decoded character data, when it needed decoding
-  std::string_view textView_;  // the current character data
+  std::string text_;            // decoded character data, when it needed decoding
+  std::string_view textView_;   // the current character data
   // Qualified names of the open elements, end to end, and where each ends:
   // they outlive the window that held their tags.
   std::string stackNames_;

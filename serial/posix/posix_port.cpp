@@ -242,10 +242,10 @@ class PosixPort final : public Port {
     return utilx::Ok();
   }
 
-  std::mutex readMu_;                 // one Read at a time
-  std::mutex writeMu_;                // one Write at a time
-  std::shared_mutex handleMu_;        // the descriptors: shared while used, exclusive to close them
-  std::mutex mu_;                     // the read time-out
+  std::mutex readMu_;           // one Read at a time
+  std::mutex writeMu_;          // one Write at a time
+  std::shared_mutex handleMu_;  // the descriptors: shared while used, exclusive to close them
+  std::mutex mu_;               // the read time-out
   int fd_;
   int readWake_;
   int writeWake_;

@@ -25,9 +25,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::StartsWith;
+using utilx::testing::HasValue;
 using utilx::testing::IsErr;
 using utilx::testing::IsOk;
-using utilx::testing::HasValue;
 using SteadyClock = std::chrono::steady_clock;
 
 std::span<const std::byte> bytes(std::string_view s) { return std::as_bytes(std::span(s.data(), s.size())); }
@@ -355,7 +355,7 @@ TEST(PosixOpenTest, NamesAndFilesThatAreNoSerialPort) {
   const Case cases[] = {
       {"/dev/../etc/passwd", ErrInvalidSerialPort},
       {"/etc/passwd", ErrInvalidSerialPort},
-      {tmpl, ErrInvalidSerialPort},       // a regular file under /dev
+      {tmpl, ErrInvalidSerialPort},         // a regular file under /dev
       {"/dev/null", ErrInvalidSerialPort},  // a character device, but no terminal
       {"/dev/shm", ErrInvalidSerialPort},   // a folder
       {"ttyTunivoMissing0", ErrPortNotFound},

@@ -47,10 +47,8 @@ PortInfo describe(const fs::path& root, const fs::path& ttyDir, const std::strin
       if (fs::exists(p / "idVendor", ec) && fs::exists(p / "idProduct", ec)) {
         info.VendorID = readHexId(p / "idVendor");
         info.ProductID = readHexId(p / "idProduct");
-        if (auto s = readAttr(p / "product"); s && !s->empty())
-          info.Product = *s;
-        else if (auto m = readAttr(p / "manufacturer"); m && !m->empty())
-          info.Product = *m;
+        if (auto s = readAttr(p / "product"); s && !s->empty()) info.Product = *s;
+        else if (auto m = readAttr(p / "manufacturer"); m && !m->empty()) info.Product = *m;
         break;
       }
     }

@@ -200,7 +200,8 @@ class WindowsPort final : public Port {
     t.WriteTotalTimeoutMultiplier = 0;
     t.WriteTotalTimeoutConstant = 0;
     std::lock_guard lk(mu_);
-    if (!::SetCommTimeouts(handle_, &t)) return utilx::Fail(NewPortError(PortErrorCode::InvalidTimeoutValue, lastError()));
+    if (!::SetCommTimeouts(handle_, &t))
+      return utilx::Fail(NewPortError(PortErrorCode::InvalidTimeoutValue, lastError()));
     hasTimeout_ = ms->has_value();
     return utilx::Ok();
   }
@@ -276,9 +277,9 @@ utilx::Result<std::wstring> toWide(const std::string& s) {
 
 utilx::Error SystemError(unsigned long code) {
   wchar_t* buf = nullptr;
-  DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, code, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buf), 0,
-                             nullptr);
+  DWORD n = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
+      MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
   std::string text;
   if (n > 0 && buf != nullptr) {
     int len = ::WideCharToMultiByte(CP_UTF8, 0, buf, static_cast<int>(n), nullptr, 0, nullptr, nullptr);

@@ -17,8 +17,8 @@ namespace serial::win32 {
 namespace {
 
 using namespace std::chrono_literals;
-using ::testing::StartsWith;
 using testing::PtyHost;
+using ::testing::StartsWith;
 using testing::UnderWine;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;

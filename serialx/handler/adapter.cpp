@@ -179,7 +179,8 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
   ex.Send = HexText(frame);
   const utilx::Duration gap = drv_->PostFrameGap();
   const int attempts = (gap > utilx::Duration::zero() && !stream) ? 2 : 1;
-  const utilx::Duration bound = mode == kModeLine ? utilx::Duration(st.TextCommandWriteBound) : utilx::Duration(st.WriteBound);
+  const utilx::Duration bound =
+      mode == kModeLine ? utilx::Duration(st.TextCommandWriteBound) : utilx::Duration(st.WriteBound);
   // A reply that came after its request gave up would be taken for this
   // one's, and every later reply would be one behind.
   if (!stream && lateReplyPossible_) {
@@ -227,12 +228,9 @@ struct StreamExchangeRecord {
   }
   void End(const Error& err) {
     if (!diag) return;
-    if (!err)
-      diag->odCompleted.fetch_add(1);
-    else if (isStreamReceiveTimeout(err))
-      diag->odTimeouts.fetch_add(1);
-    else
-      diag->odFailures.fetch_add(1);
+    if (!err) diag->odCompleted.fetch_add(1);
+    else if (isStreamReceiveTimeout(err)) diag->odTimeouts.fetch_add(1);
+    else diag->odFailures.fetch_add(1);
   }
 };
 }  // namespace
@@ -390,11 +388,11 @@ Result<int64_t> Adapter::wInt(const Context& ctx, int station, const DataType& d
   if (util::PacketLogOn()) {
     const bool secret = util::IsSecretOD(od);
     util::LogPack("W int ", ex.Err,
-                {{"no", ToValue(station)},
-                 {"od", ToValue(fmt::format("{:X}", od))},
-                 {"fn", ToValue(fn)},
-                 {"data", secret ? ToValue(std::string(util::kRedacted)) : ToValue(value)},
-                 {"packets", ToValue(secret ? std::string(util::kRedacted) : ex.Packet().String())}});
+                  {{"no", ToValue(station)},
+                   {"od", ToValue(fmt::format("{:X}", od))},
+                   {"fn", ToValue(fn)},
+                   {"data", secret ? ToValue(std::string(util::kRedacted)) : ToValue(value)},
+                   {"packets", ToValue(secret ? std::string(util::kRedacted) : ex.Packet().String())}});
   }
   if (ex.Err) return Fail(ex.Err);
   return value;
@@ -406,7 +404,8 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
   auto r = [&]() -> Result<int64_t> {
     if (ctx.Done()) return Fail(ErrCtxDone);
     if (dt.Empty()) return Fail(ErrInvalidDataType);
-    if (driver::IsFDDriver(drv_.get())) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+    if (driver::IsFDDriver(drv_.get()))
+      return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
     CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
     Exchanged ex = wBytesAndCheck(station, frameOf(c));
     Error err = ex.Err == ErrInvalidStatus ? Error() : ex.Err;  // the read answer codes
@@ -433,10 +432,10 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
     }
     if (err)
       util::LogNg("R int ", err,
-                {{"no", ToValue(station)},
-                 {"od", ToValue(fmt::format("{:X}", od))},
-                 {"type", ToValue(dt.String())},
-                 {"packets", ToValue(util::IsSecretOD(od) ? std::string(util::kRedacted) : ex.Packet().String())}});
+                  {{"no", ToValue(station)},
+                   {"od", ToValue(fmt::format("{:X}", od))},
+                   {"type", ToValue(dt.String())},
+                   {"packets", ToValue(util::IsSecretOD(od) ? std::string(util::kRedacted) : ex.Packet().String())}});
     return v;
   }();
   logStreamRW("rint", stream, start, station, od, dt, utilx::ErrOf(r));

@@ -97,7 +97,8 @@ class Adapter {
   [[nodiscard]] Result<int64_t> RInt(const Context& ctx, int station, const DataType& dt, uint32_t od);
   std::vector<BulkReadResult> RInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
   [[nodiscard]] Result<std::vector<int64_t>> WInts(const Context& ctx, int station, const std::vector<uint32_t>& ods,
-                                     const std::vector<int64_t>& values, const std::vector<DataType>& types);
+                                                   const std::vector<int64_t>& values,
+                                                   const std::vector<DataType>& types);
 
   // Text and block transfer.
   [[nodiscard]] Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
@@ -134,7 +135,8 @@ class Adapter {
   // ignored. When ctx ends, the stream it started is stopped (not a later
   // one). Fails with "stream unsupported" on other drivers, and with
   // "stream stopped" once the adapter is closed.
-  [[nodiscard]] Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station, const StreamOptions& opts);
+  [[nodiscard]] Result<utilx::Chan<StreamFrame>> SubscribeStream(const Context& ctx, int station,
+                                                                 const StreamOptions& opts);
   // Ends the running stream and returns once its pump has closed the frame
   // queue; at once without a stream. Always succeeds.
   [[nodiscard]] Status StopStream();
@@ -196,8 +198,8 @@ class Adapter {
   bool fillPendingStreamFrame(PumpState& ps);
   bool offerStreamODResponse(PumpState& ps, Bytes reply);
   bool writeAck(PumpState& ps, bool early);
-  void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od,
-                   const DataType& dt, const utilx::Error& err);
+  void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od, const DataType& dt,
+                   const utilx::Error& err);
   Exchanged segmentRead(int station, uint32_t od, int k);
   Bytes frameOf(const CMD& c) { return c.GetBytes(drv_->GetRule()); }
 
@@ -221,7 +223,7 @@ class Adapter {
   utilx::Chan<Bytes> streamODResponses_;
   utilx::Chan<int> streamWake_;  // cuts the pump's gathering short when a reply is awaited
   std::shared_ptr<StreamParser> streamParser_;
-  uint64_t streamGen_ = 0;   // which subscription the running stream belongs to
+  uint64_t streamGen_ = 0;     // which subscription the running stream belongs to
   bool streamClosed_ = false;  // Close was called: no new stream
   std::atomic<uint64_t> streamDroppedFrames_{0};
   std::atomic<uint64_t> streamEarlyAckCRCFailures_{0};

@@ -61,7 +61,8 @@ Error Adapter::sendFirmwareSegments(const Context& ctx, int station, std::string
     return {};
   };
   Bytes lower(firmware.size());
-  for (size_t i = 0; i < firmware.size(); ++i) lower[i] = uint8_t(std::tolower(static_cast<unsigned char>(firmware[i])));
+  for (size_t i = 0; i < firmware.size(); ++i)
+    lower[i] = uint8_t(std::tolower(static_cast<unsigned char>(firmware[i])));
   for (size_t k = 0; k < segments; ++k) {
     const size_t from = k * kSegmentData;
     const size_t n = std::min(kSegmentData, length - from);
@@ -107,7 +108,8 @@ Error Adapter::brushRS485(const Context& ctx, int station, const BrushConfig& cf
   cb(kBrushConnect, {}, {});
 
   clock.Sleep(200ms);
-  if (Error e = tolerate(kBrushHandshake, utilx::ErrOf(wInt(ctx, station, "Unsigned8", kProgramControlOD, kProgramStop))))
+  if (Error e =
+          tolerate(kBrushHandshake, utilx::ErrOf(wInt(ctx, station, "Unsigned8", kProgramControlOD, kProgramStop))))
     return failed(kBrushHandshake, e);
   cb(kBrushHandshake, {}, {});
 
@@ -219,7 +221,8 @@ Error Adapter::brushRS232OrBle(const Context& ctx, int station, int baudDownload
     Exchanged block;
     if (!mode.Err && ReplyText(mode.Reply) == kReplyBlockMode)
       block = line(BlockLine(std::string_view(firmware).substr(p, kFirmwareBlock)));
-    if (mode.Err || ReplyText(mode.Reply) != kReplyBlockMode || block.Err || ReplyText(block.Reply) != kReplyProgrammed) {
+    if (mode.Err || ReplyText(mode.Reply) != kReplyBlockMode || block.Err ||
+        ReplyText(block.Reply) != kReplyProgrammed) {
       log->Error("write eeprom fail", "pos", p, "err", mode.Err ? mode.Err : block.Err, "ret",
                  ReplyText(mode.Err || ReplyText(mode.Reply) != kReplyBlockMode ? mode.Reply : block.Reply));
       return failed(kBrushWriteEeprom, ErrWriteEeprom);
@@ -231,10 +234,8 @@ Error Adapter::brushRS232OrBle(const Context& ctx, int station, int baudDownload
   // it did not take the command.
   Exchanged go = line(GoLine());
   Error result;
-  if (!go.Err)
-    result = ErrBrushWrite;
-  else if (!utilx::Is(go.Err, ErrNoAcknowledge))
-    result = go.Err;
+  if (!go.Err) result = ErrBrushWrite;
+  else if (!utilx::Is(go.Err, ErrNoAcknowledge)) result = go.Err;
   if (!result && lineBaud) (void)SetBaud(*lineBaud);
   cb(kBrushEnd, Elapsed(start), result);
   return result;

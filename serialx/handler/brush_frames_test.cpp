@@ -24,13 +24,13 @@ TEST(BrushFrames, SegmentCommands) {
     size_t k, length;
     uint8_t want;
   } cases[] = {
-      {0, 4120, 0x00},     // full, toggle 0
-      {1, 4120, 0x10},     // full, toggle 1
-      {588, 4120, 0x07},   // 4 characters left: 3 empty positions, last
-      {0, 3, 0x09},        // one short segment
-      {1, 10, 0x19},       // toggle 1, 3 characters, last
-      {4119, 28840, 0x10}, // a full last segment carries no end mark
-      {0, 6, 0x03},        // 6 characters: 1 empty position
+      {0, 4120, 0x00},      // full, toggle 0
+      {1, 4120, 0x10},      // full, toggle 1
+      {588, 4120, 0x07},    // 4 characters left: 3 empty positions, last
+      {0, 3, 0x09},         // one short segment
+      {1, 10, 0x19},        // toggle 1, 3 characters, last
+      {4119, 28840, 0x10},  // a full last segment carries no end mark
+      {0, 6, 0x03},         // 6 characters: 1 empty position
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "k=" << c.k << " length=" << c.length);
@@ -138,7 +138,7 @@ TEST(BrushFrames, RefusedFirmwareSendsNothing) {
   const std::string block(kFirmwareBlock, 'a');
   for (bool rs485 : {false, true}) {
     for (const auto& [id, content, want] : {std::tuple{std::string("TNV-S1"), block.substr(1), ErrSizeChunk},
-                                             std::tuple{std::string("TNV\r"), block, ErrFirmwareText}}) {
+                                            std::tuple{std::string("TNV\r"), block, ErrFirmwareText}}) {
       SCOPED_TRACE(rs485 ? "RS485" : "RS232");
       auto drv = std::make_shared<serialx::testing::ScriptedDriver>(
           std::vector<serialx::testing::Step>{}, serialx::testing::ScriptedDriver::Options{.rs485 = rs485});
@@ -152,7 +152,6 @@ TEST(BrushFrames, RefusedFirmwareSendsNothing) {
     }
   }
 }
-
 
 // The RS485 procedure byte for byte over a line whose drive answers under
 // another station byte, as a boot loader does: every such reply counts as

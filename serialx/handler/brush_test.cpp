@@ -60,8 +60,8 @@ struct Link {
 
   // One download; onStep may act on the line while it runs.
   utilx::Error Download(const utilx::Context& ctx, std::vector<Step>& steps,
-                        const std::function<void(const Step&)>& onStep = nullptr,
-                        const std::string& id = "TNV-S1", int station = 1, size_t blocks = 3) {
+                        const std::function<void(const Step&)>& onStep = nullptr, const std::string& id = "TNV-S1",
+                        int station = 1, size_t blocks = 3) {
     steps.clear();
     return client->Brush(ctx, station, {id, Firmware(blocks), 0, 0},
                          [&](std::string_view step, const BrushData& data, const utilx::Error& err) {
@@ -125,7 +125,8 @@ TEST(Brush, WholeDownloadOverTheTextBootLoader) {
     EXPECT_EQ(Names(steps), c.steps);
     ASSERT_FALSE(steps.empty());
     for (const auto& s : steps) EXPECT_EQ(s.err, "") << s.step;
-    auto match = std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.step == "brush_match_firmware"; });
+    auto match =
+        std::find_if(steps.begin(), steps.end(), [](const Step& s) { return s.step == "brush_match_firmware"; });
     ASSERT_NE(match, steps.end());
     EXPECT_EQ(std::get<int64_t>(match->data), c.matchBaud);
     // One progress report per block, at each block's first character.
@@ -169,11 +170,14 @@ TEST(Brush, FailureThenDownloadedAgain) {
     }
     auto [ctx, cancel] = utilx::WithCancel(utilx::Context());
     std::vector<Step> steps;
-    const utilx::Error err = l.Download(ctx, steps, [&](const Step& s) {
-      if (s.step != "brush_write_eeprom" || !s.err.empty()) return;
-      if (c.pullCable) (void)l.sim.Do({{"cmd", "pull"}});
-      if (c.cancel) cancel();
-    }, c.id);
+    const utilx::Error err = l.Download(
+        ctx, steps,
+        [&](const Step& s) {
+          if (s.step != "brush_write_eeprom" || !s.err.empty()) return;
+          if (c.pullCable) (void)l.sim.Do({{"cmd", "pull"}});
+          if (c.cancel) cancel();
+        },
+        c.id);
     EXPECT_EQ(err.Text(), c.failErr);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back().step, c.failStep);
@@ -183,10 +187,13 @@ TEST(Brush, FailureThenDownloadedAgain) {
     if (c.pullCable) {
       ASSERT_TRUE(l.sim.Do({{"cmd", "plug"}}));
     }
-    ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"}, {"refuse_block", -1}, {"mute_at", ""}, {"answer_go", false},
+    ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"},
+                          {"refuse_block", -1},
+                          {"mute_at", ""},
+                          {"answer_go", false},
                           {"new_version", "1.12.0.7"}}));
     EXPECT_EQ(l.sim.Control({{"cmd", "boot_loader_status"}}).value("bootloader", false), true)
-          << "a failed download leaves the drive in its boot loader";
+        << "a failed download leaves the drive in its boot loader";
     EXPECT_FALSE(l.Download(utilx::Context(), steps)) << (steps.empty() ? "" : steps.back().err);
     ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.front().step, "brush_handshake") << "the drive waits in its boot loader";
@@ -194,7 +201,6 @@ TEST(Brush, FailureThenDownloadedAgain) {
     EXPECT_EQ(l.VersionAfterBoot(), "1.12.0.7");
   }
 }
-
 
 // RS485: program control and the segmented program-data download, also
 // when every reply carries another station byte, and again after a refused

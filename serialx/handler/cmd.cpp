@@ -56,7 +56,8 @@ uint32_t LE32(std::span<const uint8_t> bytes, size_t pos) {
 }
 
 Bytes BE32(uint32_t v) {
-  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v)};
+  return {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
+          static_cast<uint8_t>(v)};
 }
 
 int FrameLength(driver::DriverRule rule) { return 8 + (rule.WithNO ? 1 : 0) + (rule.WithCHK ? 1 : 0); }

@@ -28,8 +28,8 @@ inline constexpr uint8_t kFnSegEven = 0x60;
 inline constexpr uint8_t kFnSegOdd = 0x70;
 
 struct CMD {
-  uint8_t NO = 0;  // station number
-  uint8_t Fn = 0;  // function code
+  uint8_t NO = 0;                               // station number
+  uint8_t Fn = 0;                               // function code
   std::optional<std::array<uint8_t, 2>> Index;  // high byte first
   std::optional<uint8_t> SubIndex;
   bool bigEndian = false;  // DATA goes out in order (text segments)

@@ -54,10 +54,12 @@ TEST(CmdTest, ChecksumMakesTheFrameSumToZero) {
 TEST(CmdTest, KeyframeIndexFollowsTheRule) {
   auto s = KeyframeIndexFor({true, true});
   EXPECT_EQ(FrameLength({true, true}), 10);
-  EXPECT_EQ((std::vector<int>{s.FnIndex, s.MainIndex, s.SubIndex, s.DataIndex, s.ChkIndex}), (std::vector<int>{1, 2, 4, 5, 9}));
+  EXPECT_EQ((std::vector<int>{s.FnIndex, s.MainIndex, s.SubIndex, s.DataIndex, s.ChkIndex}),
+            (std::vector<int>{1, 2, 4, 5, 9}));
   auto c = KeyframeIndexFor({false, false});
   EXPECT_EQ(FrameLength({false, false}), 8);
-  EXPECT_EQ((std::vector<int>{c.FnIndex, c.MainIndex, c.SubIndex, c.DataIndex, c.ChkIndex}), (std::vector<int>{0, 1, 3, 4, 7}));
+  EXPECT_EQ((std::vector<int>{c.FnIndex, c.MainIndex, c.SubIndex, c.DataIndex, c.ChkIndex}),
+            (std::vector<int>{0, 1, 3, 4, 7}));
 }
 
 }  // namespace

@@ -9,24 +9,24 @@ namespace serialx::handler {
 
 using utilx::Error;
 
+using types::AbortError;
+using types::ErrBaudRateNotMatch;
 using types::ErrCtxDone;
-using types::ErrStreamUnsupported;
-using types::ErrStreamStopped;
-using types::ErrNoAcknowledge;
+using types::ErrEOF;
 using types::ErrHaveBootloader;
-using types::ErrOperationTimeout;
+using types::ErrInvalidAddress;
 using types::ErrInvalidChecksum;
 using types::ErrInvalidDataLength;
-using types::ErrTooManyItems;
 using types::ErrInvalidDataType;
-using types::ErrInvalidAddress;
 using types::ErrInvalidFunctionCode;
-using types::ErrInvalidSubIndex;
-using types::ErrInvalidStatus;
 using types::ErrInvalidID;
+using types::ErrInvalidStatus;
+using types::ErrInvalidSubIndex;
+using types::ErrNoAcknowledge;
 using types::ErrNotSupported;
-using types::ErrBaudRateNotMatch;
-using types::ErrEOF;
-using types::AbortError;
+using types::ErrOperationTimeout;
+using types::ErrStreamStopped;
+using types::ErrStreamUnsupported;
+using types::ErrTooManyItems;
 
 }  // namespace serialx::handler

@@ -118,8 +118,8 @@ TEST(ExchangeTest, LateOrForeignRepliesLeaveTheLineInStep) {
   };
   const Case cases[] = {
       {"late reply after a time-out",
-       {Tx{kReq}, Silent{}, /* the late reply, flushed first: */ Rx{kReply}, Silent{}, Tx{req2}, Rx{reply2},
-        Tx{req2}, Rx{reply2}}},
+       {Tx{kReq}, Silent{}, /* the late reply, flushed first: */ Rx{kReply}, Silent{}, Tx{req2}, Rx{reply2}, Tx{req2},
+        Rx{reply2}}},
       {"reply to another object",
        {Tx{kReq}, Rx{kReply}, Tx{req2}, Rx{kReply}, /* flushed: */ Rx{reply2}, Silent{}, Tx{req2}, Rx{reply2}}},
   };
@@ -128,12 +128,10 @@ TEST(ExchangeTest, LateOrForeignRepliesLeaveTheLineInStep) {
     Adapter a(drv);
     if (std::string_view(c.name).starts_with("late"))
       EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrNoAcknowledge)) << c.name;
-    else
-      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42)) << c.name;
+    else EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42)) << c.name;
     if (std::string_view(c.name).starts_with("late"))
       EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), HasValue(7)) << c.name;
-    else
-      EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), IsErr(ErrInvalidAddress)) << c.name;
+    else EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), IsErr(ErrInvalidAddress)) << c.name;
     EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), HasValue(7)) << c.name;
     EXPECT_TRUE(drv->Done()) << c.name << ": " << drv->Left();
   }

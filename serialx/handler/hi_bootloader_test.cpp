@@ -40,7 +40,7 @@ TEST(HiBootLoader, SerialLinksInBothDriveModes) {
     bool bootLoader;
     nlohmann::json fault;  // null: none
     std::vector<int> stations;
-    std::string text;   // the answer when want is empty
+    std::string text;  // the answer when want is empty
     utilx::Error want;
   } cases[] = {
       {"RS232 application", false, false, nullptr, {1}, "", ErrNoAcknowledge},
@@ -48,10 +48,20 @@ TEST(HiBootLoader, SerialLinksInBothDriveModes) {
       {"RS232 boot loader, no station", false, true, nullptr, {}, "Bootloader V1.0", {}},
       {"RS485 application", true, false, nullptr, {1}, "", ErrHaveBootloader},
       {"RS485 boot loader", true, true, nullptr, {1}, "Bootloader", {}},
-      {"RS485 reply from another station", true, false,
-       {{"cmd", "fault"}, {"kind", "other_station"}, {"value", 7}}, {1}, "Bootloader", {}},
-      {"RS485 abort", true, false,
-       {{"cmd", "fault"}, {"kind", "abort"}, {"abort_code", 0x06020000}}, {1}, "", AbortError(0x06020000)},
+      {"RS485 reply from another station",
+       true,
+       false,
+       {{"cmd", "fault"}, {"kind", "other_station"}, {"value", 7}},
+       {1},
+       "Bootloader",
+       {}},
+      {"RS485 abort",
+       true,
+       false,
+       {{"cmd", "fault"}, {"kind", "abort"}, {"abort_code", 0x06020000}},
+       {1},
+       "",
+       AbortError(0x06020000)},
       {"RS485 no station", true, true, nullptr, {}, "", ErrNoTestNo},
   };
   for (const auto& c : cases) {

@@ -143,12 +143,9 @@ TEST(SimTest, FaultsGiveTheirErrors) {
     Sim s;
     s.drive->InjectFault(c.fault);
     auto got = s.a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100);
-    if (auto* v = std::get_if<int64_t>(&c.want))
-      EXPECT_THAT(got, HasValue(*v));
-    else if (auto* e = std::get_if<utilx::Error>(&c.want))
-      EXPECT_THAT(got, IsErr(*e));
-    else
-      EXPECT_THAT(got, ErrText(std::get<const char*>(c.want)));
+    if (auto* v = std::get_if<int64_t>(&c.want)) EXPECT_THAT(got, HasValue(*v));
+    else if (auto* e = std::get_if<utilx::Error>(&c.want)) EXPECT_THAT(got, IsErr(*e));
+    else EXPECT_THAT(got, ErrText(std::get<const char*>(c.want)));
     // The fault was for one request: the link is usable again at once.
     EXPECT_THAT(s.a.RInt(utilx::Context(), 1, "Unsigned16", 0x604100), HasValue(0x0237));
   }

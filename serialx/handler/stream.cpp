@@ -49,14 +49,10 @@ struct DiagSnapshot {
 
 static DiagSnapshot snapshot(const std::shared_ptr<StreamDiagnostics>& d) {
   if (!d) return {};
-  return {d->odWrites.load(),
-          d->odCompleted.load(),
-          d->odTimeouts.load(),
-          d->odFailures.load(),
-          d->frames.load(),
-          static_cast<uint8_t>(d->lastSeq.load()),
-          d->odGuardWaits.load(),
-          msOf(std::chrono::microseconds(d->maxODGuardWaitUS.load()))};
+  return {d->odWrites.load(),     d->odCompleted.load(),
+          d->odTimeouts.load(),   d->odFailures.load(),
+          d->frames.load(),       static_cast<uint8_t>(d->lastSeq.load()),
+          d->odGuardWaits.load(), msOf(std::chrono::microseconds(d->maxODGuardWaitUS.load()))};
 }
 
 // Everything one run of the pump owns.
@@ -299,8 +295,8 @@ void Adapter::runStreamPump(const Context& ctx, int station, uint64_t gen) {
     const auto before = framesBeforeAck(ps.lastFrameSeq, ps.opts);
     auto r = before && *before == 0
                  ? receiveStreamBytes(station, DataLength)
-                 : receiveWaiting(*drv_, station, before ? std::min(kStreamReadChunk, *before * kStreamFrameLen)
-                                                         : kStreamReadChunk);
+                 : receiveWaiting(*drv_, station,
+                                  before ? std::min(kStreamReadChunk, *before * kStreamFrameLen) : kStreamReadChunk);
     if (!r) {
       if (isStreamReceiveTimeout(r.error())) continue;
       slog()->Warn("stream receive stopped", "err", r.error());
@@ -477,7 +473,8 @@ void Adapter::waitStreamODGuardWindow(bool active, const std::shared_ptr<StreamD
   if (us <= 0) us = 1000;
   diag->odGuardWaits.fetch_add(1);
   uint64_t cur = diag->maxODGuardWaitUS.load();
-  while (static_cast<uint64_t>(us) > cur && !diag->maxODGuardWaitUS.compare_exchange_weak(cur, static_cast<uint64_t>(us))) {
+  while (static_cast<uint64_t>(us) > cur &&
+         !diag->maxODGuardWaitUS.compare_exchange_weak(cur, static_cast<uint64_t>(us))) {
   }
 }
 
@@ -531,7 +528,8 @@ Result<Bytes> Adapter::waitStreamODResponse(const Context& ctx, uint64_t backlog
     bool closed = false;
     // The 1 s timer while it runs; afterwards the overall bound, so a drive
     // that streams on and leaves input unread cannot hold the exchange lock.
-    const auto until = std::min(nextTick, t0 + (timerOn ? utilx::Duration(st.StreamReplyWait) : utilx::Duration(st.StreamReplyBound)));
+    const auto until =
+        std::min(nextTick, t0 + (timerOn ? utilx::Duration(st.StreamReplyWait) : utilx::Duration(st.StreamReplyBound)));
     const int r = utilx::SelectFor(ctx, until - Clock::now(), utilx::OnRecv(q, v, &closed));
     if (r == 0) {
       if (closed) return Fail(ErrStreamStopped);

@@ -32,7 +32,7 @@ struct StreamFrame {
 // update them from different threads.
 struct StreamDiagnostics {
   std::atomic<uint64_t> odWrites{0}, odCompleted{0}, odTimeouts{0}, odFailures{0};
-  std::atomic<uint64_t> frames{0};  // handed on, dropped ones included
+  std::atomic<uint64_t> frames{0};   // handed on, dropped ones included
   std::atomic<uint32_t> lastSeq{0};  // of the last frame handed on
   std::atomic<uint64_t> odGuardWaits{0}, maxODGuardWaitUS{0};
 };

@@ -96,10 +96,8 @@ StreamParseResult StreamParser::Push(std::span<const uint8_t> bytes) {
       }
       out.frames.push_back(StreamFrame{p[2], seq, StreamBytes(p + 4, p + 4 + kStreamPayloadLen), {}});
       if (seq == ackSeq_) {
-        if (earlyAckedAhead_)
-          earlyAckedAhead_ = false;  // acknowledged while it was arriving
-        else if (!earlyAckedPending_)
-          out.acks.push_back(seq);
+        if (earlyAckedAhead_) earlyAckedAhead_ = false;  // acknowledged while it was arriving
+        else if (!earlyAckedPending_) out.acks.push_back(seq);
       }
       lastSeq_ = seq;
       hasLastSeq_ = true;

@@ -112,7 +112,8 @@ Error sizeCheck(const AdapterkeyframeIndex& k, std::span<const uint8_t> reply) {
 Result<uint32_t> Adapter::GetChunkSize(const Context&, int station, uint32_t od) {
   if (IsFD()) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
   CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
-  Exchanged ex = wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
+  Exchanged ex =
+      wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
   if (ex.Err) return Fail(ex.Err);
   return LE32(ex.Reply, KeyframeIndex.DataIndex);
 }
@@ -124,7 +125,8 @@ Result<Bytes> Adapter::RBTxt(const Context&, int station, uint32_t od) {
   Bytes out;
   Error err;
   CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
-  Exchanged ex = wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
+  Exchanged ex =
+      wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
   packets.push_back(ex.Packet());
   err = ex.Err;
   if (!err) {
@@ -145,7 +147,8 @@ Result<Bytes> Adapter::RBTxt(const Context&, int station, uint32_t od) {
     }
   }
   if (err) {
-    util::LogNg("R Txt ", err, {{"no", ToValue(station)}, {"od", ToValue(od)}, {"packets", ToValue(PacketsText(packets))}});
+    util::LogNg("R Txt ", err,
+                {{"no", ToValue(station)}, {"od", ToValue(od)}, {"packets", ToValue(PacketsText(packets))}});
     return Fail(err);
   }
   return out;
@@ -166,7 +169,8 @@ Result<Chunk> Adapter::RBTxtInChunk(const Context& ctx, int station, uint32_t od
   }
   Exchanged ex = segmentRead(station, od, index);
   if (ex.Err) {
-    util::LogNg("R TxtInChunk ", ex.Err, {{"no", ToValue(station)}, {"od", ToValue(od)}, {"pack", ToValue(ex.Packet().String())}});
+    util::LogNg("R TxtInChunk ", ex.Err,
+                {{"no", ToValue(station)}, {"od", ToValue(od)}, {"pack", ToValue(ex.Packet().String())}});
     return Fail(ex.Err);
   }
   const auto& k = KeyframeIndex;

@@ -43,15 +43,17 @@ std::vector<Step> textScript(std::string_view text, const std::vector<uint8_t>& 
 }
 
 TEST(TextTest, WriteKnownFrames) {
-  auto drv = std::make_shared<ScriptedDriver>(std::vector<Step>{
-      Tx{Hex("01 21 08 10 00 03 00 00 00 C3")}, Rx{kStartOK}, Tx{Hex("01 09 61 62 63 00 00 00 00 D0")}, Rx{segAck(0x09)}});
+  auto drv =
+      std::make_shared<ScriptedDriver>(std::vector<Step>{Tx{Hex("01 21 08 10 00 03 00 00 00 C3")}, Rx{kStartOK},
+                                                         Tx{Hex("01 09 61 62 63 00 00 00 00 D0")}, Rx{segAck(0x09)}});
   Adapter a(drv);
   LogCapture logs;
   EXPECT_THAT(a.WTxt(utilx::Context(), 1, kOD, "abc"), IsOk());
   EXPECT_TRUE(drv->Done()) << drv->Left();
-  EXPECT_THAT(logs.Packets(), ::testing::ElementsAre(
-                                  "level=INFO msg=\"W Txt \" err=<nil> no=1 od=1050624 data=abc packets=\"[{Send:012108100003000000c3 "
-                                  "Recv:01600810000000000087} {Send:010961626300000000d0 Recv:012000000000000000df}]\""));
+  EXPECT_THAT(logs.Packets(),
+              ::testing::ElementsAre(
+                  "level=INFO msg=\"W Txt \" err=<nil> no=1 od=1050624 data=abc packets=\"[{Send:012108100003000000c3 "
+                  "Recv:01600810000000000087} {Send:010961626300000000d0 Recv:012000000000000000df}]\""));
 }
 
 TEST(TextTest, WriteSegmentCodesByLength) {
@@ -63,12 +65,7 @@ TEST(TextTest, WriteSegmentCodesByLength) {
   for (int i = 0; i < 42; ++i) codes300.push_back(static_cast<uint8_t>((i * 16) & 0xFF));
   codes300.push_back(0xA3);  // segment 42 with six bytes: (42*16)%256 + 1*2+1
   const std::vector<Case> cases = {
-      {0, {}},
-      {1, {0x0D}},
-      {6, {0x03}},
-      {7, {0x00, 0x1F}},
-      {8, {0x00, 0x1D}},
-      {14, {0x00, 0x10, 0x2F}},
+      {0, {}},         {1, {0x0D}}, {6, {0x03}}, {7, {0x00, 0x1F}}, {8, {0x00, 0x1D}}, {14, {0x00, 0x10, 0x2F}},
       {300, codes300},  // segment 6 is answered 0x80, which is its ack, not an abort
   };
   for (const auto& c : cases) {
@@ -94,7 +91,8 @@ TEST(TextTest, WriteSegmentAnswers) {
   const Bytes seg0 = segFrame(0x00, "ABCDEFG"), seg1 = segFrame(0x1D, "H");
   const std::vector<Case> cases = {
       {"unexpected code is logged and accepted",
-       {Tx{startFrame(8)}, Rx{kStartOK}, Tx{seg0}, Rx{HexChk("01 30 00 00 00 00 00 00 00")}, Tx{seg1}, Rx{segAck(0x1D)}},
+       {Tx{startFrame(8)}, Rx{kStartOK}, Tx{seg0}, Rx{HexChk("01 30 00 00 00 00 00 00 00")}, Tx{seg1},
+        Rx{segAck(0x1D)}},
        {},
        false,
        nullptr,
@@ -105,12 +103,7 @@ TEST(TextTest, WriteSegmentAnswers) {
        false,
        "0x06020000",
        0},
-      {"start refused",
-       {Tx{startFrame(8)}, Rx{HexChk("01 80 08 10 00 10 00 07 06")}},
-       {},
-       false,
-       "0x06070010",
-       0},
+      {"start refused", {Tx{startFrame(8)}, Rx{HexChk("01 80 08 10 00 10 00 07 06")}}, {}, false, "0x06070010", 0},
       {"segment from another station fails even with the RS485 check skipped",
        {Tx{startFrame(8)}, Rx{HexChk("05 60 08 10 00 00 00 00 00")}, Tx{seg0}, Rx{segAck(0x00, 5)}, Silent{}},
        {{true, true}, {}, true},
@@ -127,10 +120,8 @@ TEST(TextTest, WriteSegmentAnswers) {
       ASSERT_THAT(a.SkipRS485IDCheck(), IsOk());
     }
     auto got = a.WTxt(utilx::Context(), 1, kOD, "ABCDEFGH");
-    if (c.want)
-      EXPECT_THAT(got, ErrText(c.want));
-    else
-      EXPECT_THAT(got, IsOk());
+    if (c.want) EXPECT_THAT(got, ErrText(c.want));
+    else EXPECT_THAT(got, IsOk());
     EXPECT_EQ(logs.Count("err ack bytes"), c.errAckLines);
     EXPECT_EQ(logs.Failures().size(), c.want ? 1u : 0u);
     EXPECT_TRUE(drv->Done()) << drv->Left();
@@ -149,21 +140,25 @@ TEST(TextTest, BlockReads) {
   };
   const std::vector<Case> cases = {
       {"ten bytes in two segments",
-       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 00 41 42 43 44 45 46 47")}, Tx{kSegOdd},
-        Rx{HexChk("01 19 48 49 4A 00 00 00 00")}},
+       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 00 41 42 43 44 45 46 47")},
+        Tx{kSegOdd}, Rx{HexChk("01 19 48 49 4A 00 00 00 00")}},
        std::string("ABCDEFGHIJ")},
-      {"zero bytes kept", {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 03 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 09 41 00 42 00 00 00 00")}},
+      {"zero bytes kept",
+       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 03 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 09 41 00 42 00 00 00 00")}},
        std::string("A\0B", 3)},
-      {"drive ends early", {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0E 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 0B 41 42 00 00 00 00 00")}},
+      {"drive ends early",
+       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0E 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 0B 41 42 00 00 00 00 00")}},
        std::string("AB")},
       {"size 0", {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 00 00 00 00")}}, std::string()},
       {"size answered as a read", {Tx{kSizeReq}, Rx{HexChk("01 43 08 10 00 0A 00 00 00")}}, "invalid function code"},
       {"size aborted", {Tx{kSizeReq}, Rx{HexChk("01 80 08 10 00 00 00 02 06")}}, "0x06020000"},
       {"toggle mismatch",
-       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 00 41 42 43 44 45 46 47")}, Tx{kSegOdd},
-        Rx{HexChk("01 09 48 49 4A 00 00 00 00")}},
+       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Rx{HexChk("01 00 41 42 43 44 45 46 47")},
+        Tx{kSegOdd}, Rx{HexChk("01 09 48 49 4A 00 00 00 00")}},
        "invalid function code\nfn 70 h-fn: 0"},
-      {"segment unanswered", {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Silent{}}, "no acknowledge from device"},
+      {"segment unanswered",
+       {Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 0A 00 00 00")}, Tx{kSegEven}, Silent{}},
+       "no acknowledge from device"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,11 +179,11 @@ TEST(TextTest, BlockReads) {
 }
 
 TEST(TextTest, ChunkReadsAndSize) {
-  auto drv = std::make_shared<ScriptedDriver>(std::vector<Step>{
-      Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 10 27 00 00")},  // 10000 bytes
-      Tx{kSegOdd}, Rx{HexChk("01 10 01 02 03 04 05 06 07")},   // index 3, not last
-      Tx{kSegEven}, Rx{HexChk("01 0B 08 09 00 00 00 00 00")},  // index 4, last, five unused
-      Tx{kSegOdd}, Silent{}});
+  auto drv = std::make_shared<ScriptedDriver>(
+      std::vector<Step>{Tx{kSizeReq}, Rx{HexChk("01 41 08 10 00 10 27 00 00")},  // 10000 bytes
+                        Tx{kSegOdd}, Rx{HexChk("01 10 01 02 03 04 05 06 07")},   // index 3, not last
+                        Tx{kSegEven}, Rx{HexChk("01 0B 08 09 00 00 00 00 00")},  // index 4, last, five unused
+                        Tx{kSegOdd}, Silent{}});
   Adapter a(drv);
   LogCapture logs;
   EXPECT_THAT(a.GetChunkSize(utilx::Context(), 1, kOD), HasValue(10000u));

@@ -23,10 +23,8 @@ LogCapture::LogCapture() : savedDefault_(DefaultSlog()), savedLink_(util::GetLog
 
 LogCapture::~LogCapture() {
   SetDefaultSlog(savedDefault_);
-  if (savedLink_)
-    util::WithLog(savedLink_->PLog, savedLink_->NLog);
-  else
-    util::WithLog(nullptr, nullptr);
+  if (savedLink_) util::WithLog(savedLink_->PLog, savedLink_->NLog);
+  else util::WithLog(nullptr, nullptr);
 }
 
 std::vector<std::string> LogCapture::get(int i) const {

@@ -69,7 +69,8 @@ TEST(DataTypeTest, ToIntRejectsAnyOtherLength) {
     const char* type;
     size_t n;
   };
-  for (const Row& r : std::vector<Row>{{"Integer8", 1}, {"Integer32", 2}, {"Integer16", 4}, {"Unsigned32", 0}, {"Unsigned8", 3}}) {
+  for (const Row& r :
+       std::vector<Row>{{"Integer8", 1}, {"Integer32", 2}, {"Integer16", 4}, {"Unsigned32", 0}, {"Unsigned8", 3}}) {
     std::vector<uint8_t> b(r.n, 1);
     auto v = DataType(r.type).ToInt(b);
     EXPECT_THAT(v, IsErr(ErrInvalidDataLength)) << r.type << " " << r.n;

@@ -86,7 +86,10 @@ std::vector<uint8_t> Generated() {
       o.fields.push_back({"Object_Type", "Common"});
     }
     if (i % 3 == 0) {
-      o.fields.push_back({"Formula", fmt::format("[{:04X}00]=1\n[RAW rpm]N*60/[40000020]\n[rpm RAW]N*[40000020]/60\nelse\n[RAW inc]N\n[inc RAW]N", o.index)});
+      o.fields.push_back(
+          {"Formula",
+           fmt::format("[{:04X}00]=1\n[RAW rpm]N*60/[40000020]\n[rpm RAW]N*[40000020]/60\nelse\n[RAW inc]N\n[inc RAW]N",
+                       o.index)});
       o.fields.push_back({"Reference", fmt::format("{:04X}00,400000", o.index)});
     }
     objs.push_back(std::move(o));
@@ -241,10 +244,11 @@ void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const 
   Growth peak = PeakGrowth(path);
   std::filesystem::remove(path);
   auto times = [&](long kib) { return kib * 1024.0 / static_cast<double>(bytes.size()); };
-  std::printf("%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB of heap (%.1fx the file), "
-              "%.1f MiB resident in a fresh process (%.1fx); the loaded DAT holds %.1f MiB (%.1fx)\n",
-              label.c_str(), bytes.size(), ours * 1000, peak.heapKiB / 1024.0, times(peak.heapKiB), peak.rssKiB / 1024.0,
-              times(peak.rssKiB), peak.heldKiB / 1024.0, times(peak.heldKiB));
+  std::printf(
+      "%s: %zu bytes; datx load %.2f ms; peak memory growth %.1f MiB of heap (%.1fx the file), "
+      "%.1f MiB resident in a fresh process (%.1fx); the loaded DAT holds %.1f MiB (%.1fx)\n",
+      label.c_str(), bytes.size(), ours * 1000, peak.heapKiB / 1024.0, times(peak.heapKiB), peak.rssKiB / 1024.0,
+      times(peak.rssKiB), peak.heldKiB / 1024.0, times(peak.heldKiB));
   if (python.empty()) {
     std::printf("  openpyxl: not installed, no comparison\n");
     return;
@@ -253,9 +257,10 @@ void Compare(const std::string& label, const std::vector<uint8_t>& bytes, const 
     std::printf("  openpyxl: the script failed\n");
     return;
   }
-  std::printf("  openpyxl read-only: %.2f ms for %d rows, peak RSS %.1f MiB; datx is %.1fx faster "
-              "(best of %d rounds of each, taken in turn)\n",
-              theirs * 1000, (*py)["rows"].get<int>(), (*py)["maxrss_kib"].get<double>() / 1024.0, theirs / ours, kRounds);
+  std::printf(
+      "  openpyxl read-only: %.2f ms for %d rows, peak RSS %.1f MiB; datx is %.1fx faster "
+      "(best of %d rounds of each, taken in turn)\n",
+      theirs * 1000, (*py)["rows"].get<int>(), (*py)["maxrss_kib"].get<double>() / 1024.0, theirs / ours, kRounds);
 }
 
 }  // namespace

@@ -18,11 +18,10 @@ namespace {
 
 // Row 2 of a "Parameters" sheet: captions for the reader of the workbook.
 const std::map<std::string_view, std::string_view> kCaptions = {
-    {"Index", "索引"},         {"Sub_Index", "子索引"},       {"Object_Name", "名称"},
-    {"Attribute", "属性"},     {"Data_Type", "数据类型"},     {"Default", "默认值"},
-    {"Min", "最小值"},         {"Max", "最大值"},             {"Modbus", "Modbus地址"},
-    {"Raw_Type", "显示格式"},  {"Object_Type", "控件类型"},   {"Object_Description", "描述"},
-    {"Formula", "单位公式"},   {"Reference", "关联对象"},     {"Comment", "备注"},
+    {"Index", "索引"},         {"Sub_Index", "子索引"},   {"Object_Name", "名称"},     {"Attribute", "属性"},
+    {"Data_Type", "数据类型"}, {"Default", "默认值"},     {"Min", "最小值"},           {"Max", "最大值"},
+    {"Modbus", "Modbus地址"},  {"Raw_Type", "显示格式"},  {"Object_Type", "控件类型"}, {"Object_Description", "描述"},
+    {"Formula", "单位公式"},   {"Reference", "关联对象"}, {"Comment", "备注"},
 };
 
 struct TypeRange {
@@ -40,7 +39,8 @@ const std::map<std::string_view, TypeRange> kIntTypes = {
 std::optional<int64_t> ParseNumber(std::string_view s) { return ParseSourceNumber(s); }
 
 bool IsSixHex(std::string_view s) {
-  return s.size() == 6 && std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+  return s.size() == 6 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
 }
 
 utilx::Error ObjError(const ObjectRecord& o, const std::string& what) {
@@ -65,7 +65,8 @@ utilx::Status CheckObject(const ObjectRecord& o, const std::set<uint32_t>& keys,
   // A misspelt widget kind or display format would load without error and
   // silently show the object differently.
   for (std::string_view lang : kLangs) {
-    static const std::set<std::string> kinds = {"", "Bit", "Bit_Group", "Droplist", "5_Segment_Code", "Checkbox", "Common"};
+    static const std::set<std::string> kinds = {"",         "Bit",   "Bit_Group", "Droplist", "5_Segment_Code",
+                                                "Checkbox", "Common"};
     std::string kind = o.Get("Object_Type", lang);
     if (!kinds.contains(kind)) return utilx::Fail(ObjError(o, "unknown Object_Type " + kind));
     static const std::set<std::string> formats = {"DEC", "HEX", "ASCII", "String", "Bit"};
@@ -169,7 +170,8 @@ utilx::Result<std::vector<SheetOut>> BuildDat(const SourceTree& tree, std::strin
       auto objects = tree.DatObjects(name);
       if (!objects) return utilx::Fail(objects.error());
       auto sheet = BuildParametersSheet(*objects, lang);
-      if (!sheet) return utilx::Fail(utilx::Errorf("DAT %s_%s: %w", std::string(name), std::string(lang), sheet.error()));
+      if (!sheet)
+        return utilx::Fail(utilx::Errorf("DAT %s_%s: %w", std::string(name), std::string(lang), sheet.error()));
       sheets.push_back(std::move(*sheet));
       continue;
     }

@@ -20,15 +20,23 @@ namespace datgen {
 inline constexpr std::string_view kLangs[] = {"EN", "ZH"};
 
 // The sheets of a DAT in their fixed order; the optional ones may be absent.
-inline constexpr std::string_view kDatSheets[] = {"Parameters", "Panel_Group", "IO_Settings", "Scope_AutoSettings",
-                                                  "Common_ScopeOD", "Error", "Variable_Group", "Function",
-                                                  "Config", "Motor", "Info"};
+inline constexpr std::string_view kDatSheets[] = {"Parameters",
+                                                  "Panel_Group",
+                                                  "IO_Settings",
+                                                  "Scope_AutoSettings",
+                                                  "Common_ScopeOD",
+                                                  "Error",
+                                                  "Variable_Group",
+                                                  "Function",
+                                                  "Config",
+                                                  "Motor",
+                                                  "Info"};
 bool IsOptionalDatSheet(std::string_view sheet);
 
 // Columns of a "Parameters" sheet, in the order they are written.
 inline constexpr std::string_view kParameterColumns[] = {
-    "Index",   "Sub_Index", "Object_Name", "Attribute",          "Data_Type", "Default",   "Min",    "Max",
-    "Modbus",  "Raw_Type",  "Object_Type", "Object_Description", "Formula",   "Reference", "Comment"};
+    "Index",  "Sub_Index", "Object_Name", "Attribute",          "Data_Type", "Default",   "Min",    "Max",
+    "Modbus", "Raw_Type",  "Object_Type", "Object_Description", "Formula",   "Reference", "Comment"};
 
 // A "Parameters" sheet from object records, after checking them: known
 // fields, a valid data type, limits that fit the type, LOOK and Reference

@@ -53,8 +53,10 @@ TEST(BuildParametersSheet, HeadsCaptionsAndRows) {
   EXPECT_EQ(sheet->rows[0], Row(std::begin(kParameterColumns), std::end(kParameterColumns)));
   EXPECT_EQ(sheet->rows[1].size(), sheet->rows[0].size());  // one caption per head
   // Sorted by key; index and subindex as four and two hexadecimal digits.
-  EXPECT_EQ(sheet->rows[2], (Row{"2010", "02", "DI simulation", "RW", "Integer8", "", "-128", "", "", "", "", "LOOK(604100)", "", "None", ""}));
-  EXPECT_EQ(sheet->rows[3], (Row{"6041", "00", "状态字", "RT", "Unsigned16", "", "", "", "", "", "Bit", "bit0:Ready", "", "None", ""}));
+  EXPECT_EQ(sheet->rows[2], (Row{"2010", "02", "DI simulation", "RW", "Integer8", "", "-128", "", "", "", "",
+                                 "LOOK(604100)", "", "None", ""}));
+  EXPECT_EQ(sheet->rows[3],
+            (Row{"6041", "00", "状态字", "RT", "Unsigned16", "", "", "", "", "", "Bit", "bit0:Ready", "", "None", ""}));
   EXPECT_EQ(sheet->rows[4][0], "6410");
   EXPECT_EQ(sheet->rows[4][1], "03");
   EXPECT_EQ(sheet->rows[4][2], "Increments");  // no ZH text: the plain one
@@ -69,11 +71,14 @@ TEST(BuildParametersSheet, RefusesObjectsTheLoaderWouldMisread) {
   const std::vector<Case> cases = {
       {head + "Data_Type = Unsigned16\nDefualt = 1\n", "object 6041:00 (line 1): unknown field Defualt"},
       {head + "Data_Type = Unsigned16\nIndex = 6041\n", "object 6041:00 (line 1): unknown field Index"},
-      {head + "Data_Type = Unsigned16\nObject_Name.FR = x\n", "object 6041:00 (line 1): unknown language in field Object_Name.FR"},
+      {head + "Data_Type = Unsigned16\nObject_Name.FR = x\n",
+       "object 6041:00 (line 1): unknown language in field Object_Name.FR"},
       {"[6041]\nObject_Name = x\nData_Type = Unsigned8\n", "object 6041:00 (line 1): missing Attribute"},
       {head + "Data_Type = UInt16\n", "object 6041:00 (line 1): unknown data type UInt16"},
-      {head + "Data_Type = Unsigned16\nObject_Type = Droplsit\n", "object 6041:00 (line 1): unknown Object_Type Droplsit"},
-      {head + "Data_Type = Unsigned16\nObject_Type.ZH = common\n", "object 6041:00 (line 1): unknown Object_Type common"},
+      {head + "Data_Type = Unsigned16\nObject_Type = Droplsit\n",
+       "object 6041:00 (line 1): unknown Object_Type Droplsit"},
+      {head + "Data_Type = Unsigned16\nObject_Type.ZH = common\n",
+       "object 6041:00 (line 1): unknown Object_Type common"},
       {head + "Data_Type = Unsigned16\nRaw_Type = HEX/bit\n", "object 6041:00 (line 1): unknown Raw_Type HEX/bit"},
       {head + "Data_Type = Unsigned16\nRaw_Type = HEX/\n", "object 6041:00 (line 1): unknown Raw_Type HEX/"},
       {head + "Data_Type = Unsigned8\nMax = 256\n", "object 6041:00 (line 1): Max 256 outside Unsigned8"},
@@ -81,13 +86,20 @@ TEST(BuildParametersSheet, RefusesObjectsTheLoaderWouldMisread) {
       {head + "Data_Type = Unsigned16\nMin = 0X10\n", "object 6041:00 (line 1): Min '0X10' is no number"},
       {head + "Data_Type = Unsigned16\nMax = 1 0\n", "object 6041:00 (line 1): Max '1 0' is no number"},
       {head + "Data_Type = Unsigned16\nMin = 10\nMax = 5\n", "object 6041:00 (line 1): Min above Max"},
-      {head + "Data_Type = Unsigned16\nMin = 1\nMax = 5\nDefault = 6\n", "object 6041:00 (line 1): Default 6 outside Min/Max"},
-      {head + "Data_Type = Unsigned16\nObject_Description = LOOK(2A1003)\n", "object 6041:00 (line 1): LOOK names no object: 2A1003"},
-      {head + "Data_Type = Unsigned16\nObject_Description = LOOK(604100)\n", "object 6041:00 (line 1): LOOK names a row that borrows too"},
-      {head + "Data_Type = Unsigned16\nObject_Description.ZH = LOOK(xyz)\n", "object 6041:00 (line 1): LOOK names no object: xyz"},
-      {head + "Data_Type = Unsigned16\nReference = 6041\n", "object 6041:00 (line 1): Reference entry '6041' is not six hex digits"},
-      {head + "Data_Type = Unsigned16\nReference = 604100,\n", "object 6041:00 (line 1): Reference entry '' is not six hex digits"},
-      {head + "Data_Type = Unsigned16\nReference = 641003\n", "object 6041:00 (line 1): Reference names no object: 641003"},
+      {head + "Data_Type = Unsigned16\nMin = 1\nMax = 5\nDefault = 6\n",
+       "object 6041:00 (line 1): Default 6 outside Min/Max"},
+      {head + "Data_Type = Unsigned16\nObject_Description = LOOK(2A1003)\n",
+       "object 6041:00 (line 1): LOOK names no object: 2A1003"},
+      {head + "Data_Type = Unsigned16\nObject_Description = LOOK(604100)\n",
+       "object 6041:00 (line 1): LOOK names a row that borrows too"},
+      {head + "Data_Type = Unsigned16\nObject_Description.ZH = LOOK(xyz)\n",
+       "object 6041:00 (line 1): LOOK names no object: xyz"},
+      {head + "Data_Type = Unsigned16\nReference = 6041\n",
+       "object 6041:00 (line 1): Reference entry '6041' is not six hex digits"},
+      {head + "Data_Type = Unsigned16\nReference = 604100,\n",
+       "object 6041:00 (line 1): Reference entry '' is not six hex digits"},
+      {head + "Data_Type = Unsigned16\nReference = 641003\n",
+       "object 6041:00 (line 1): Reference names no object: 641003"},
   };
   for (const auto& c : cases) {
     auto sheet = BuildParametersSheet(Objects(c.text), "EN");
@@ -95,17 +107,19 @@ TEST(BuildParametersSheet, RefusesObjectsTheLoaderWouldMisread) {
     EXPECT_EQ(sheet.error().Text(), c.want) << c.text;
   }
   // A table merged into DATs may refer to the DATs' objects.
-  auto referring = BuildParametersSheet(Objects(head + "Data_Type = Unsigned16\nReference = 641003\n"), "EN", {0x641003});
+  auto referring =
+      BuildParametersSheet(Objects(head + "Data_Type = Unsigned16\nReference = 641003\n"), "EN", {0x641003});
   EXPECT_TRUE(referring.has_value());
   // Text objects carry no numeric limits to check; "None" and "无" are no references.
-  EXPECT_TRUE(BuildParametersSheet(Objects(head + "Data_Type = Visible String\nDefault = TD3-2R8\nReference = 无\n"), "EN"));
+  EXPECT_TRUE(
+      BuildParametersSheet(Objects(head + "Data_Type = Visible String\nDefault = TD3-2R8\nReference = 无\n"), "EN"));
 }
 
 TEST(OutputNames, OnlyRelativeNamesInsideTheFolder) {
   for (std::string_view ok : {"master.xlsx", "extends/position-table_EN.xlsx", "1.12.0.2_EN.dat", "a/b/c"})
     EXPECT_TRUE(IsSafeOutputName(ok)) << ok;
-  const std::vector<std::string_view> bad = {"", "/etc/x", "../x", "a/../../x", "a//b", "./a", "a/", "a\\b", "a\nb",
-                                             std::string_view("a\0b", 3)};
+  const std::vector<std::string_view> bad = {"",    "/etc/x", "../x", "a/../../x", "a//b",
+                                             "./a", "a/",     "a\\b", "a\nb",      std::string_view("a\0b", 3)};
   for (auto name : bad) EXPECT_FALSE(IsSafeOutputName(name)) << name;
 
   auto dir = std::filesystem::path(::testing::TempDir()) / ("datgen_out_" + std::to_string(::getpid()));
@@ -202,8 +216,8 @@ TEST(ShippedWorkbooks, DemoSetCoversTheFormat) {
         const Row& row = params.rows[r];
         kinds.insert(row[10]);
         look = look || row[11].starts_with("LOOK(");
-        triggered = triggered || (row[12].starts_with("[") && row[12].find("\nelse\n") != std::string::npos &&
-                                  row[13] != "None");
+        triggered = triggered ||
+                    (row[12].starts_with("[") && row[12].find("\nelse\n") != std::string::npos && row[13] != "None");
         modbus = modbus || (!row[8].empty() && row[8] != "N");
         if (lang == "ZH" && row[0] == "6041") chinese = chinese && row[2] == "状态字";
       }

@@ -98,12 +98,23 @@ utilx::Result<Table> ParseTable(std::string_view text) {
         if (i + 1 == t.size()) return utilx::Fail(LineError(lineNo, "unknown escape \\ "));
         char e = t[++i];
         switch (e) {
-          case 'n': cell += '\n'; break;
-          case '|': cell += '|'; break;
-          case '\\': cell += '\\'; break;
-          case '#': cell += '#'; break;
-          case '@': cell += '@'; break;
-          default: return utilx::Fail(LineError(lineNo, std::string("unknown escape \\") + e));
+          case 'n':
+            cell += '\n';
+            break;
+          case '|':
+            cell += '|';
+            break;
+          case '\\':
+            cell += '\\';
+            break;
+          case '#':
+            cell += '#';
+            break;
+          case '@':
+            cell += '@';
+            break;
+          default:
+            return utilx::Fail(LineError(lineNo, std::string("unknown escape \\") + e));
         }
       }
       cells.push_back(std::move(cell));
@@ -177,8 +188,8 @@ utilx::Result<std::vector<ObjectRecord>> ParseObjects(std::string_view text) {
       rec.subIndex = sub;
       rec.line = lineNo;
       if (auto it = seen.find(rec.Key()); it != seen.end())
-        return utilx::Fail(LineError(lineNo, "object " + std::string(addr) + " already defined on line " +
-                                                 std::to_string(it->second)));
+        return utilx::Fail(LineError(
+            lineNo, "object " + std::string(addr) + " already defined on line " + std::to_string(it->second)));
       seen[rec.Key()] = lineNo;
       records.push_back(std::move(rec));
       continue;
@@ -260,8 +271,8 @@ utilx::Result<std::vector<std::string>> SourceTree::DatOmits(std::string_view na
     if (line.empty() || line.front() == '#') continue;
     size_t eq = line.find('=');
     if (eq == std::string_view::npos || Trim(line.substr(0, eq)) != "omit")
-      return utilx::Fail(utilx::Errorf("%s: %w", conf.string(),
-                                       LineError(static_cast<int>(n) + 1, "expected 'omit = Sheet ...'")));
+      return utilx::Fail(
+          utilx::Errorf("%s: %w", conf.string(), LineError(static_cast<int>(n) + 1, "expected 'omit = Sheet ...'")));
     std::string_view rest = line.substr(eq + 1);
     size_t pos = 0;
     while (pos < rest.size()) {
@@ -290,7 +301,7 @@ utilx::Result<std::vector<ObjectRecord>> SourceTree::DatObjects(std::string_view
 }
 
 utilx::Result<std::optional<Table>> SourceTree::DatSheet(std::string_view name, std::string_view sheet,
-                                                          std::string_view lang) const {
+                                                         std::string_view lang) const {
   std::string s(sheet), l(lang);
   fs::path own = root_ / "dats" / std::string(name);
   fs::path common = root_ / "common";

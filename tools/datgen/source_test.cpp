@@ -124,9 +124,18 @@ TEST(MergeObjects, LaterRecordReplacesWholeRecordAndResultIsSorted) {
 
 TEST(ParseSourceNumber, DecimalOrLowerCasePrefixedHex) {
   const std::vector<std::pair<std::string_view, std::optional<int64_t>>> cases = {
-      {"100", 100},          {"-128", -128},          {"0x7FFFFFFF", 0x7FFFFFFF}, {"0xffff", 0xFFFF},
-      {"0", 0},              {"", std::nullopt},      {"0x", std::nullopt},       {"0X10", std::nullopt},
-      {"1 0", std::nullopt}, {"abc", std::nullopt},   {"+5", std::nullopt},       {"99999999999999999999", std::nullopt},
+      {"100", 100},
+      {"-128", -128},
+      {"0x7FFFFFFF", 0x7FFFFFFF},
+      {"0xffff", 0xFFFF},
+      {"0", 0},
+      {"", std::nullopt},
+      {"0x", std::nullopt},
+      {"0X10", std::nullopt},
+      {"1 0", std::nullopt},
+      {"abc", std::nullopt},
+      {"+5", std::nullopt},
+      {"99999999999999999999", std::nullopt},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseSourceNumber(text), want) << text;
 }
@@ -167,16 +176,13 @@ TEST_F(SourceTreeTest, SheetPrecedence) {
     std::string_view dat, sheet, lang, want;
   };
   const std::vector<Case> cases = {
-      {"1.0", "Error", "ZH", "own ZH error"},
-      {"1.0", "Error", "EN", "common error"},
-      {"1.0", "Function", "EN", "common EN function"},
-      {"1.0", "Function", "ZH", "common function"},
-      {"2.0", "Function", "EN", "own function"},
-      {"1.0", "Config", "EN", "<none>"},  // omitted by dat.conf
-      {"2.0", "Config", "EN", "common config"},
-      {"2.0", "Motor", "EN", "<none>"},
+      {"1.0", "Error", "ZH", "own ZH error"},          {"1.0", "Error", "EN", "common error"},
+      {"1.0", "Function", "EN", "common EN function"}, {"1.0", "Function", "ZH", "common function"},
+      {"2.0", "Function", "EN", "own function"},       {"1.0", "Config", "EN", "<none>"},  // omitted by dat.conf
+      {"2.0", "Config", "EN", "common config"},        {"2.0", "Motor", "EN", "<none>"},
   };
-  for (const auto& c : cases) EXPECT_EQ(SheetText(c.dat, c.sheet, c.lang), c.want) << c.dat << " " << c.sheet << " " << c.lang;
+  for (const auto& c : cases)
+    EXPECT_EQ(SheetText(c.dat, c.sheet, c.lang), c.want) << c.dat << " " << c.sheet << " " << c.lang;
 }
 
 TEST_F(SourceTreeTest, NamesObjectsAndErrors) {

@@ -3,7 +3,8 @@
 namespace datgen {
 
 utilx::Status WriteWorkbookFile(const std::string& path, const std::vector<SheetOut>& sheets) {
-  if (auto st = xlsx::WriteWorkbook(path, sheets); !st) return utilx::Fail(utilx::Errorf("write %s: %w", path, st.error()));
+  if (auto st = xlsx::WriteWorkbook(path, sheets); !st)
+    return utilx::Fail(utilx::Errorf("write %s: %w", path, st.error()));
   return utilx::Ok();
 }
 

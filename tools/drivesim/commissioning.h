@@ -79,7 +79,7 @@ class Commissioning : public Behaviour {
   BehaviourTime moved_{};
   double position_ = 0;
   double positionRest_ = 0;  // the fraction of an increment not yet shown
-  int64_t shownLow_ = -1;  // the state bits this behaviour last wrote
+  int64_t shownLow_ = -1;    // the state bits this behaviour last wrote
 
   std::optional<BehaviourTime> saveDone_;
   uint32_t saving_ = 0;  // the save object in progress

@@ -38,9 +38,15 @@ class Sim {
 
  private:
   Got Send(uint8_t station, uint8_t code, uint32_t key, uint32_t data, Time now) {
-    Bytes f{station,       code,
-            uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key), uint8_t(data), uint8_t(data >> 8),
-            uint8_t(data >> 16), uint8_t(data >> 24)};
+    Bytes f{station,
+            code,
+            uint8_t(key >> 8),
+            uint8_t(key >> 16),
+            uint8_t(key),
+            uint8_t(data),
+            uint8_t(data >> 8),
+            uint8_t(data >> 16),
+            uint8_t(data >> 24)};
     f.push_back(Checksum(f));
     Got g;
     for (const auto& o : drive_.FeedSerial(f, now)) {
@@ -65,13 +71,13 @@ int64_t StateOf(Sim& s, Time now) { return s.Read(od::kStatusWord, now).value & 
 TEST(Commissioning, DisableWaitsForTheMotorAndTheBrakeAsConfigured) {
   struct Case {
     const char* what;
-    int shutdown;  // 0x605B:00
-    int brake;     // 0x6410:17
-    int64_t at0;   // status at once
-    bool turning;  // 0x2010:16 bit 4 at once
-    int64_t at250; // after the stop delay is nearly over
-    int64_t at450; // after stop delay, before the brake delay ends
-    int64_t at600; // after both
+    int shutdown;   // 0x605B:00
+    int brake;      // 0x6410:17
+    int64_t at0;    // status at once
+    bool turning;   // 0x2010:16 bit 4 at once
+    int64_t at250;  // after the stop delay is nearly over
+    int64_t at450;  // after stop delay, before the brake delay ends
+    int64_t at600;  // after both
   };
   const Case cases[] = {
       {"neither", 0, 0, 0x31, false, 0x31, 0x31, 0x31},

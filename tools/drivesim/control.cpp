@@ -191,23 +191,18 @@ std::string Control::Handle(std::string_view line, Time now) {
         auto b = drive->GetBytes(key);
         if (!b) Fail(AbortText(b.error()));
         // JSON carries only UTF-8: a text whose bytes are not comes as hex.
-        if (*kind == ObjectKind::Text && ValidUtf8(*b))
-          out["text"] = std::string(b->begin(), b->end());
-        else
-          out["hex"] = Hex(*b);
+        if (*kind == ObjectKind::Text && ValidUtf8(*b)) out["text"] = std::string(b->begin(), b->end());
+        else out["hex"] = Hex(*b);
       }
     } else if (cmd == "set") {
       const uint32_t key = ParseOd(req.at("od"));
       std::expected<void, uint32_t> r;
-      if (req.contains("value"))
-        r = drive->SetInt(key, req["value"].get<int64_t>());
+      if (req.contains("value")) r = drive->SetInt(key, req["value"].get<int64_t>());
       else if (req.contains("text")) {
         const std::string t = req["text"].get<std::string>();
         r = drive->SetBytes(key, std::vector<uint8_t>(t.begin(), t.end()));
-      } else if (req.contains("hex"))
-        r = drive->SetBytes(key, Unhex(req["hex"].get<std::string>()));
-      else
-        Fail("set needs value, text or hex");
+      } else if (req.contains("hex")) r = drive->SetBytes(key, Unhex(req["hex"].get<std::string>()));
+      else Fail("set needs value, text or hex");
       if (!r) Fail(AbortText(r.error()));
     } else if (cmd == "fault") {
       drive->InjectFault(ParseFault(req, ParseFaultKind(req.value("kind", std::string()))));
@@ -238,10 +233,8 @@ std::string Control::Handle(std::string_view line, Time now) {
       if (cable_) out["plugged"] = cable_->Plugged();
     } else if (cmd == "pull" || cmd == "plug") {
       if (!cable_) Fail("no cable to " + cmd);
-      if (cmd == "pull")
-        cable_->Pull();
-      else
-        cable_->Plug();
+      if (cmd == "pull") cable_->Pull();
+      else cable_->Plug();
     } else {
       Fail("unknown cmd \"" + cmd + "\"");
     }

@@ -91,10 +91,8 @@ struct Drive::Impl {
 
   Impl(Dictionary d, DriveOptions o) : dict(std::move(d)), opts(std::move(o)), station(opts.station) {
     SyncStationObject();
-    if (opts.textBootLoader)
-      text = std::make_unique<TextBootLoader>(opts.bootGreeting);
-    else
-      program = std::make_unique<ProgramDownload>();
+    if (opts.textBootLoader) text = std::make_unique<TextBootLoader>(opts.bootGreeting);
+    else program = std::make_unique<ProgramDownload>();
   }
 
   void SyncStationObject() {
@@ -420,10 +418,8 @@ struct Drive::Impl {
 
   static void ApplyLength(std::vector<uint8_t>& bytes, const std::vector<Fault>& fs) {
     if (const Fault* f = Find(fs, FaultKind::WrongLength)) {
-      if (f->lengthDelta < 0)
-        bytes.resize(bytes.size() - std::min<size_t>(bytes.size(), size_t(-f->lengthDelta)));
-      else
-        bytes.resize(bytes.size() + size_t(f->lengthDelta), 0);
+      if (f->lengthDelta < 0) bytes.resize(bytes.size() - std::min<size_t>(bytes.size(), size_t(-f->lengthDelta)));
+      else bytes.resize(bytes.size() + size_t(f->lengthDelta), 0);
     }
   }
 
@@ -666,10 +662,8 @@ void Drive::SetStationAfterRestart(std::optional<uint8_t> station) {
 
 void Drive::SetBootLoader(bool on) {
   std::lock_guard lk(mu_);
-  if (on && !impl_->bootLoader)
-    impl_->EnterBootLoader();
-  else
-    impl_->bootLoader = on;
+  if (on && !impl_->bootLoader) impl_->EnterBootLoader();
+  else impl_->bootLoader = on;
 }
 
 void Drive::WithTextBootLoader(const std::function<void(TextBootLoader&)>& f) {

@@ -115,10 +115,8 @@ TEST_F(DriveTest, WritesDecodeByFunctionCodeAndCheckTheObject) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const Bytes got = Exchange(c.code, c.key, c.data);
-    if (c.abort == 0)
-      EXPECT_THAT(got, ElementsAreArray(SerReq(1, 0x60, c.key)));
-    else
-      EXPECT_THAT(got, ElementsAreArray(SerReq(1, 0x80, c.key, c.abort)));
+    if (c.abort == 0) EXPECT_THAT(got, ElementsAreArray(SerReq(1, 0x60, c.key)));
+    else EXPECT_THAT(got, ElementsAreArray(SerReq(1, 0x80, c.key, c.abort)));
     EXPECT_EQ(drive.GetInt(c.key), c.stored);
   }
 }

@@ -225,8 +225,12 @@ unsigned ClientRate(int fd) {
 class Server {
  public:
   Server(std::vector<std::shared_ptr<drivesim::Drive>> drives, unsigned baud, unsigned bootBaud)
-      : drives_(std::move(drives)), control_(drives_, cable_), baud_(baud), streamControl_(makeStreamers(), stations()),
-        bootControl_(drives_), bootBaud_(bootBaud) {}
+      : drives_(std::move(drives)),
+        control_(drives_, cable_),
+        baud_(baud),
+        streamControl_(makeStreamers(), stations()),
+        bootControl_(drives_),
+        bootBaud_(bootBaud) {}
 
   void SetMotionControl(drivesim::MotionControl c) { motionControl_.emplace(std::move(c)); }
 
@@ -266,14 +270,11 @@ class Server {
         return 1;
       }
       hangup_ = false;
-      if (fds[0].revents & POLLIN)
-        ReadLine(lineFd, attrFd);
+      if (fds[0].revents & POLLIN) ReadLine(lineFd, attrFd);
       else if (!lineQuiet_ && SteadyClock::now() - lastRead_ >= std::chrono::milliseconds(kQuietMs)) {
         lineQuiet_ = true;
         FeedDrives(ackFilter_.LineQuiet());
-      }
-      else if (fds[0].revents & (POLLHUP | POLLERR))
-        hangup_ = true;
+      } else if (fds[0].revents & (POLLHUP | POLLERR)) hangup_ = true;
       if (fds[0].revents & POLLOUT) Flush(lineFd);
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         char buf[4096];
@@ -327,8 +328,7 @@ class Server {
 
   void FeedDrives(const std::vector<uint8_t>& bytes, Time now = SteadyClock::now()) {
     for (const auto& d : drives_)
-      for (auto& o : d->FeedSerial(bytes, now))
-        pending_.emplace(o.due, std::move(o.bytes));
+      for (auto& o : d->FeedSerial(bytes, now)) pending_.emplace(o.due, std::move(o.bytes));
   }
 
   std::vector<std::shared_ptr<drivesim::Streamer>> makeStreamers() {

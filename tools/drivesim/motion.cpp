@@ -18,7 +18,7 @@ constexpr int64_t kTargetReached = 1 << 10;
 constexpr int64_t kMoving = 1 << 12;
 constexpr int64_t kSelfTestBit = 1 << 3;
 constexpr uint32_t kClearHistory = 5;
-constexpr double kStep = 0.001;  // s: the model's integration step
+constexpr double kStep = 0.001;     // s: the model's integration step
 constexpr double kMaxCatchUp = 30;  // s: a longer gap jumps to the end state
 
 int64_t get(const Dictionary& d, uint32_t key, int64_t otherwise = 0) {
@@ -101,8 +101,9 @@ void Motion::AddObjects(Dictionary& d) {
     o.name = f.name;
     (void)d.Add(std::move(o));
   }
-  const char* fields[] = {"Error code",  "Bus voltage", "Speed",     "Current",          "Drive temperature",
-                          "Mode",        "Time stamp",  "PWM state", "Encoder temperature"};
+  const char* fields[] = {"Error code", "Bus voltage",       "Speed",
+                          "Current",    "Drive temperature", "Mode",
+                          "Time stamp", "PWM state",         "Encoder temperature"};
   for (int r = 0; r < kHistoryRecords; ++r)
     for (int f = 1; f <= 9; ++f) {
       if (d.Find(historyKey(r, f))) continue;
@@ -444,8 +445,7 @@ void Motion::integrate(Dictionary& d, double secs) {
       }
       const double target = double(get(d, towardsEnd_ ? od::kTrialEnd : od::kTrialStart));
       stepOnce(dt, target, speed, acc, dec);
-      if (x_ == target && v_ == 0)
-        pauseUntil_ = at + std::chrono::milliseconds(get(d, od::kPause));
+      if (x_ == target && v_ == 0) pauseUntil_ = at + std::chrono::milliseconds(get(d, od::kPause));
     } else {
       stepOnce(dt, latched_, speed, acc, dec);
     }
@@ -486,8 +486,9 @@ void Motion::Inject(Dictionary& d, const InjectedFault& f, BehaviourTime now) {
   const int r = nextRecord_;
   nextRecord_ = (nextRecord_ + 1) % kHistoryRecords;
   const int32_t speed = int32_t(std::llround(v_ * 60.0 / 131072.0));
-  const int64_t fields[9] = {f.code, 310, speed, 15, 41, get(d, od::kOpMode), f.minutes ? int64_t(*f.minutes) : newest + 1,
-                             driving_ ? 1 : 0, 38};
+  const int64_t fields[9] = {
+      f.code,           310, speed, 15, 41, get(d, od::kOpMode), f.minutes ? int64_t(*f.minutes) : newest + 1,
+      driving_ ? 1 : 0, 38};
   for (int i = 0; i < 9; ++i) set(d, historyKey(r, i + 1), fields[i]);
   for (int i = 0; i < kActiveEntries; ++i) {
     const uint32_t k = activeKey(f.warning, i);

@@ -55,8 +55,8 @@ struct MotionOptions {
   std::chrono::milliseconds tuneTime{1500};
   bool tuneFails = false;
   std::chrono::milliseconds restoreTime{200};
-  bool restoreNever = false;  // 0x1011:01 never reports done
-  bool storeNever = false;    // 0x1010:01 never reports done
+  bool restoreNever = false;          // 0x1011:01 never reports done
+  bool storeNever = false;            // 0x1010:01 never reports done
   uint32_t factoryPassword = 123456;  // what 0x2FFE:00 must be given before a history clear
 };
 

@@ -49,8 +49,15 @@ class Sim {
 
  private:
   Got Send(uint8_t code, uint32_t key, uint32_t data, Time now) {
-    Bytes f{1, code, uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key), uint8_t(data), uint8_t(data >> 8),
-            uint8_t(data >> 16), uint8_t(data >> 24)};
+    Bytes f{1,
+            code,
+            uint8_t(key >> 8),
+            uint8_t(key >> 16),
+            uint8_t(key),
+            uint8_t(data),
+            uint8_t(data >> 8),
+            uint8_t(data >> 16),
+            uint8_t(data >> 24)};
     f.push_back(Checksum(f));
     Got g;
     for (const auto& o : drive_.FeedSerial(f, now)) {
@@ -231,7 +238,8 @@ TEST(Motion, InjectedFaultAndFaultReset) {
 
 TEST(Motion, HistoryClearsOnlyAfterTheFactoryPassword) {
   Sim s({.factoryPassword = 777});
-  s.drive().WithDictionary([&](Dictionary& d) { s.motion().Inject(d, {.code = 0x2310, .minutes = std::nullopt}, kT0); });
+  s.drive().WithDictionary(
+      [&](Dictionary& d) { s.motion().Inject(d, {.code = 0x2310, .minutes = std::nullopt}, kT0); });
   EXPECT_NE(s.Write(od::kStoreCheck, fn::kWrite1, 5, kT0), 0u);
   ASSERT_EQ(s.W4(od::kPassword, 776, kT0), 0u);
   EXPECT_NE(s.Write(od::kStoreCheck, fn::kWrite1, 5, kT0), 0u);

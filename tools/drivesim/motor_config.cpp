@@ -95,11 +95,14 @@ void addObjects(Dictionary& d) {
   for (const Spec& s : fixed) addMissing(d, s);
 
   for (uint8_t i = 0; i < 8; ++i) {
-    addMissing(d, {0x304200u + 0x01 + i, T::Unsigned32, RW, 13107200, 1, 2147483647, fmt::format("Acceleration {}", i + 1)});
-    addMissing(d, {0x304200u + 0x09 + i, T::Unsigned32, RW, 13107200, 1, 2147483647, fmt::format("Deceleration {}", i + 1)});
+    addMissing(
+        d, {0x304200u + 0x01 + i, T::Unsigned32, RW, 13107200, 1, 2147483647, fmt::format("Acceleration {}", i + 1)});
+    addMissing(
+        d, {0x304200u + 0x09 + i, T::Unsigned32, RW, 13107200, 1, 2147483647, fmt::format("Deceleration {}", i + 1)});
   }
   for (uint8_t i = 0; i < 32; ++i) {
-    addMissing(d, {0x304200u + 0x11 + i, T::Integer32, RW, 0, -2147483647, 2147483647, fmt::format("Row {} position", i)});
+    addMissing(d,
+               {0x304200u + 0x11 + i, T::Integer32, RW, 0, -2147483647, 2147483647, fmt::format("Row {} position", i)});
     addMissing(d, {0x304200u + 0x31 + i, T::Unsigned32, RW, 1310720, 0, 2147483647, fmt::format("Row {} speed", i)});
     addMissing(d, {0x304300u + 0x01 + i, T::Unsigned16, RW, 0, 0, 60000, fmt::format("Row {} delay", i)});
     addMissing(d, {0x304300u + 0x21 + i, T::Unsigned32, RW, 0, {}, {}, fmt::format("Row {} control register", i)});
@@ -115,7 +118,8 @@ void addObjects(Dictionary& d) {
       continue;
     }
     const int64_t min = (s == 0x11 || s == 0x14) ? 1 : 0;
-    addMissing(d, {0x309000u + s, T::Unsigned16, RW, min, min, gantryMax[s - 0x06], fmt::format("Gantry setting {:02X}", s)});
+    addMissing(
+        d, {0x309000u + s, T::Unsigned16, RW, min, min, gantryMax[s - 0x06], fmt::format("Gantry setting {:02X}", s)});
   }
   addMissing(d, {0x309017, T::Integer32, RO, 0, {}, {}, "Master actual position"});
   addMissing(d, {0x309018, T::Integer32, RO, 0, {}, {}, "Slave actual position"});

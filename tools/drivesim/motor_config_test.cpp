@@ -38,8 +38,15 @@ class Sim {
 
  private:
   Got Send(uint8_t code, uint32_t key, uint32_t data, Time now) {
-    Bytes f{1, code, uint8_t(key >> 8), uint8_t(key >> 16), uint8_t(key), uint8_t(data), uint8_t(data >> 8),
-            uint8_t(data >> 16), uint8_t(data >> 24)};
+    Bytes f{1,
+            code,
+            uint8_t(key >> 8),
+            uint8_t(key >> 16),
+            uint8_t(key),
+            uint8_t(data),
+            uint8_t(data >> 8),
+            uint8_t(data >> 16),
+            uint8_t(data >> 24)};
     f.push_back(Checksum(f));
     Got g;
     for (const auto& o : drive_.FeedSerial(f, now)) {

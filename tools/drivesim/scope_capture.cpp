@@ -25,9 +25,12 @@ int64_t intOr(const Dictionary& d, uint32_t key, int64_t dflt) {
 int64_t signal(size_t ch, size_t i, int64_t amp) {
   const double t = double(i);
   switch (ch % 4) {
-    case 0: return int64_t(std::lround(double(amp) * std::sin(2 * std::numbers::pi * t / 200)));
-    case 1: return int64_t(i % 400) * amp / 400 * 2 - amp;
-    case 2: return (i / 250) % 2 ? amp : -amp;
+    case 0:
+      return int64_t(std::lround(double(amp) * std::sin(2 * std::numbers::pi * t / 200)));
+    case 1:
+      return int64_t(i % 400) * amp / 400 * 2 - amp;
+    case 2:
+      return (i / 250) % 2 ? amp : -amp;
     default: {
       const double phase = double(i % 500);
       return int64_t(std::lround(double(amp) * (1 - std::exp(-phase / 40))));

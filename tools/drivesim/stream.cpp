@@ -81,12 +81,14 @@ void AddStreamObjects(Dictionary& dict) {
   }
 }
 
-Streamer::Streamer(std::shared_ptr<Drive> drive, unsigned baud) : drive_(std::move(drive)), baud_(baud ? baud : 115200) {
+Streamer::Streamer(std::shared_ptr<Drive> drive, unsigned baud)
+    : drive_(std::move(drive)), baud_(baud ? baud : 115200) {
   drive_->WithDictionary([](Dictionary& d) { AddStreamObjects(d); });
 }
 
 Duration Streamer::interval() const {
-  const double byPeriod = kPayload * double(std::max(period_, 1)) * kPeriodUnitSeconds / double(std::max(scopeByte_, 1));
+  const double byPeriod =
+      kPayload * double(std::max(period_, 1)) * kPeriodUnitSeconds / double(std::max(scopeByte_, 1));
   const double byLine = 136.0 * 10.0 / double(baud_);
   return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(byPeriod, byLine)));
 }
@@ -101,10 +103,18 @@ std::vector<uint8_t> Streamer::nextFrame(uint8_t seq) {
     const double sp = (sample_ / 500) % 2 ? -kSignalAmplitude / 2.0 : kSignalAmplitude / 2.0;
     double v = 0;
     switch (ch) {
-      case 0: v = kSignalAmplitude * std::sin(2 * M_PI * k / 200.0); break;
-      case 1: v = -kSignalAmplitude + 2.0 * kSignalAmplitude * double(sample_ % 400) / 400.0; break;
-      case 2: v = pos_; break;
-      default: v = sp; break;
+      case 0:
+        v = kSignalAmplitude * std::sin(2 * M_PI * k / 200.0);
+        break;
+      case 1:
+        v = -kSignalAmplitude + 2.0 * kSignalAmplitude * double(sample_ % 400) / 400.0;
+        break;
+      case 2:
+        v = pos_;
+        break;
+      default:
+        v = sp;
+        break;
     }
     const auto iv = int16_t(std::clamp(std::lround(v), long(INT16_MIN), long(INT16_MAX)));
     const uint8_t lo = uint8_t(uint16_t(iv) & 0xFF), hi = uint8_t(uint16_t(iv) >> 8);
@@ -204,10 +214,8 @@ std::vector<std::vector<uint8_t>> Streamer::Step(Time now) {
           faults_.erase(it);
           return out;
       }
-      if (used && it->count != -1 && --it->count <= 0)
-        it = faults_.erase(it);
-      else
-        ++it;
+      if (used && it->count != -1 && --it->count <= 0) it = faults_.erase(it);
+      else ++it;
     }
     for (int i = 0; i < floodFrames; ++i) {
       std::vector<uint8_t> f = nextFrame(seq_);

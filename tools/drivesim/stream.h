@@ -66,7 +66,7 @@ struct StreamStats {
   uint64_t frames = 0;       // frames sent, corrupt ones included
   uint64_t crcInjected = 0;  // of which with a wrong CRC
   uint64_t gapsInjected = 0;
-  uint64_t acks = 0;         // acknowledgements heard
+  uint64_t acks = 0;  // acknowledgements heard
   uint64_t strayBytes = 0;
   uint64_t unsolicited = 0;
 };
@@ -102,7 +102,7 @@ class Streamer {
   Time next_{};
   int period_ = 16, scopeByte_ = 8;
   uint64_t sample_ = 0;
-  size_t sampleOffset_ = 0;  // bytes of the current sample already sent
+  size_t sampleOffset_ = 0;   // bytes of the current sample already sent
   double pos_ = 0, vel_ = 0;  // the position loop's state
   std::vector<StreamFault> faults_;
   StreamStats stats_;

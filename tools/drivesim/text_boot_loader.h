@@ -15,12 +15,12 @@
 namespace drivesim {
 
 struct TextBootLoaderKnobs {
-  std::string firmwareId = "TNV-S1";  // the only identification it accepts
-  std::string newVersion = "1.12.0.3"; // the application's version after "go"
-  int refuseBlock = -1;                // this block (from 0) is answered with an error
-  bool answerGo = false;               // "go" is answered instead of obeyed
-  std::string muteAt;                  // "", "hi", "match", "erase", "mode", "block", "go"
-  int blockMs = 0;                     // programming a block takes this long
+  std::string firmwareId = "TNV-S1";    // the only identification it accepts
+  std::string newVersion = "1.12.0.3";  // the application's version after "go"
+  int refuseBlock = -1;                 // this block (from 0) is answered with an error
+  bool answerGo = false;                // "go" is answered instead of obeyed
+  std::string muteAt;                   // "", "hi", "match", "erase", "mode", "block", "go"
+  int blockMs = 0;                      // programming a block takes this long
 };
 
 // What the loader hands to the drive when "go" starts the new application.

@@ -57,8 +57,7 @@ utilx::Result<std::vector<EmbedFile>> CollectTree(const fs::path& root) {
   return files;
 }
 
-utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view include,
-                                        std::vector<EmbedFile> files) {
+utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view include, std::vector<EmbedFile> files) {
   std::sort(files.begin(), files.end(), [](const EmbedFile& a, const EmbedFile& b) { return a.name < b.name; });
   for (size_t i = 1; i < files.size(); ++i) {
     if (files[i].name == files[i - 1].name) return utilx::Fail(utilx::Errorf("duplicate name %s", files[i].name));
@@ -83,8 +82,8 @@ utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view in
   out += "\nstruct Entry {\n  std::string_view name;\n  const unsigned char* data;\n  std::size_t size;\n};\n\n";
   out += fmt::format("const Entry kEntries[{}] = {{\n", std::max<size_t>(files.size(), 1));
   for (size_t i = 0; i < files.size(); ++i) {
-    out += fmt::format("    {{std::string_view({}, {}), kData{}, {}}},\n", Literal(files[i].name), files[i].name.size(), i,
-                       files[i].data.size());
+    out += fmt::format("    {{std::string_view({}, {}), kData{}, {}}},\n", Literal(files[i].name), files[i].name.size(),
+                       i, files[i].data.size());
   }
   if (files.empty()) out += "    {std::string_view(), nullptr, 0},\n";
   out += "};\n";
@@ -94,7 +93,8 @@ utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view in
       "std::optional<std::span<const uint8_t>> ShippedFile(std::string_view name) {\n"
       "  const Entry* first = kEntries;\n"
       "  const Entry* last = kEntries + kCount;\n"
-      "  const Entry* it = std::lower_bound(first, last, name, [](const Entry& e, std::string_view n) { return e.name < n; });\n"
+      "  const Entry* it = std::lower_bound(first, last, name, [](const Entry& e, std::string_view n) { return e.name "
+      "< n; });\n"
       "  if (it == last || it->name != name) return std::nullopt;\n"
       "  return std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(it->data), it->size);\n"
       "}\n\n"

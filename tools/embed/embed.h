@@ -25,8 +25,7 @@ utilx::Result<std::vector<EmbedFile>> CollectTree(const std::filesystem::path& r
 // The C++ source defining, in namespace ns, ShippedFile(name) and
 // ShippedNames() over files; include is the header that declares them.
 // Duplicate names are refused.
-utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view include,
-                                        std::vector<EmbedFile> files);
+utilx::Result<std::string> RenderSource(std::string_view ns, std::string_view include, std::vector<EmbedFile> files);
 
 // Writes text to path through a temporary file, leaving the old file when the
 // content is unchanged (so the build does not recompile it).

@@ -15,8 +15,7 @@ std::string Text(std::span<const uint8_t> bytes) { return std::string(bytes.begi
 
 // The fixture tree was embedded at build time by the real tool.
 TEST(EmbeddedTree, NamesAreRelativeSortedAndComplete) {
-  EXPECT_THAT(embed_fixture::ShippedNames(),
-              ElementsAre("empty.bin", "nested/dir/bytes.bin", "plain.txt", "名前.txt"));
+  EXPECT_THAT(embed_fixture::ShippedNames(), ElementsAre("empty.bin", "nested/dir/bytes.bin", "plain.txt", "名前.txt"));
 }
 
 TEST(EmbeddedTree, BytesComeBackExactly) {
@@ -39,9 +38,18 @@ TEST(EmbeddedTree, BytesComeBackExactly) {
 }
 
 TEST(EmbeddedTree, LookupIsByExactNameOnly) {
-  const std::vector<std::string_view> names = {"", "plain", "plain.txt ", "PLAIN.TXT", "./plain.txt", "/plain.txt", "nested",
-                                "nested/dir", "nested/dir/../dir/bytes.bin", "nested\\dir\\bytes.bin",
-                                "bytes.bin", std::string_view("plain.txt\0", 10)};
+  const std::vector<std::string_view> names = {"",
+                                               "plain",
+                                               "plain.txt ",
+                                               "PLAIN.TXT",
+                                               "./plain.txt",
+                                               "/plain.txt",
+                                               "nested",
+                                               "nested/dir",
+                                               "nested/dir/../dir/bytes.bin",
+                                               "nested\\dir\\bytes.bin",
+                                               "bytes.bin",
+                                               std::string_view("plain.txt\0", 10)};
   for (std::string_view name : names) {
     EXPECT_FALSE(embed_fixture::ShippedFile(name).has_value()) << "name '" << name << "'";
   }

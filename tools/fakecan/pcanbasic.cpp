@@ -105,14 +105,29 @@ EXPORT uint32_t CAN_GetErrorText(uint32_t st, uint16_t, char* buf) {
   if (!buf) return kIllParam;
   const char* text = nullptr;
   switch (st) {
-    case kOK: text = "No error"; break;
-    case kBusHeavy: text = "Bus error: an error counter reached the 'heavy' limit"; break;
-    case 0x10: text = "Bus error: the CAN controller is in bus-off state"; break;
-    case kQueueEmpty: text = "Receive queue is empty"; break;
-    case kIllHandle: text = "The channel handle is not valid"; break;
-    case kInUse: text = "The channel is in use at another bit rate"; break;
-    case kInitialize: text = "A PCAN Channel has not been initialized yet or the initialization process has failed"; break;
-    default: return kIllParam;
+    case kOK:
+      text = "No error";
+      break;
+    case kBusHeavy:
+      text = "Bus error: an error counter reached the 'heavy' limit";
+      break;
+    case 0x10:
+      text = "Bus error: the CAN controller is in bus-off state";
+      break;
+    case kQueueEmpty:
+      text = "Receive queue is empty";
+      break;
+    case kIllHandle:
+      text = "The channel handle is not valid";
+      break;
+    case kInUse:
+      text = "The channel is in use at another bit rate";
+      break;
+    case kInitialize:
+      text = "A PCAN Channel has not been initialized yet or the initialization process has failed";
+      break;
+    default:
+      return kIllParam;
   }
   std::snprintf(buf, 256, "%s", text);
   return kOK;

@@ -19,7 +19,8 @@ TEST(ACK, JsonLeavesOutAbsentFieldsButKeepsZeroValues) {
   const Case cases[] = {
       {ACK::Ok(567), R"({"ok":true,"data":567})"},
       {ACK::Fail("DISCONNECTED"), R"({"ok":false,"data":"DISCONNECTED"})"},
-      {ACK{false, "no acknowledge from device", 0, 0x604100}, R"({"ok":false,"data":"no acknowledge from device","data_":0,"od":6308096})"},
+      {ACK{false, "no acknowledge from device", 0, 0x604100},
+       R"({"ok":false,"data":"no acknowledge from device","data_":0,"od":6308096})"},
       {ACK{true, "", nullptr, 0}, R"({"ok":true,"data":"","od":0})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToJson(c.ack).dump(), c.want);
@@ -54,9 +55,11 @@ TEST(ToACK, FailuresCarryTheValueOnlyWhenTheOperationHasOne) {
       {"empty map, failed", ToACK(Json::object(), kBroken), R"({"ok":false,"data":"broken","data_":{}})"},
       // Results: a failed one had no value, so "data_" is null.
       {"result, ok", ToACK(utilx::Result<Rec>(Rec{3})), R"({"ok":true,"data":{"n":3}})"},
-      {"result, failed", ToACK(utilx::Result<Rec>(utilx::Fail(kBroken))), R"({"ok":false,"data":"broken","data_":null})"},
+      {"result, failed", ToACK(utilx::Result<Rec>(utilx::Fail(kBroken))),
+       R"({"ok":false,"data":"broken","data_":null})"},
       {"optional, empty", ToACK(utilx::Result<std::optional<int>>(std::nullopt)), R"({"ok":true,"data":null})"},
-      {"map result", ToACK(utilx::Result<std::map<std::string, std::string>>(std::map<std::string, std::string>{{"COM1", "USB"}})),
+      {"map result",
+       ToACK(utilx::Result<std::map<std::string, std::string>>(std::map<std::string, std::string>{{"COM1", "USB"}})),
        R"({"ok":true,"data":{"COM1":"USB"}})"},
   };
   for (const auto& c : cases) EXPECT_EQ(ToJson(c.ack).dump(), c.want) << c.what;

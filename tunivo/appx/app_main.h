@@ -13,8 +13,8 @@ namespace tunivo::appx {
 inline const utilx::Error ErrAppFileNotExist = utilx::Error::New("app file not exist");
 
 struct AppMain {
-  std::string name;             // file name, "tunivo"
-  std::filesystem::path path;   // absolute path
+  std::string name;            // file name, "tunivo"
+  std::filesystem::path path;  // absolute path
 };
 
 // The running executable (/proc/self/exe).

@@ -30,12 +30,9 @@ utilx::Status CheckBrowserURL(std::string_view url) {
   for (unsigned char c : url)
     if (c < 0x20 || c == 0x7f) return Refuse("it holds a control character");
   size_t rest = 0;
-  if (StartsWithNoCase(url, "http://"))
-    rest = 7;
-  else if (StartsWithNoCase(url, "https://"))
-    rest = 8;
-  else
-    return Refuse("only http:// and https:// addresses are opened");
+  if (StartsWithNoCase(url, "http://")) rest = 7;
+  else if (StartsWithNoCase(url, "https://")) rest = 8;
+  else return Refuse("only http:// and https:// addresses are opened");
   std::string_view authority = url.substr(rest);
   authority = authority.substr(0, authority.find_first_of("/?#"));
   // The host is what follows any user part; a port alone is no host.

@@ -175,7 +175,8 @@ TEST(ExeBinOpen, FirstResultDecides) {
     const char* wantErr;  // nullptr: success
   };
   const std::vector<Case> cases = {
-      {"launch failure", [](const utilx::Context&, FakeProcesses&) { return utilx::Status(utilx::Fail(utilx::Error::New("no opener"))); },
+      {"launch failure",
+       [](const utilx::Context&, FakeProcesses&) { return utilx::Status(utilx::Fail(utilx::Error::New("no opener"))); },
        "no opener"},
       {"program shows up",
        [](const utilx::Context& ctx, FakeProcesses& p) {
@@ -207,10 +208,8 @@ TEST(ExeBinOpen, FirstResultDecides) {
     auto launcher = std::make_shared<FakeLauncher>();
     launcher->behaviour = [&, procs](const utilx::Context& ctx) { return c.opener(ctx, *procs); };
     auto st = Bin("/opt/viewer", launcher, procs).Open(false);
-    if (c.wantErr)
-      EXPECT_THAT(st, ErrText(c.wantErr)) << c.name;
-    else
-      EXPECT_THAT(st, IsOk()) << c.name;
+    if (c.wantErr) EXPECT_THAT(st, ErrText(c.wantErr)) << c.name;
+    else EXPECT_THAT(st, IsOk()) << c.name;
     EXPECT_TRUE(launcher->returned) << c.name;
   }
 }

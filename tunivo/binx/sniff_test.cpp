@@ -39,8 +39,14 @@ TEST(DetectContentType, KnownSignatures) {
       {"webp", "RIFF\x24\x00\x00\x00WEBPVP8 "s, "image/webp"},
       {"riff webp without VP chunk", "RIFF\x24\x00\x00\x00WEBPXX"s, "application/octet-stream"},
       {"wave", "RIFF\x24\x00\x00\x00WAVEfmt "s, "audio/wave"},
-      {"avi", "RIFF\x24\x00\x00\x00" "AVI LIST"s, "video/avi"},
-      {"aiff", "FORM\x00\x00\x00\x20" "AIFFCOMM"s, "audio/aiff"},
+      {"avi",
+       "RIFF\x24\x00\x00\x00"
+       "AVI LIST"s,
+       "video/avi"},
+      {"aiff",
+       "FORM\x00\x00\x00\x20"
+       "AIFFCOMM"s,
+       "audio/aiff"},
       {"mp3 with tag", "ID3\x04\x00\x00"s, "audio/mpeg"},
       {"ogg", "OggS\x00\x02"s, "application/ogg"},
       {"midi", "MThd\x00\x00\x00\x06\x00\x01"s, "audio/midi"},

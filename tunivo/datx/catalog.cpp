@@ -197,8 +197,8 @@ void Catalog::applyUnitSetting(DatXLS& dat, const std::string& key) {
   auto s = opts_.units->Get();
   if (s && s->Enable) {
     auto feed = s->GetFeed();
-    utilx::Error err = feed ? utilx::ErrOf(dat.SetUnitMode(s->PositionUnit, s->SpeedUnit, s->AccUnit, *feed))
-                            : feed.error();
+    utilx::Error err =
+        feed ? utilx::ErrOf(dat.SetUnitMode(s->PositionUnit, s->SpeedUnit, s->AccUnit, *feed)) : feed.error();
     if (!err) return;
     lg::Structured()->Error("SetUnitMode", lg::Args("err", err, "datName", key));
   }
@@ -302,8 +302,8 @@ utilx::Result<std::vector<std::string>> Catalog::ListDatFiles(const utilx::Conte
 
 utilx::Result<nlohmann::ordered_json> Catalog::GetDatSheet(std::string_view name, std::string_view sheet) {
   static const std::set<std::string, std::less<>> kSheets = {
-      "Error", "Config", "Function", "IO_Settings", "Panel_Group", "Common_ScopeOD", "Variable_Group",
-      "Scope_AutoSettings"};
+      "Error",       "Config",         "Function",       "IO_Settings",
+      "Panel_Group", "Common_ScopeOD", "Variable_Group", "Scope_AutoSettings"};
   if (!kSheets.contains(sheet)) return utilx::Fail(ErrNGSheet);
   auto dat = GetDatXLS(name);
   if (!dat) return utilx::Fail(dat.error());

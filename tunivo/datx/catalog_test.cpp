@@ -19,9 +19,9 @@ namespace fs = std::filesystem;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-using ::testing::UnorderedElementsAre;
 using testing::MinimalDat;
 using testing::Param;
+using ::testing::UnorderedElementsAre;
 using utilx::testing::ErrText;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;
@@ -86,7 +86,8 @@ std::shared_ptr<FakeShipped> MakeShipped() {
                                   {}}});
   // The position table: one object the DATs lack, one they define.
   auto table = [](const std::string& name) {
-    return Bytes({{"Parameters", {testing::ParamHeads(), {}, {}, Param("2D00", "1", name), Param("6041", "0", "pt")}, {}}});
+    return Bytes(
+        {{"Parameters", {testing::ParamHeads(), {}, {}, Param("2D00", "1", name), Param("6041", "0", "pt")}, {}}});
   };
   s->files["extends/position-table_EN.xlsx"] = table("pos EN");
   s->files["extends/position-table_ZH.xlsx"] = table("pos ZH");
@@ -110,8 +111,8 @@ class CatalogTest : public ::testing::Test {
     fs::create_directories(dir);
     shipped = Shipped();
     units = std::make_shared<ActiveUnitSetting>();
-    catalog = std::make_unique<Catalog>(Catalog::Options{
-        shipped, [d = dir]() -> utilx::Result<fs::path> { return d; }, [this] { return lang; }, units});
+    catalog = std::make_unique<Catalog>(Catalog::Options{shipped, [d = dir]() -> utilx::Result<fs::path> { return d; },
+                                                         [this] { return lang; }, units});
   }
   void TearDown() override { fs::remove_all(dir); }
 
@@ -334,8 +335,7 @@ TEST_F(CatalogTest, ActiveUnitSettingReachesLaterLoads) {
   auto later = catalog->GetDatXLS("1.11.0.1");
   ASSERT_TRUE(later.has_value());
   EXPECT_TRUE((*later)->IsUserUnitMode());
-  EXPECT_EQ((*later)->GetIX(0x607A00)->UsingFormula->Rules.at("[RAW mm]"),
-            "N*1.000000*1.000000*(4.000000/[64100320])");
+  EXPECT_EQ((*later)->GetIX(0x607A00)->UsingFormula->Rules.at("[RAW mm]"), "N*1.000000*1.000000*(4.000000/[64100320])");
 
   // Emptying the cache clears the setting: the next load has sheet formulas.
   catalog->ReleaseLoadedDAT();
@@ -379,7 +379,8 @@ TEST_F(CatalogTest, DatSheets) {
   ASSERT_TRUE(err.has_value());
   EXPECT_EQ(err->dump(), R"([{"Description":"over","ErrorCode":"E01","Reasons":["r1"],"Resolutions":["s1"]}])");
   EXPECT_THAT(catalog->GetDatSheet("1.0.0.2", "Common_ScopeOD"), HasValue(nlohmann::ordered_json{0x60640020}));
-  for (std::string sheet : {"Config", "Function", "IO_Settings", "Panel_Group", "Variable_Group", "Scope_AutoSettings"}) {
+  for (std::string sheet :
+       {"Config", "Function", "IO_Settings", "Panel_Group", "Variable_Group", "Scope_AutoSettings"}) {
     EXPECT_TRUE(catalog->GetDatSheet("1.0.0.2", sheet).has_value()) << sheet;
   }
   EXPECT_THAT(catalog->GetDatSheet("1.0.0.2", "Parameters"), IsErr(ErrNGSheet));

@@ -20,8 +20,8 @@ namespace lg = utilx::logx;
 namespace {
 
 const std::vector<std::string>& Titles() {
-  static const std::vector<std::string> t = {"Group", "Series", "Hardware", "Power", "Flange", "IP", "Device_Name",
-                                             "Standard_DAT"};
+  static const std::vector<std::string> t = {"Group",  "Series", "Hardware",    "Power",
+                                             "Flange", "IP",     "Device_Name", "Standard_DAT"};
   return t;
 }
 
@@ -102,7 +102,7 @@ utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingShee
     std::string found;
     for (const auto& [t, c] : titleIdx) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", t, c);
     lg::Structured()->Error(ErrTitleIndexs.Text(), lg::Args("titleIndexs", fmt::format("map[{}]", found), "titles",
-                                                         fmt::format("[{}]", fmt::join(Titles(), " "))));
+                                                            fmt::format("[{}]", fmt::join(Titles(), " "))));
     return utilx::Fail(ErrTitleIndexs);
   }
 
@@ -185,9 +185,15 @@ utilx::Result<std::shared_ptr<DatMasterXls>> newDatMasterXls(const xlsx::File& f
 }
 
 nlohmann::ordered_json ToJson(const SeriesDevice& d) {
-  return nlohmann::ordered_json{{"group", d.Group},     {"series", d.Series},   {"control_mode", d.ControlMode},
-                                {"hardware", d.Hardware}, {"votage", d.Votage}, {"power", d.Power},
-                                {"flange", d.Flange},   {"ip", d.Ip},           {"device_name", d.DeviceName},
+  return nlohmann::ordered_json{{"group", d.Group},
+                                {"series", d.Series},
+                                {"control_mode", d.ControlMode},
+                                {"hardware", d.Hardware},
+                                {"votage", d.Votage},
+                                {"power", d.Power},
+                                {"flange", d.Flange},
+                                {"ip", d.Ip},
+                                {"device_name", d.DeviceName},
                                 {"dat", d.Dat}};
 }
 

@@ -16,9 +16,9 @@
 
 namespace tunivo::datx {
 
-extern const utilx::Error ErrUnsupportedLang;   // "unsupported lang"
-extern const utilx::Error ErrTitleIndexs;       // "titleIndexs length not equal to titles length"
-extern const utilx::Error ErrNoMasterMapping;   // "dat master mapping not loaded"
+extern const utilx::Error ErrUnsupportedLang;  // "unsupported lang"
+extern const utilx::Error ErrTitleIndexs;      // "titleIndexs length not equal to titles length"
+extern const utilx::Error ErrNoMasterMapping;  // "dat master mapping not loaded"
 
 struct SeriesDevice {
   std::string Group, Series, ControlMode, Hardware, Votage, Power, Flange, Ip, DeviceName, Dat;

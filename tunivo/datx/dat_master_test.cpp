@@ -86,7 +86,7 @@ TEST(Master, LookupWithNameFallback) {
     std::optional<std::string> dat;
   };
   const std::vector<Case> cases = {
-      {"AAA-BB", "1.0.0.2"}, {"AAA-BB-12", "1.0.0.2"}, {"AAA-12", std::nullopt},
+      {"AAA-BB", "1.0.0.2"},       {"AAA-BB-12", "1.0.0.2"}, {"AAA-12", std::nullopt},
       {"AAA-BB-X1", std::nullopt}, {"aaa-bb", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_THAT(m->GetDat("ZH", c.device), HasValue(c.dat)) << c.device;

@@ -78,7 +78,7 @@ utilx::Status DatXLS::SetFactorGroupMode(const std::shared_ptr<params::FactorGro
 utilx::Status DatXLS::SetUnitMode(const std::string& pu, const std::string& su, const std::string& au, float feed) {
   std::unique_lock lk(rowMu_);
   lg::Structured()->Info("SetUnitMode", lg::Args("usermode", UserUnitMode, "feed", static_cast<double>(feed),
-                                              "positionUnit", pu, "speedUnit", su, "accUnit", au));
+                                                 "positionUnit", pu, "speedUnit", su, "accUnit", au));
   // The page's feed arrives unchecked; refused here as at a load, before any
   // row or the active setting changes.
   if (auto st = CheckFeed(feed); !st) return st;

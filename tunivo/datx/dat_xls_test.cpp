@@ -116,7 +116,8 @@ TEST(ReadAll, FactorGroupRow) {
   ASSERT_TRUE(bad.has_value());
   EXPECT_EQ((*bad)->FactorGroupODs, nullptr);
   EXPECT_EQ((*bad)->DatCfg.size(), 1u);
-  EXPECT_THAT(log.Lines(), ::testing::Contains(::testing::StartsWith("level=WARN msg=\"Factor_Group parase err\" err=")));
+  EXPECT_THAT(log.Lines(),
+              ::testing::Contains(::testing::StartsWith("level=WARN msg=\"Factor_Group parase err\" err=")));
 }
 
 TEST(ReadAll, ModbusGroupFromParameterRows) {
@@ -151,8 +152,8 @@ std::shared_ptr<DatXLS> UnitDat(std::string userUnit, std::shared_ptr<ActiveUnit
 
 TEST(Units, UserUnitsAndReset) {
   auto units = std::make_shared<ActiveUnitSetting>();
-  auto dat = UnitDat(R"({"position":["607A00","60FF00"],"speed":["60FF00","608300"],"acceleration":["608300"]})",
-                     units);
+  auto dat =
+      UnitDat(R"({"position":["607A00","60FF00"],"speed":["60FF00","608300"],"acceleration":["608300"]})", units);
   ASSERT_NE(dat, nullptr);
   EXPECT_THAT(dat->GetIX(0x607A00)->UsingDepODs, ElementsAre("2A1100"));
 

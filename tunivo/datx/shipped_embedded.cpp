@@ -6,7 +6,9 @@ namespace tunivo::datx {
 namespace {
 class Embedded final : public ShippedTable {
  public:
-  std::optional<std::span<const uint8_t>> File(std::string_view name) const override { return assert_files::ShippedFile(name); }
+  std::optional<std::span<const uint8_t>> File(std::string_view name) const override {
+    return assert_files::ShippedFile(name);
+  }
   std::vector<std::string_view> Names() const override { return assert_files::ShippedNames(); }
 };
 }  // namespace

@@ -21,14 +21,14 @@ namespace tunivo::dpjfile {
 inline constexpr std::string_view kExt = ".tnprj";
 inline constexpr std::string_view kCfgName = "cfg";
 
-extern const utilx::Error ErrDPJExt;         // "NG_DPJ_EXT"
-extern const utilx::Error ErrPath;           // "NG_PATH"
-extern const utilx::Error ErrNoCfg;          // "NO_CFG"
-extern const utilx::Error ErrBadName;        // "invalid package name"
-extern const utilx::Error ErrNotArchive;     // content is not a tar archive
-extern const utilx::Error ErrUnsafeEntry;    // an entry that may not be unpacked
-extern const utilx::Error ErrTooLarge;       // the content exceeds the size cap
-extern const utilx::Error ErrTooManyEntries; // the archive exceeds the entry cap
+extern const utilx::Error ErrDPJExt;          // "NG_DPJ_EXT"
+extern const utilx::Error ErrPath;            // "NG_PATH"
+extern const utilx::Error ErrNoCfg;           // "NO_CFG"
+extern const utilx::Error ErrBadName;         // "invalid package name"
+extern const utilx::Error ErrNotArchive;      // content is not a tar archive
+extern const utilx::Error ErrUnsafeEntry;     // an entry that may not be unpacked
+extern const utilx::Error ErrTooLarge;        // the content exceeds the size cap
+extern const utilx::Error ErrTooManyEntries;  // the archive exceeds the entry cap
 
 // A name that may become one path component: not empty, not "." or "..",
 // no "/", "\\", "..", NUL or control characters.

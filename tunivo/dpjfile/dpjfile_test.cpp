@@ -147,7 +147,8 @@ TEST_F(DpjFileTest, ConfigurationMember) {
 }
 
 TEST_F(DpjFileTest, PackageNameMustBeOneFileName) {
-  for (const std::string& name : std::vector<std::string>{"", "../evil", "a/b", "a\\b", "..", ".", std::string("a\0b", 3), "a\nb"}) {
+  for (const std::string& name :
+       std::vector<std::string>{"", "../evil", "a/b", "a\\b", "..", ".", std::string("a\0b", 3), "a\nb"}) {
     auto p = ZipDPJ(ctx_, root_, out_, name, std::string("{}"));
     EXPECT_THAT(p.err, IsErr(ErrBadName)) << name;
   }
@@ -217,8 +218,7 @@ TEST_F(DpjFileTest, CraftedArchives) {
       {"device", {F("cfg", "c"), Other("dev", AE_IFCHR)}, Fmt::TarGz, ErrUnsafeEntry},
       {"fifo", {F("cfg", "c"), Other("fifo", AE_IFIFO)}, Fmt::TarGz, ErrUnsafeEntry},
       {"zip", {F("cfg", "c")}, Fmt::Zip, ErrNotArchive},
-      {"too many entries", {F("cfg", "c"), F("a"), F("b"), F("c")}, Fmt::TarGz,
-       ErrTooManyEntries},
+      {"too many entries", {F("cfg", "c"), F("a"), F("b"), F("c")}, Fmt::TarGz, ErrTooManyEntries},
       {"too large", {F("cfg", "c"), F("big", std::string(64, 'x'))}, Fmt::TarGz, ErrTooLarge},
   };
   const UnpackLimits limits{32, 3};
@@ -256,8 +256,10 @@ TEST_F(DpjFileTest, ContentThatIsNoArchive) {
 }
 
 TEST(BaseName, Table) {
-  for (const std::string& ok : std::vector<std::string>{"a", "wave-1", "Project 2026", "x.tnprj", "日本"}) EXPECT_TRUE(IsBaseName(ok)) << ok;
-  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/a", "a..b", std::string("a\0", 2), "a\tb", "a\x7f"})
+  for (const std::string& ok : std::vector<std::string>{"a", "wave-1", "Project 2026", "x.tnprj", "日本"})
+    EXPECT_TRUE(IsBaseName(ok)) << ok;
+  for (const std::string& bad :
+       std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/a", "a..b", std::string("a\0", 2), "a\tb", "a\x7f"})
     EXPECT_FALSE(IsBaseName(bad)) << bad;
 }
 

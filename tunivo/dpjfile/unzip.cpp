@@ -99,9 +99,14 @@ utilx::Result<Checked> check(archive* a, archive_entry* e) {
   Checked c;
   c.name = name;
   switch (archive_entry_filetype(e)) {
-    case AE_IFDIR: c.kind = Kind::Dir; break;
-    case AE_IFREG: c.kind = Kind::File; break;
-    default: return utilx::Fail(refused(name, "neither a folder nor a regular file"));
+    case AE_IFDIR:
+      c.kind = Kind::Dir;
+      break;
+    case AE_IFREG:
+      c.kind = Kind::File;
+      break;
+    default:
+      return utilx::Fail(refused(name, "neither a folder nor a regular file"));
   }
   auto rel = memberPath(name);
   if (!rel) return utilx::Fail(rel.error());
@@ -120,13 +125,15 @@ struct Budget {
   uint64_t bytes = 0;
   utilx::Status count(int64_t size) {
     if (++entries > limits.maxEntries)
-      return utilx::Fail(utilx::Wrap(ErrTooManyEntries, fmt::format("archive has more than {} entries", limits.maxEntries)));
+      return utilx::Fail(
+          utilx::Wrap(ErrTooManyEntries, fmt::format("archive has more than {} entries", limits.maxEntries)));
     return add(static_cast<uint64_t>(size));
   }
   utilx::Status add(uint64_t n) {
     bytes += n;
     if (bytes > limits.maxTotalBytes)
-      return utilx::Fail(utilx::Wrap(ErrTooLarge, fmt::format("archive content exceeds {} bytes", limits.maxTotalBytes)));
+      return utilx::Fail(
+          utilx::Wrap(ErrTooLarge, fmt::format("archive content exceeds {} bytes", limits.maxTotalBytes)));
     return utilx::Ok();
   }
 };
@@ -156,7 +163,8 @@ utilx::Error sysErr(std::string_view what, const fs::path& path, int err) {
 utilx::Status writeEntry(archive* a, const fs::path& target, mode_t perm, int64_t entrySize, Budget& b) {
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
-  if (ec) return utilx::Fail(utilx::Error::New(fmt::format("mkdir {}: {}", target.parent_path().string(), ec.message())));
+  if (ec)
+    return utilx::Fail(utilx::Error::New(fmt::format("mkdir {}: {}", target.parent_path().string(), ec.message())));
   // O_NOFOLLOW: the target itself is never a link planted in the folder.
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, perm);
   if (fd < 0) return utilx::Fail(sysErr("create", target, errno));
@@ -201,7 +209,8 @@ utilx::Status writeEntry(archive* a, const fs::path& target, mode_t perm, int64_
 
 }  // namespace
 
-utilx::Result<std::string> UnZipZPJ(const utilx::Context& ctx, const std::string& rootPath, const std::string& filePath) {
+utilx::Result<std::string> UnZipZPJ(const utilx::Context& ctx, const std::string& rootPath,
+                                    const std::string& filePath) {
   return UnZipZPJ(ctx, rootPath, filePath, UnpackLimits{});
 }
 
@@ -209,12 +218,13 @@ utilx::Result<std::string> UnZipZPJ(const utilx::Context& ctx, const std::string
                                     const UnpackLimits& limits) {
   size_t slash = filePath.find_last_of("/\\");
   size_t dot = filePath.rfind('.');
-  std::string ext = (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? filePath.substr(dot) : "";
+  std::string ext =
+      (dot != std::string::npos && (slash == std::string::npos || dot > slash)) ? filePath.substr(dot) : "";
   if (ext != kExt) {
     utilx::logx::Error("NG_DPJ_EXT", "ext", ext, "path", filePath);
     return utilx::Fail(ErrDPJExt);
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(filePath.c_str(), &st) != 0) {
     if (errno == ENOENT || errno == ENOTDIR) return utilx::Fail(ErrPath);
     return utilx::Fail(sysErr("stat", filePath, errno));
@@ -227,7 +237,9 @@ utilx::Result<std::string> UnZipZPJ(const utilx::Context& ctx, const std::string
   std::error_code ec;
   if (fs::exists(dir, ec)) {
     fs::remove_all(dir, ec);
-    if (ec) utilx::logx::Error("unzip dpj file remove all error", "err", utilx::Error::New(ec.message()), "path", dir.string());
+    if (ec)
+      utilx::logx::Error("unzip dpj file remove all error", "err", utilx::Error::New(ec.message()), "path",
+                         dir.string());
   }
   fs::create_directories(dir, ec);
   if (ec) return utilx::Fail(utilx::Error::New(fmt::format("mkdir {}: {}", dir.string(), ec.message())));
@@ -246,7 +258,8 @@ utilx::Result<std::string> UnZipZPJ(const utilx::Context& ctx, const std::string
     auto c = check(a->get(), e);
     if (!c) return utilx::Fail(c.error());
     if (++b.entries > limits.maxEntries)
-      return utilx::Fail(utilx::Wrap(ErrTooManyEntries, fmt::format("archive has more than {} entries", limits.maxEntries)));
+      return utilx::Fail(
+          utilx::Wrap(ErrTooManyEntries, fmt::format("archive has more than {} entries", limits.maxEntries)));
     const fs::path target = c->rel.empty() ? dir : dir / c->rel;
     if (c->kind == Kind::Dir) {
       fs::create_directories(target, ec);

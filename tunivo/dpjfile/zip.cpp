@@ -72,7 +72,7 @@ struct WriterFree {
 };
 
 utilx::Status writeMember(archive* a, const Member& m) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(m.file.c_str(), &st) != 0) return utilx::Fail(sysErr("stat", m.file.string(), errno));
   std::ifstream in(m.file, std::ios::binary);
   if (!in) return utilx::Fail(sysErr("open", m.file.string(), errno));
@@ -92,7 +92,8 @@ utilx::Status writeMember(archive* a, const Member& m) {
     if (archive_write_data(a, buf.data(), static_cast<size_t>(n)) < 0) return utilx::Fail(archiveErr(a, "write data"));
     left -= n;
   }
-  if (left > 0) return utilx::Fail(utilx::Error::New(fmt::format("read {}: file shrank while packing", m.file.string())));
+  if (left > 0)
+    return utilx::Fail(utilx::Error::New(fmt::format("read {}: file shrank while packing", m.file.string())));
   if (archive_write_finish_entry(a) != ARCHIVE_OK) return utilx::Fail(archiveErr(a, "finish entry"));
   return utilx::Ok();
 }
@@ -101,7 +102,8 @@ utilx::Status writeMember(archive* a, const Member& m) {
 utilx::Status writeArchive(const utilx::Context& ctx, int fd, const std::vector<Member>& members) {
   std::unique_ptr<archive, WriterFree> a(archive_write_new());
   if (!a) return utilx::Fail(utilx::Error::New("archive: out of memory"));
-  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK || archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK)
+  if (archive_write_add_filter_gzip(a.get()) != ARCHIVE_OK ||
+      archive_write_set_format_pax_restricted(a.get()) != ARCHIVE_OK)
     return utilx::Fail(archiveErr(a.get(), "archive setup"));
   // No padding of the last block beyond the tar format's own.
   archive_write_set_bytes_in_last_block(a.get(), 1);
@@ -158,7 +160,7 @@ Packed ZipDPJ(const utilx::Context& ctx, const std::string& rootPath, const std:
 
   const std::string path = packagePath(targetDir, name);
   // A replaced package keeps its permission bits.
-  struct stat old{};
+  struct stat old {};
   const mode_t mode = ::stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
   utilx::logx::Info("zip dpj file", "dpjPath", path);
   auto st = utilx::ReplaceFile(path, mode, [&](int fd) { return writeArchive(ctx, fd, members); });

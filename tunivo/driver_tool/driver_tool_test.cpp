@@ -22,8 +22,7 @@ using utilx::testing::IsErr;
 
 using Lines = utilx::testing::LogLines;
 
-serial::PortInfo Port(std::string name, std::string product, std::optional<uint16_t> vid,
-                      std::optional<uint16_t> pid) {
+serial::PortInfo Port(std::string name, std::string product, std::optional<uint16_t> vid, std::optional<uint16_t> pid) {
   return serial::PortInfo{std::move(name), std::move(product), vid, pid};
 }
 
@@ -70,7 +69,8 @@ TEST(GetRM517K28DriverCOM, LogsEachPortWithItsIds) {
   serial::FakeEnumerator e(serial::PortList{{Port("COM1", "Communications Port", std::nullopt, 0x0001), kAdapter}, {}});
   Lines lines;
   ASSERT_THAT(GetRM517K28DriverCOM("COM3", e, *lines.Logger()), HasValue(std::string("COM3")));
-  EXPECT_THAT(lines.all, HasSubstr("msg=\"found serial port\" name=COM1 product=\"Communications Port\" vid=\"\" pid=0001"));
+  EXPECT_THAT(lines.all,
+              HasSubstr("msg=\"found serial port\" name=COM1 product=\"Communications Port\" vid=\"\" pid=0001"));
   EXPECT_THAT(lines.all, HasSubstr("name=COM3 product=\"USB-Enhanced-SERIAL CH9102 (COM3)\" vid=1A86 pid=55D4"));
 }
 

@@ -23,8 +23,8 @@ TEST(CarriedEnvFile, ParsesWholeWithTheInstallationDefaults) {
   ASSERT_TRUE(entries.has_value()) << entries.error().Text();
   std::set<std::string> keys;
   for (const auto& e : *entries) keys.insert(e.Key);
-  EXPECT_THAT(keys, IsSupersetOf({"OSS_BUCKET", "OSS_PREFIX", "SMTP_HOST", "SMTP_USER", "VELOR_ZH_SITE",
-                                  "VELOR_EN_SITE"}));
+  EXPECT_THAT(keys,
+              IsSupersetOf({"OSS_BUCKET", "OSS_PREFIX", "SMTP_HOST", "SMTP_USER", "VELOR_ZH_SITE", "VELOR_EN_SITE"}));
 }
 
 // Secrets come from the installation's environment only; a key that merely

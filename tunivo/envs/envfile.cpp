@@ -52,12 +52,25 @@ utilx::Result<std::string> ParseValue(std::string_view raw, int line) {
     if (q == '"' && c == '\\' && i + 1 < v.size()) {
       char n = v[++i];
       switch (n) {
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        default: out += '\\'; out += n; break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        default:
+          out += '\\';
+          out += n;
+          break;
       }
       continue;
     }

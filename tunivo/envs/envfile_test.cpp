@@ -32,7 +32,10 @@ TEST(EnvFileParse, AcceptedForms) {
       {"plain", "A=1\nB=two words\n", {{"A", "1"}, {"B", "two words"}}},
       {"comments and blanks", "# head\n\n  # indented\nA=1\n\n", {{"A", "1"}}},
       {"export prefix", "export A=1\nexport\tB = 2", {{"A", "1"}, {"B", "2"}}},
-      {"crlf and bom", "\xEF\xBB\xBF" "A=1\r\nB=2\r\n", {{"A", "1"}, {"B", "2"}}},
+      {"crlf and bom",
+       "\xEF\xBB\xBF"
+       "A=1\r\nB=2\r\n",
+       {{"A", "1"}, {"B", "2"}}},
       {"double quotes keep blanks and '#'", "A=\" x # y \"", {{"A", " x # y "}}},
       {"double-quote escapes", R"(A="l1\nl2 \"q\" \\")", {{"A", "l1\nl2 \"q\" \\"}}},
       {"single quotes are literal", R"(A='a\nb "c"' # note)", {{"A", R"(a\nb "c")"}}},

@@ -20,9 +20,7 @@ namespace {
 
 const utilx::Error ErrTruncated = utilx::Error::New("image: truncated header");
 
-uint32_t BE16(std::string_view b, size_t at) {
-  return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]);
-}
+uint32_t BE16(std::string_view b, size_t at) { return (uint32_t(uint8_t(b[at])) << 8) | uint8_t(b[at + 1]); }
 uint32_t BE32(std::string_view b, size_t at) { return (BE16(b, at) << 16) | BE16(b, at + 2); }
 
 constexpr std::string_view kPngSig("\x89PNG\r\n\x1a\n", 8);
@@ -140,8 +138,8 @@ utilx::Result<Image> DecodeJPEG(std::string_view bytes) {
   return img;
 }
 
-bool EncodeJpegInto(const Image& img, int quality, std::vector<uint8_t>& rgb, unsigned char*& out,
-                    unsigned long& size, JpegErr& err) {
+bool EncodeJpegInto(const Image& img, int quality, std::vector<uint8_t>& rgb, unsigned char*& out, unsigned long& size,
+                    JpegErr& err) {
   jpeg_compress_struct cinfo;
   cinfo.err = jpeg_std_error(&err.mgr);
   err.mgr.error_exit = OnJpegError;
@@ -237,8 +235,7 @@ utilx::Result<Decoded> Decode(std::string_view bytes) {
 Image ScaleToWidth(const Image& in, uint32_t width) {
   Image out;
   if (in.width == 0 || in.height == 0 || width == 0) return out;
-  const uint32_t height =
-      std::max<uint32_t>(1, uint32_t(std::lround(double(in.height) * width / in.width)));
+  const uint32_t height = std::max<uint32_t>(1, uint32_t(std::lround(double(in.height) * width / in.width)));
   const Taps tx = MakeTaps(in.width, width), ty = MakeTaps(in.height, height);
 
   // Premultiplied, so transparent pixels lend no colour to their neighbours.

@@ -7,9 +7,7 @@
 namespace tunivo::imgx {
 namespace {
 
-std::string Be32(uint32_t v) {
-  return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string Be32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 std::string Be16(uint32_t v) { return {char(v >> 8), char(v)}; }
 
 // A PNG that is nothing but its signature and IHDR chunk.

@@ -14,8 +14,7 @@ namespace tunivo::osx {
 inline constexpr std::string_view kProjectExt = ".tnprj";
 inline constexpr std::string_view kProjectMimeType = "application/x-tnprj";
 
-inline const utilx::Error ErrUnwritableInEntry =
-    utilx::Error::New("text cannot be written in a desktop entry");
+inline const utilx::Error ErrUnwritableInEntry = utilx::Error::New("text cannot be written in a desktop entry");
 
 // One argument of an Exec line, quoted by the Desktop Entry rules and
 // escaped as a string value: "a b" stays one argument, and ", `, $, \ and %

@@ -130,17 +130,18 @@ TEST(MimeApps, MakesTheProgramTheTypesDefaultAndKeepsEveryOtherLine) {
        "[Default Applications]\ntext/plain=gedit.desktop\napplication/x-tnprj=other.desktop;\n",
        "[Default Applications]\ntext/plain=gedit.desktop\napplication/x-tnprj=tunivo.desktop\n"},
       {"repeated lines of the type leave one",
-       "[Default Applications]\napplication/x-tnprj = a.desktop\ntext/plain=gedit.desktop\napplication/x-tnprj=b.desktop\n",
+       "[Default Applications]\napplication/x-tnprj = "
+       "a.desktop\ntext/plain=gedit.desktop\napplication/x-tnprj=b.desktop\n",
        "[Default Applications]\napplication/x-tnprj=tunivo.desktop\ntext/plain=gedit.desktop\n"},
       {"the group without the type: added at the group's end, before the next group",
-       "# mine\n[Default Applications]\ntext/plain=gedit.desktop\n\n[Added Associations]\napplication/x-tnprj=other.desktop;\n",
+       "# mine\n[Default Applications]\ntext/plain=gedit.desktop\n\n[Added "
+       "Associations]\napplication/x-tnprj=other.desktop;\n",
        "# mine\n[Default Applications]\ntext/plain=gedit.desktop\napplication/x-tnprj=tunivo.desktop\n\n"
        "[Added Associations]\napplication/x-tnprj=other.desktop;\n"},
-      {"no such group: appended",
-       "[Added Associations]\ntext/plain=gedit.desktop;",
-       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default Applications]\napplication/x-tnprj=tunivo.desktop\n"},
-      {"a type that only starts alike is another type",
-       "[Default Applications]\napplication/x-tnprj2=x.desktop\n",
+      {"no such group: appended", "[Added Associations]\ntext/plain=gedit.desktop;",
+       "[Added Associations]\ntext/plain=gedit.desktop;\n\n[Default "
+       "Applications]\napplication/x-tnprj=tunivo.desktop\n"},
+      {"a type that only starts alike is another type", "[Default Applications]\napplication/x-tnprj2=x.desktop\n",
        "[Default Applications]\napplication/x-tnprj2=x.desktop\napplication/x-tnprj=tunivo.desktop\n"},
   };
   for (const auto& c : cases) {

@@ -22,8 +22,8 @@ class LinuxSystem final : public System {
     std::function<utilx::Result<bool>(const std::filesystem::path&)> folderWritable = ProbeWritable;
     std::function<bool()> isAdmin = {};  // empty: the effective user is root
     std::function<utilx::Result<appx::AppMain>()> appMain = appx::GetAppMain;
-    std::function<utilx::Result<std::filesystem::path>()> dataHome = {};  // empty: XdgDataHome
-    std::function<utilx::Result<std::filesystem::path>()> configHome = {};  // empty: XdgConfigHome
+    std::function<utilx::Result<std::filesystem::path>()> dataHome = {};         // empty: XdgDataHome
+    std::function<utilx::Result<std::filesystem::path>()> configHome = {};       // empty: XdgConfigHome
     std::function<utilx::Status(const std::vector<std::string>&)> runTool = {};  // empty: RunTool
     utilx::logx::SlogPtr log = {};  // empty: the default logger at each call
   };

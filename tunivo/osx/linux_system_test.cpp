@@ -142,7 +142,10 @@ TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
   fs::create_directories(config);
   std::ofstream(config / "mimeapps.list") << "[Default Applications]\napplication/x-tnprj=other.desktop\n";
   const fs::path program = "/opt/Tunivo Studio/100% \"new\"/tunivo";
-  LinuxSystem sys({.appMain = [&] { return utilx::Result<appx::AppMain>(appx::AppMain{"tunivo", program}); },
+  LinuxSystem sys({.appMain =
+                       [&] {
+                         return utilx::Result<appx::AppMain>(appx::AppMain{"tunivo", program});
+                       },
                    .dataHome = [&] { return utilx::Result<fs::path>(home); },
                    .configHome = [&] { return utilx::Result<fs::path>(config); },
                    .runTool =

@@ -21,8 +21,7 @@ utilx::Result<std::filesystem::path> XdgConfigHome();
 // XDG_DESKTOP_DIR of a user-dirs.dirs text: "$HOME/..." (home put in) or an
 // absolute path, in double quotes; none when the line is missing or its
 // value is neither.
-std::optional<std::filesystem::path> DesktopDirFromUserDirs(std::string_view text,
-                                                            const std::filesystem::path& home);
+std::optional<std::filesystem::path> DesktopDirFromUserDirs(std::string_view text, const std::filesystem::path& home);
 
 // The desktop folder: XDG_DESKTOP_DIR of user-dirs.dirs in the configuration
 // folder, else $HOME/Desktop. Whether it exists is the caller's to check.

@@ -53,7 +53,7 @@ utilx::Result<std::string> SaveDPJ(const utilx::Context& ctx, DPJRecord rec) {
     auto del = tx.Delete(none<DPJRecord>()).Where("file_path = ?", rec.FilePath).Exec(tx.Ctx());
     if (!del)
       utilx::logx::Structured()->Warn("delete dpj record error next continue insert",
-                                   Args("err", del.error(), "file_path", rec.FilePath));
+                                      Args("err", del.error(), "file_path", rec.FilePath));
     auto ins = tx.InsertAndReturn(&rec, "drk");
     drk = rec.DRK;
     return status(ins);
@@ -157,10 +157,10 @@ utilx::Status DeleteGrpIx(const utilx::Context& ctx, const std::string& key, con
   if (!h) return Fail(h.error());
   // The key comes from the page: escaped, so "%" or "_" in it match only
   // themselves and the key reaches only its own prefix-children.
-  return status(h->Delete(none<DatPJGrpIXs>())
-                    .Where("(key = ? OR key LIKE ? ESCAPE '\\') AND ix IN (?)", key, EscapeLike(key) + "%",
-                           dbx::In(ixs))
-                    .Exec(ctx));
+  return status(
+      h->Delete(none<DatPJGrpIXs>())
+          .Where("(key = ? OR key LIKE ? ESCAPE '\\') AND ix IN (?)", key, EscapeLike(key) + "%", dbx::In(ixs))
+          .Exec(ctx));
 }
 
 utilx::Status DeleteIxGrp(const utilx::Context& ctx, const std::vector<std::string>& keys) {

@@ -45,12 +45,15 @@ using FollowUp = std::function<utilx::Status(const utilx::Context&)>;
 // Adds the OD keys to the group; pairs already present stay as they are.
 // Runs on the database itself, outside any transaction of ctx. An empty
 // list fails (dbx::ErrEmptyInsert).
-[[nodiscard]] utilx::Status SaveGrpIXs(const utilx::Context& ctx, const std::string& key, const std::vector<int64_t>& ixs);
+[[nodiscard]] utilx::Status SaveGrpIXs(const utilx::Context& ctx, const std::string& key,
+                                       const std::vector<int64_t>& ixs);
 // The OD keys of the groups, each once, in the order the rows come.
-[[nodiscard]] utilx::Result<std::vector<int64_t>> ListGrpIxs(const utilx::Context& ctx, const std::vector<std::string>& keys);
+[[nodiscard]] utilx::Result<std::vector<int64_t>> ListGrpIxs(const utilx::Context& ctx,
+                                                             const std::vector<std::string>& keys);
 // Removes the OD keys from the group and from the groups whose key starts
 // with it.
-[[nodiscard]] utilx::Status DeleteGrpIx(const utilx::Context& ctx, const std::string& key, const std::vector<int64_t>& ixs);
+[[nodiscard]] utilx::Status DeleteGrpIx(const utilx::Context& ctx, const std::string& key,
+                                        const std::vector<int64_t>& ixs);
 // Removes every member of the groups.
 [[nodiscard]] utilx::Status DeleteIxGrp(const utilx::Context& ctx, const std::vector<std::string>& keys);
 

@@ -154,13 +154,15 @@ TEST_F(RepoTest, PjCfgKeepsTheFirstInsertTime) {
       return t;
     }
   } ts;
-  ASSERT_THAT(dbx::ToCtxDB(Context(), dbm::DB()).SelectRaw(&ts, "SELECT updated_ts FROM pj_cfg WHERE dom = ?", "mt_cfg_v1"),
-              IsOk());
+  ASSERT_THAT(
+      dbx::ToCtxDB(Context(), dbm::DB()).SelectRaw(&ts, "SELECT updated_ts FROM pj_cfg WHERE dom = ?", "mt_cfg_v1"),
+      IsOk());
   EXPECT_EQ(ts.updated_ts, first);
 
   // The follow-up's error is the result; the upsert before it stays.
-  EXPECT_THAT(PutPjCFG(Context(), PJCfg{"dat_ix_grp", "[]", 0}, [](const Context&) { return utilx::Fail(ErrFollowUp); }),
-              IsErr(ErrFollowUp));
+  EXPECT_THAT(
+      PutPjCFG(Context(), PJCfg{"dat_ix_grp", "[]", 0}, [](const Context&) { return utilx::Fail(ErrFollowUp); }),
+      IsErr(ErrFollowUp));
   EXPECT_THAT(GetPjCFG(Context(), "dat_ix_grp"), HasValue(std::string("[]")));
 }
 
@@ -174,14 +176,16 @@ TEST_F(RepoTest, GroupMembers) {
   EXPECT_THAT(SaveGrpIXs(Context(), "g3", {}), IsErr(dbx::ErrEmptyInsert));
 
   std::vector<DatPJGrpIXs> rows;
-  ASSERT_THAT(dbx::ToCtxDB(Context(), dbm::DB()).Select().Model(&rows).Where("key = ?", "g1").Order("ix").Scan(Context()),
-              IsOk());
+  ASSERT_THAT(
+      dbx::ToCtxDB(Context(), dbm::DB()).Select().Model(&rows).Where("key = ?", "g1").Order("ix").Scan(Context()),
+      IsOk());
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0].UpdatedTs, first);  // 0x604000 kept its first time stamp
   EXPECT_EQ(rows[2].UpdatedTs, first + 1000);
 
   EXPECT_THAT(ListGrpIxs(Context(), {}), HasValue(IsEmpty()));
-  EXPECT_THAT(ListGrpIxs(Context(), {"g1", "g2"}), HasValue(UnorderedElementsAre(0x604000, 0x606400, 0x607A00, 0x200100)));
+  EXPECT_THAT(ListGrpIxs(Context(), {"g1", "g2"}),
+              HasValue(UnorderedElementsAre(0x604000, 0x606400, 0x607A00, 0x200100)));
   EXPECT_THAT(ListGrpIxs(Context(), {"none"}), HasValue(IsEmpty()));
 
   ASSERT_THAT(DeleteIxGrp(Context(), {}), IsOk());

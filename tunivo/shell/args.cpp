@@ -3,9 +3,7 @@
 #include "utilx/text.h"
 namespace tunivo::shell {
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 const Json* FindField(const Json& obj, std::string_view name) {
   if (!obj.is_object()) return nullptr;

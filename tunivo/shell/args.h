@@ -206,8 +206,8 @@ utilx::Result<std::tuple<A...>> DecodeArgs(const Json& args) {
     return utilx::Fail(utilx::Error::New(std::string("arguments: expected an array, got ") + args.type_name()));
   const size_t n = args.is_array() ? args.size() : 0;
   if (n > sizeof...(A))
-    return utilx::Fail(utilx::Error::New("too many arguments: got " + std::to_string(n) + ", takes " +
-                                         std::to_string(sizeof...(A))));
+    return utilx::Fail(
+        utilx::Error::New("too many arguments: got " + std::to_string(n) + ", takes " + std::to_string(sizeof...(A))));
   std::tuple<A...> out{};
   std::string failure;
   [&]<size_t... I>(std::index_sequence<I...>) {
@@ -221,7 +221,8 @@ utilx::Result<std::tuple<A...>> DecodeArgs(const Json& args) {
     };
     (one(std::integral_constant<size_t, I>{}), ...);
     (void)one;
-  }(std::index_sequence_for<A...>{});
+  }
+  (std::index_sequence_for<A...>{});
   if (!failure.empty()) return utilx::Fail(utilx::Error::New(failure));
   return out;
 }

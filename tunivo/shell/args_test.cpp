@@ -18,8 +18,8 @@ void from_json(const Json& j, Rec& r) {
   ReadField(j, "Count", r.Count);
 }
 
-using Decoded = std::tuple<int, int64_t, double, bool, std::string, std::vector<int>,
-                           std::optional<std::vector<int>>, std::map<int, std::string>, Rec>;
+using Decoded = std::tuple<int, int64_t, double, bool, std::string, std::vector<int>, std::optional<std::vector<int>>,
+                           std::map<int, std::string>, Rec>;
 
 // The decoded tuple written back as JSON, with "none" for an absent list.
 Json Echo(const Decoded& d) {
@@ -51,11 +51,9 @@ TEST(DecodeArgs, Table) {
       {"no arguments give zero values", "[]", zeros},
       {"null for the whole list", "null", zeros},
       {"nulls give zero values, a null list stays no list", "[null,null,null,null,null,null,null,null,null]", zeros},
-      {"all given",
-       R"([-7, 9007199254740993, 1.5, true, "x", [1,2], [3], {"1":"a","22":"b"}, {"Name":"n","Count":4}])",
+      {"all given", R"([-7, 9007199254740993, 1.5, true, "x", [1,2], [3], {"1":"a","22":"b"}, {"Name":"n","Count":4}])",
        Json::parse(R"([-7, 9007199254740993, 1.5, true, "x", [1,2], [3], {"1":"a","22":"b"}, ["n", 4]])")},
-      {"trailing arguments missing", "[5, 6]",
-       Json::parse(R"([5, 6, 0.0, false, "", [], "none", {}, ["", 0]])")},
+      {"trailing arguments missing", "[5, 6]", Json::parse(R"([5, 6, 0.0, false, "", [], "none", {}, ["", 0]])")},
       {"an empty list is not no list", "[0,0,0,false,\"\",[],[]]",
        Json::parse(R"([0, 0, 0.0, false, "", [], [], {}, ["", 0]])")},
       {"whole float for an integer", "[2.0, 3]", Json::parse(R"([2, 3, 0.0, false, "", [], "none", {}, ["", 0]])")},
@@ -74,17 +72,23 @@ TEST(DecodeArgs, Table) {
       {"number for a boolean", "[0,0,0,1]", {{"error", "argument 4: expected a boolean, got number"}}},
       {"number for a text", "[0,0,0,false,5]", {{"error", "argument 5: expected a string, got number"}}},
       {"object for a list", "[0,0,0,false,\"\",{}]", {{"error", "argument 6: expected an array, got object"}}},
-      {"bad list element", "[0,0,0,false,\"\",[1,\"a\"]]",
+      {"bad list element",
+       "[0,0,0,false,\"\",[1,\"a\"]]",
        {{"error", "argument 6: element 1: expected an integer, got string"}}},
-      {"map key not decimal", R"([0,0,0,false,"",[],null,{"0x1":"a"}])",
+      {"map key not decimal",
+       R"([0,0,0,false,"",[],null,{"0x1":"a"}])",
        {{"error", "argument 8: map key \"0x1\" is not a decimal integer"}}},
-      {"map key with blanks", R"([0,0,0,false,"",[],null,{" 1":"a"}])",
+      {"map key with blanks",
+       R"([0,0,0,false,"",[],null,{" 1":"a"}])",
        {{"error", "argument 8: map key \" 1\" is not a decimal integer"}}},
-      {"bad map value", R"([0,0,0,false,"",[],null,{"1":2}])",
+      {"bad map value",
+       R"([0,0,0,false,"",[],null,{"1":2}])",
        {{"error", "argument 8: member 1: expected a string, got number"}}},
-      {"bad record field", R"([0,0,0,false,"",[],null,{},{"Count":"x"}])",
+      {"bad record field",
+       R"([0,0,0,false,"",[],null,{},{"Count":"x"}])",
        {{"error", "argument 9: field Count: expected an integer, got string"}}},
-      {"text for a record", R"([0,0,0,false,"",[],null,{},"r"])",
+      {"text for a record",
+       R"([0,0,0,false,"",[],null,{},"r"])",
        {{"error", "argument 9: expected an object, got string"}}},
       {"too many arguments", "[0,0,0,false,\"\",[],null,{},{},1]", {{"error", "too many arguments: got 10, takes 9"}}},
       {"arguments not a list", "{}", {{"error", "arguments: expected an array, got object"}}},

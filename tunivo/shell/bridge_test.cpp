@@ -371,9 +371,8 @@ TEST_F(BridgeCalls, DialogOperationWithScriptedDialogs) {
   auto dialogs = std::make_shared<ScriptedDialogs>();
   dialogs->Push(std::string("/home/u/a.txt"));
   dialogs->Push(utilx::Error::New("dialog failed"));
-  bridge.Register("ChooseFile", [&](DialogOptions o) -> utilx::Result<std::string> {
-    return dialogs->OpenFile(bridge.Ctx(), o);
-  });
+  bridge.Register("ChooseFile",
+                  [&](DialogOptions o) -> utilx::Result<std::string> { return dialogs->OpenFile(bridge.Ctx(), o); });
   bridge.Start(nullptr);
   EXPECT_EQ(CallNow("ChooseFile", R"([{"Title":"Pick","Filters":[{"DisplayName":"Text","Pattern":"*.txt"}]}])"),
             Outcome::Of("/home/u/a.txt"));

@@ -21,8 +21,7 @@ class QueuedDialogs final : public Dialogs {
 
   utilx::Result<std::string> OpenDirectory(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> OpenFile(const utilx::Context& ctx, const DialogOptions& o) override;
-  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx,
-                                                            const DialogOptions& o) override;
+  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> SaveFile(const utilx::Context& ctx, const DialogOptions& o) override;
 
  private:

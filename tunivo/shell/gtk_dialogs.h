@@ -37,8 +37,7 @@ class GtkDialogs : public Dialogs {
 
   utilx::Result<std::string> OpenDirectory(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> OpenFile(const utilx::Context& ctx, const DialogOptions& o) override;
-  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx,
-                                                            const DialogOptions& o) override;
+  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> SaveFile(const utilx::Context& ctx, const DialogOptions& o) override;
 
   enum class Mode { Directory, File, Files, Save };

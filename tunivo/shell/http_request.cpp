@@ -71,8 +71,7 @@ std::variant<HttpRequest, HttpRefusal> ParseHead(std::string_view head) {
   std::string_view line = head.substr(0, lineEnd);
   auto sp1 = line.find(' ');
   auto sp2 = line.rfind(' ');
-  if (sp1 == std::string_view::npos || sp2 == sp1 || !line.substr(sp2 + 1).starts_with("HTTP/1."))
-    return BadRequest();
+  if (sp1 == std::string_view::npos || sp2 == sp1 || !line.substr(sp2 + 1).starts_with("HTTP/1.")) return BadRequest();
   req.method = std::string(line.substr(0, sp1));
   std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
   std::string_view rawPath = target.substr(0, target.find('?'));

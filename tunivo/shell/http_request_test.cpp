@@ -53,15 +53,15 @@ TEST(HttpHead, MalformedHeadsAreBadRequests) {
       "GET /",
       "GET / HTTP/2",
       "GET / FTP/1.0",
-      "GET  HTTP/1.1",                           // empty target
-      "GET a HTTP/1.1",                          // not a path
-      "GET /a%00b HTTP/1.1",                     // escaped NUL
-      "GET /a%4 HTTP/1.1",                       // short escape
-      "GET /a%zz HTTP/1.1",                      // not hex
-      "GET / HTTP/1.1\r\nNoColon",               // header without a colon
-      "GET / HTTP/1.1\r\n: empty name",          // header without a name
-      "GET / HTTP/1.1\r\nHost: a\r\nHost: b",    // a second host
-      "GET / HTTP/1.1\r\nHost: a\r\nhOsT: a",    // the same, in other case
+      "GET  HTTP/1.1",                         // empty target
+      "GET a HTTP/1.1",                        // not a path
+      "GET /a%00b HTTP/1.1",                   // escaped NUL
+      "GET /a%4 HTTP/1.1",                     // short escape
+      "GET /a%zz HTTP/1.1",                    // not hex
+      "GET / HTTP/1.1\r\nNoColon",             // header without a colon
+      "GET / HTTP/1.1\r\n: empty name",        // header without a name
+      "GET / HTTP/1.1\r\nHost: a\r\nHost: b",  // a second host
+      "GET / HTTP/1.1\r\nHost: a\r\nhOsT: a",  // the same, in other case
   };
   for (const char* h : heads) {
     auto r = ParseHead(h);
@@ -80,8 +80,7 @@ TEST(HttpHead, LineQueryAndHeadersAreTakenApart) {
   EXPECT_EQ(r.path, "/a b/c+d");  // '+' is a space only in the query
   const std::map<std::string, std::string> query = {{"x", "1"}, {"y", "a b&c"}, {"flag", ""}, {"", "v"}};
   EXPECT_EQ(r.query, query);  // the first of a repeated key stays; a bad escape drops its pair
-  const std::map<std::string, std::string> headers = {
-      {"host", "127.0.0.1:1"}, {"x-mixed-case", "v:w"}, {"empty", ""}};
+  const std::map<std::string, std::string> headers = {{"host", "127.0.0.1:1"}, {"x-mixed-case", "v:w"}, {"empty", ""}};
   EXPECT_EQ(r.headers, headers);
   EXPECT_TRUE(r.body.empty());
 }
@@ -110,28 +109,30 @@ TEST(HttpAccess, HostAndTokenForms) {
       // Token forms.
       {"no token", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port, 401, false},
       {"bearer", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " + kToken, 0, false},
-      {"bearer with trailing space", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " +
-                                         kToken + " ", 0, false},
-      {"bearer in lower case", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: bearer " + kToken,
-       401, false},
+      {"bearer with trailing space",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " + kToken + " ", 0, false},
+      {"bearer in lower case", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: bearer " + kToken, 401,
+       false},
       {"basic", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Basic " + kToken, 401, false},
-      {"wrong bearer, right query", "GET /?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                        "\r\nAuthorization: Bearer x", 0, true},
-      {"right bearer and query", "GET /?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + port +
-                                     "\r\nAuthorization: Bearer " + kToken, 0, false},
+      {"wrong bearer, right query",
+       "GET /?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer x", 0, true},
+      {"right bearer and query",
+       "GET /?token=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nAuthorization: Bearer " + kToken, 0,
+       false},
       {"wrong query", "GET /?token=" + std::string(32, 'b') + " HTTP/1.1\r\nHost: 127.0.0.1:" + port, 401, false},
       {"token prefix", "GET /?token=" + kToken.substr(0, 31) + " HTTP/1.1\r\nHost: 127.0.0.1:" + port, 401, false},
       {"token longer", "GET /?token=" + kToken + "a HTTP/1.1\r\nHost: 127.0.0.1:" + port, 401, false},
       {"query key in other case", "GET /?TOKEN=" + kToken + " HTTP/1.1\r\nHost: 127.0.0.1:" + port, 401, false},
       {"cookie", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + cookie + "=" + kToken, 0, false},
-      {"cookie among others", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: a=b;  " + cookie + "=" +
-                                  kToken + " ; c=d", 0, false},
+      {"cookie among others",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: a=b;  " + cookie + "=" + kToken + " ; c=d", 0, false},
       {"cookie of another run", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: tunivo_token_1=" + kToken,
        401, false},
       {"cookie wrong", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + cookie + "=x", 401, false},
       {"cookie without value", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + cookie, 401, false},
-      {"second cookie of the name right", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + cookie +
-                                              "=x; " + cookie + "=" + kToken, 0, false},
+      {"second cookie of the name right",
+       "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nCookie: " + cookie + "=x; " + cookie + "=" + kToken, 0,
+       false},
   };
   for (const auto& c : cases) {
     Access a = Authenticate(Head(c.head), kPort, kToken);

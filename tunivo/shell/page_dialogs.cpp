@@ -48,10 +48,14 @@ bool ValidUtf8(std::string_view s) {
 
 const char* ModeName(PageDialogs::Mode m) {
   switch (m) {
-    case PageDialogs::Mode::Folder: return "folder";
-    case PageDialogs::Mode::File: return "file";
-    case PageDialogs::Mode::Files: return "files";
-    case PageDialogs::Mode::Save: return "save";
+    case PageDialogs::Mode::Folder:
+      return "folder";
+    case PageDialogs::Mode::File:
+      return "file";
+    case PageDialogs::Mode::Files:
+      return "files";
+    case PageDialogs::Mode::Save:
+      return "save";
   }
   return "file";
 }
@@ -71,13 +75,11 @@ bool IsBaseName(std::string_view name) {
   return ValidUtf8(name);
 }
 
-void to_json(Json& j, const FolderEntry& e) {
-  j = Json{{"name", e.name}, {"dir", e.dir}, {"size", e.size}};
-}
+void to_json(Json& j, const FolderEntry& e) { j = Json{{"name", e.name}, {"dir", e.dir}, {"size", e.size}}; }
 
 void to_json(Json& j, const FolderListing& l) {
-  j = Json{{"path", l.path}, {"parent", l.parent}, {"home", l.home}, {"entries", l.entries},
-           {"truncated", l.truncated}};
+  j = Json{
+      {"path", l.path}, {"parent", l.parent}, {"home", l.home}, {"entries", l.entries}, {"truncated", l.truncated}};
 }
 
 fs::path HomeFolder() {
@@ -123,7 +125,7 @@ utilx::Result<FolderListing> PageDialogs::List(const std::string& folder) const 
     if (!IsBaseName(name)) continue;  // it could not be chosen anyway
     std::error_code sec;
     fs::file_status st = it->status(sec);  // follows a symlink
-    if (sec) continue;                      // dangling
+    if (sec) continue;                     // dangling
     if (it->is_symlink(sec)) {
       fs::path target = fs::canonical(it->path(), sec);
       if (sec || !inside(target)) continue;
@@ -185,8 +187,7 @@ utilx::Result<std::vector<std::string>> PageDialogs::Check(Mode mode, const Json
   return out;
 }
 
-utilx::Result<std::vector<std::string>> PageDialogs::ask(const utilx::Context& ctx, Mode mode,
-                                                         const DialogOptions& o) {
+utilx::Result<std::vector<std::string>> PageDialogs::ask(const utilx::Context& ctx, Mode mode, const DialogOptions& o) {
   if (auto err = ctx.Err()) return utilx::Fail(err);
   static std::atomic<uint64_t> next{0};
   const std::string id = fmt::format("d{}", ++next);

@@ -61,8 +61,7 @@ class PageDialogs : public Dialogs {
 
   utilx::Result<std::string> OpenDirectory(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> OpenFile(const utilx::Context& ctx, const DialogOptions& o) override;
-  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx,
-                                                            const DialogOptions& o) override;
+  utilx::Result<std::vector<std::string>> OpenMultipleFiles(const utilx::Context& ctx, const DialogOptions& o) override;
   utilx::Result<std::string> SaveFile(const utilx::Context& ctx, const DialogOptions& o) override;
 
   // The folder's entries that the page may offer; "" is the home folder.

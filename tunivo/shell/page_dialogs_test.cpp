@@ -77,8 +77,8 @@ struct PageDialogsTest : ::testing::Test {
 
 TEST(IsBaseName, RefusesWhatCouldLeaveItsFolder) {
   for (const char* ok : {"a.tnprj", "工程.tnprj", "a b", ".hidden"}) EXPECT_TRUE(IsBaseName(ok)) << ok;
-  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "a..b", std::string("a\0b", 3), "a\x01", "a\x7f",
-                          "\xff\xfe", "\xc0\xaf"})
+  for (std::string bad : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "a..b", std::string("a\0b", 3), "a\x01",
+                                                  "a\x7f", "\xff\xfe", "\xc0\xaf"})
     EXPECT_FALSE(IsBaseName(bad)) << bad;
 }
 
@@ -110,8 +110,8 @@ TEST_F(PageDialogsTest, AnswersAreCheckedAndResolved) {
   struct Case {
     M mode;
     Json answer;
-    std::vector<std::string> want;     // when it succeeds
-    std::optional<utilx::Error> err;   // the sentinel, when one names the fault
+    std::vector<std::string> want;    // when it succeeds
+    std::optional<utilx::Error> err;  // the sentinel, when one names the fault
     bool fails = false;
   };
   std::vector<Case> cases = {

@@ -31,7 +31,9 @@ TEST(SniffContentType, Table) {
       {"PK\x03\x04\x14\0"s, "application/zip"},
       {"\x1F\x8B\x08\0"s, "application/x-gzip"},
       {"wOF2\0\1"s, "font/woff2"},
-      {"\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom"s, "video/mp4"},
+      {"\0\0\0\x18"
+       "ftypmp42\0\0\0\0mp42isom"s,
+       "video/mp4"},
       {" \n<!doctype html><html>"s, "text/html; charset=utf-8"},
       {"<HtMl>"s, "text/html; charset=utf-8"},
       {"<p class"s, "text/html; charset=utf-8"},
@@ -103,10 +105,11 @@ TEST(ResourceHandler, ServesEmbeddedResourcesOnly) {
     EXPECT_EQ(r.body, c.body) << c.path;
     EXPECT_EQ(!looked.empty(), c.looksUp) << c.path;
   }
-  EXPECT_THAT(log->lines,
-              ::testing::ElementsAre(
-                  "read embedded resource error path=/resources/none.png err=open resources/none.png: file does not exist",
-                  "read embedded resource error path=/resources/ err=open resources/: file does not exist"));
+  EXPECT_THAT(
+      log->lines,
+      ::testing::ElementsAre(
+          "read embedded resource error path=/resources/none.png err=open resources/none.png: file does not exist",
+          "read embedded resource error path=/resources/ err=open resources/: file does not exist"));
 }
 
 }  // namespace

@@ -25,9 +25,8 @@ void RegisterRuntimeOps(Bridge& bridge, RuntimeDeps deps) {
   bridge.Register("WindowIsMaximised",
                   [maximised = std::move(deps.windowMaximised)] { return maximised ? maximised() : false; });
 
-  auto open = deps.openURL ? std::move(deps.openURL) : [](const utilx::Context& ctx, const std::string& url) {
-    return binx::OpenURL(ctx, url);
-  };
+  auto open = deps.openURL ? std::move(deps.openURL)
+                           : [](const utilx::Context& ctx, const std::string& url) { return binx::OpenURL(ctx, url); };
   bridge.Register("BrowserOpenURL", [log, open, &bridge](std::string url) -> utilx::Status {
     // The address comes from the page: nothing but a web address reaches
     // the desktop's opener, which would start a program for other schemes.

@@ -80,7 +80,8 @@ TEST_F(RuntimeOps, PageLogLinesGoToTheGuiLoggerAtTheirLevel) {
   EXPECT_EQ(Call("LogInfo", Json::array({"[UI] b"})), Outcome::None());
   EXPECT_EQ(Call("LogWarning", Json::array({"[UI] c"})), Outcome::None());
   EXPECT_EQ(Call("LogError", Json::array({"[conn] d: err = {}"})), Outcome::None());
-  EXPECT_THAT(log->Lines(), ElementsAre("debug [UI] a: k = 1", "info [UI] b", "warn [UI] c", "error [conn] d: err = {}"));
+  EXPECT_THAT(log->Lines(),
+              ElementsAre("debug [UI] a: k = 1", "info [UI] b", "warn [UI] c", "error [conn] d: err = {}"));
   // A page that sends something else than one text is told so.
   EXPECT_EQ(Call("LogInfo", Json::array({1})), Outcome::Reject("argument 1: expected a string, got number"));
 }
@@ -92,8 +93,8 @@ TEST_F(RuntimeOps, BrowserOpenURLHandsOnlyWebAddressesToTheOpener) {
   EXPECT_EQ(Call("BrowserOpenURL", Json::array({"tunivo-x://run"})),
             Outcome::Reject("refused to open the address: only http:// and https:// addresses are opened"));
   EXPECT_THAT(opened, ElementsAre("https://example.com/help?lang=en"));
-  EXPECT_THAT(log->Lines(), ElementsAre("info [SHELL] open url", "error [SHELL] open url refused",
-                                        "error [SHELL] open url refused"));
+  EXPECT_THAT(log->Lines(),
+              ElementsAre("info [SHELL] open url", "error [SHELL] open url refused", "error [SHELL] open url refused"));
 }
 
 TEST_F(RuntimeOps, BrowserOpenURLOpenerOutcomes) {

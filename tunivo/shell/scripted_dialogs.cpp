@@ -43,7 +43,7 @@ utilx::Result<std::string> ScriptedDialogs::SaveFile(const utilx::Context& ctx, 
 }
 
 utilx::Result<std::vector<std::string>> ScriptedDialogs::OpenMultipleFiles(const utilx::Context& ctx,
-                                                                         const DialogOptions& o) {
+                                                                           const DialogOptions& o) {
   if (auto e = ctx.Err()) return utilx::Fail(e);
   Answer a = take(Kind::OpenMultipleFiles, o);
   if (auto* e = std::get_if<utilx::Error>(&a)) return utilx::Fail(*e);

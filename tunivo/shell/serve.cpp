@@ -37,20 +37,34 @@ std::string Lower(std::string_view s) {
 
 const char* Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 411: return "Length Required";
-    case 413: return "Content Too Large";
-    case 431: return "Request Header Fields Too Large";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 405:
+      return "Method Not Allowed";
+    case 411:
+      return "Length Required";
+    case 413:
+      return "Content Too Large";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -77,16 +91,26 @@ HttpResponse Plain(int status, std::string text) {
 
 std::string_view MimeOf(std::string_view name) {
   static const std::map<std::string, std::string_view, std::less<>> types = {
-      {"html", "text/html; charset=utf-8"}, {"htm", "text/html; charset=utf-8"},
-      {"js", "text/javascript; charset=utf-8"}, {"mjs", "text/javascript; charset=utf-8"},
-      {"css", "text/css; charset=utf-8"},   {"json", "application/json"},
-      {"map", "application/json"},          {"svg", "image/svg+xml"},
-      {"png", "image/png"},                 {"jpg", "image/jpeg"},
-      {"jpeg", "image/jpeg"},               {"gif", "image/gif"},
-      {"webp", "image/webp"},               {"ico", "image/x-icon"},
-      {"woff", "font/woff"},                {"woff2", "font/woff2"},
-      {"ttf", "font/ttf"},                  {"wasm", "application/wasm"},
-      {"txt", "text/plain; charset=utf-8"}, {"pdf", "application/pdf"},
+      {"html", "text/html; charset=utf-8"},
+      {"htm", "text/html; charset=utf-8"},
+      {"js", "text/javascript; charset=utf-8"},
+      {"mjs", "text/javascript; charset=utf-8"},
+      {"css", "text/css; charset=utf-8"},
+      {"json", "application/json"},
+      {"map", "application/json"},
+      {"svg", "image/svg+xml"},
+      {"png", "image/png"},
+      {"jpg", "image/jpeg"},
+      {"jpeg", "image/jpeg"},
+      {"gif", "image/gif"},
+      {"webp", "image/webp"},
+      {"ico", "image/x-icon"},
+      {"woff", "font/woff"},
+      {"woff2", "font/woff2"},
+      {"ttf", "font/ttf"},
+      {"wasm", "application/wasm"},
+      {"txt", "text/plain; charset=utf-8"},
+      {"pdf", "application/pdf"},
   };
   auto slash = name.rfind('/');
   auto dot = name.rfind('.');
@@ -125,7 +149,9 @@ std::string ServeTransport::OpenURL() const { return Address() + "?token=" + tok
 
 utilx::Result<std::shared_ptr<ServeTransport>> ServeTransport::Open(Bridge& bridge, ServeOptions opts) {
   std::shared_ptr<ServeTransport> t(new ServeTransport(bridge, std::move(opts)));
-  auto sysErr = [](const char* what) { return utilx::Fail(utilx::Errorf("serve: %s: %s", what, std::strerror(errno))); };
+  auto sysErr = [](const char* what) {
+    return utilx::Fail(utilx::Errorf("serve: %s: %s", what, std::strerror(errno)));
+  };
   t->listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (t->listenFd_ < 0) return sysErr("socket");
   sockaddr_in addr{};
@@ -282,8 +308,9 @@ void ServeTransport::serve(int fd) {
   if (req.method != "GET") return SendResponse(fd, Plain(405, "method not allowed"));
 
   if (req.path == "/bridge/events") {
-    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
-                       "Connection: close\r\n\r\n";
+    std::string head =
+        "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+        "Connection: close\r\n\r\n";
     if (SendAll(fd, head)) stream(fd);
     return;
   }

@@ -95,14 +95,14 @@ class Files : public RequestHandler {
 struct Serve : ::testing::Test {
   Bridge bridge;
   std::shared_ptr<ServeTransport> srv;
-  std::filesystem::path dir = std::filesystem::temp_directory_path() /
-                              ("tunivo_serve_test_" + std::to_string(::getpid()));
+  std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tunivo_serve_test_" + std::to_string(::getpid()));
   size_t maxBody = 4096;
 
   void SetUp() override {
     std::filesystem::create_directories(dir);
-    static const std::map<std::string, std::string, std::less<>> embedded = {
-        {"index.html", "<html>start</html>"}, {"assets/app.js", "run()"}};
+    static const std::map<std::string, std::string, std::less<>> embedded = {{"index.html", "<html>start</html>"},
+                                                                             {"assets/app.js", "run()"}};
     ServeOptions o;
     o.addressFile = dir / "serve.json";
     o.maxBodyBytes = maxBody;
@@ -148,28 +148,34 @@ TEST_F(Serve, TokenHostAndLimits) {
   };
   const Case cases[] = {
       {"no token", "GET / HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401, ""},
-      {"wrong token", "GET /?token=" + std::string(tok.size(), '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401, ""},
+      {"wrong token", "GET /?token=" + std::string(tok.size(), '0') + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401,
+       ""},
       {"token prefix", "GET /?token=" + tok.substr(0, 10) + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 401, ""},
       {"token by query", "GET /?token=" + tok + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n", 200, "<html>start</html>"},
-      {"token by cookie", "GET /assets/app.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: a=b; tunivo_token_" + std::to_string(srv->Port()) + "=" + tok +
-                              "\r\n\r\n", 200, "run()"},
+      {"token by cookie",
+       "GET /assets/app.js HTTP/1.1\r\nHost: " + host + "\r\nCookie: a=b; tunivo_token_" + std::to_string(srv->Port()) +
+           "=" + tok + "\r\n\r\n",
+       200, "run()"},
       {"cookie of another run", "GET / HTTP/1.1\r\nHost: " + host + "\r\nCookie: tunivo_token_1=" + tok + "\r\n\r\n",
        401, ""},
-      {"token by header, localhost", "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(srv->Port()) + "\r\n" +
-                                         bearer + "\r\n", 200, "<html>start</html>"},
+      {"token by header, localhost",
+       "GET / HTTP/1.1\r\nHost: localhost:" + std::to_string(srv->Port()) + "\r\n" + bearer + "\r\n", 200,
+       "<html>start</html>"},
       {"foreign host", "GET / HTTP/1.1\r\nHost: evil.example:" + std::to_string(srv->Port()) + "\r\n" + bearer + "\r\n",
        403, ""},
       {"other port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:1\r\n" + bearer + "\r\n", 403, ""},
       {"no host", "GET / HTTP/1.1\r\n" + bearer + "\r\n", 403, ""},
       {"two hosts", "GET / HTTP/1.1\r\nHost: " + host + "\r\nHost: evil.example\r\n" + bearer + "\r\n", 400, ""},
       {"foreign origin", Post("/bridge/call", R"({"id":"1","name":"X"})", "Origin: http://127.0.0.1:1\r\n"), 403, ""},
-      {"missing file", "GET /nope.js HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n", 404, "404 page not found\n"},
+      {"missing file", "GET /nope.js HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n", 404,
+       "404 page not found\n"},
       {"resource through the fallback", "GET /resources/a.png HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n",
        200, "PNG"},
       {"other method", "DELETE / HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n", 405, ""},
       {"no length", "POST /bridge/call HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n", 411, ""},
       {"body too large", Post("/bridge/call", std::string(5000, ' ')), 413, ""},
-      {"header too large", "GET / HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(3000, 'x') + "\r\n\r\n", 431, ""},
+      {"header too large", "GET / HTTP/1.1\r\nHost: " + host + "\r\nX: " + std::string(3000, 'x') + "\r\n\r\n", 431,
+       ""},
       {"bad json", Post("/bridge/call", "{"), 400, ""},
       {"args not a list", Post("/bridge/call", R"({"id":"1","name":"X","args":{}})"), 400, ""},
       {"escaped NUL in path", "GET /a%00b HTTP/1.1\r\nHost: " + host + "\r\n" + bearer + "\r\n", 400, ""},
@@ -187,7 +193,8 @@ TEST_F(Serve, TokenHostAndLimits) {
 TEST_F(Serve, PageLoadSetsTheCookieAndTypesFiles) {
   Reply page = Request("GET /?token=" + srv->Token() + " HTTP/1.1\r\nHost: " + Host() + "\r\n\r\n");
   EXPECT_EQ(page.headers["content-type"], "text/html; charset=utf-8");
-  EXPECT_EQ(page.headers["set-cookie"], "tunivo_token_" + std::to_string(srv->Port()) + "=" + srv->Token() + "; Path=/; HttpOnly; SameSite=Strict");
+  EXPECT_EQ(page.headers["set-cookie"],
+            "tunivo_token_" + std::to_string(srv->Port()) + "=" + srv->Token() + "; Path=/; HttpOnly; SameSite=Strict");
   Reply js = Request("GET /assets/app.js HTTP/1.1\r\nHost: " + Host() + "\r\nAuthorization: Bearer " + srv->Token() +
                      "\r\n\r\n");
   EXPECT_EQ(js.headers["content-type"], "text/javascript; charset=utf-8");
@@ -201,7 +208,7 @@ TEST_F(Serve, AddressFileIsTheUsersOnly) {
   EXPECT_EQ(j["token"], srv->Token());
   EXPECT_EQ(j["url"], srv->Address() + "?token=" + srv->Token());
   EXPECT_EQ(srv->Token().size(), 64u);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat((dir / "serve.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600);
 }
@@ -229,7 +236,9 @@ TEST_F(Serve, CallsAnsweredAtOnceResultsAndEventsBySSE) {
   std::string got = events.ReadUntil("\"error\":\"uart not init\"}\n\n");
   EXPECT_THAT(got, HasSubstr("event: event\ndata: {\"name\":\"event:sum\",\"args\":[5]}\n\n"));
   EXPECT_THAT(got, HasSubstr("event: result\ndata: {\"id\":\"c1\",\"kind\":\"value\",\"value\":5}\n\n"));
-  EXPECT_THAT(got, HasSubstr(R"(event: result)" "\n" R"(data: {"id":"c2","kind":"error","error":"uart not init"})"));
+  EXPECT_THAT(got, HasSubstr(R"(event: result)"
+                             "\n"
+                             R"(data: {"id":"c2","kind":"error","error":"uart not init"})"));
   // The event went out before the call's answer, as it was emitted first.
   EXPECT_LT(got.find("event:sum"), got.find("\"c1\""));
 }
@@ -282,7 +291,7 @@ TEST_F(Serve, StopEndsStreamsAndSilentClients) {
   events.ReadUntil("\r\n\r\n");
   Conn silent(srv->Port());
   ASSERT_TRUE(silent.Send("GET / HTTP/1.1\r\n"));  // never finishes its head
-  srv->Stop();  // must not wait for either client
+  srv->Stop();                                     // must not wait for either client
   EXPECT_THAT(events.ReadAll(), ::testing::Not(HasSubstr("data:")));
 }
 

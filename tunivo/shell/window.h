@@ -39,7 +39,7 @@ struct WindowOptions {
   int width = 1920, height = 1032, minWidth = 1440, minHeight = 779;
   bool frameless = true, maximised = true, contextMenu = true, gpu = false;
   uint8_t red = 27, green = 38, blue = 54, alpha = 1;  // alpha is the byte 1, as given
-  std::filesystem::path dataDir;  // the web view's persistent storage (under the working folder)
+  std::filesystem::path dataDir;                       // the web view's persistent storage (under the working folder)
 };
 
 // Create, Run and the destructor belong to the main thread; Quit, the dialogs

@@ -262,10 +262,8 @@ struct WindowShell::Impl {
       if (window) gtk_window_unmaximize(GTK_WINDOW(window));
     } else if (*kind == "maximise-toggle") {
       if (window) {
-        if (gtk_window_is_maximized(GTK_WINDOW(window)))
-          gtk_window_unmaximize(GTK_WINDOW(window));
-        else
-          gtk_window_maximize(GTK_WINDOW(window));
+        if (gtk_window_is_maximized(GTK_WINDOW(window))) gtk_window_unmaximize(GTK_WINDOW(window));
+        else gtk_window_maximize(GTK_WINDOW(window));
       }
     } else if (*kind == "close") {
       if (window) gtk_window_close(GTK_WINDOW(window));
@@ -304,7 +302,8 @@ struct WindowShell::Impl {
     webkit_uri_scheme_response_set_status(resp, static_cast<guint>(r.status), nullptr);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [k, v] : r.headers) {
-      if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0) webkit_uri_scheme_response_set_content_type(resp, v.c_str());
+      if (g_ascii_strcasecmp(k.c_str(), "Content-Type") == 0)
+        webkit_uri_scheme_response_set_content_type(resp, v.c_str());
       soup_message_headers_append(headers, k.c_str(), v.c_str());
     }
     webkit_uri_scheme_response_set_http_headers(resp, headers);  // takes the headers
@@ -409,7 +408,8 @@ struct WindowShell::Impl {
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, opts.title.c_str());
     const GdkRectangle area = workArea();
-    const WindowSizes fit = FitToScreen({opts.width, opts.height, opts.minWidth, opts.minHeight}, area.width, area.height);
+    const WindowSizes fit =
+        FitToScreen({opts.width, opts.height, opts.minWidth, opts.minHeight}, area.width, area.height);
     gtk_window_set_default_size(w, fit.width, fit.height);
     GdkGeometry hints{};
     hints.min_width = fit.minWidth;

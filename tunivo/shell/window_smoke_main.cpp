@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     if (it == files.end()) return std::nullopt;
     return std::span<const uint8_t>(it->second);
   };
-  auto handler = std::make_shared<tunivo::shell::AssetHandler>(
-      lookup, std::make_shared<tunivo::shell::ResourceHandler>(lookup));
+  auto handler =
+      std::make_shared<tunivo::shell::AssetHandler>(lookup, std::make_shared<tunivo::shell::ResourceHandler>(lookup));
 
   std::atomic<bool> finished{false}, reportOk{false}, hello{false}, forged{false}, shotOk{flags->shot.empty()};
   tunivo::shell::Bridge bridge;
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     tunivo::shell::Bridge::AfterReply([&, key] { tasks.Go([&, key] { bridge.Emit("w_" + key, 1); }); });
     return key;
   });
-  tunivo::shell::RegisterRuntimeOps(bridge, tunivo::shell::RuntimeDeps{nullptr, {}, [&sh] { return sh.IsMaximised(); }});
+  tunivo::shell::RegisterRuntimeOps(bridge,
+                                    tunivo::shell::RuntimeDeps{nullptr, {}, [&sh] { return sh.IsMaximised(); }});
   bridge.Register("Nothing", [] {});
   bridge.Register("Fail", []() -> utilx::Status { return utilx::Fail(utilx::Error::New("it failed")); });
   bridge.Register("Finish", [&](Json report) {
@@ -183,8 +184,8 @@ int main(int argc, char** argv) {
   }
   bool needHello = flags->page == "index.html";
   if (!finished || !reportOk || forged || (needHello && !hello) || !shotOk) {
-    std::cerr << "failed: finished=" << finished << " report=" << reportOk << " forged=" << forged
-              << " hello=" << hello << " shot=" << shotOk << "\n";
+    std::cerr << "failed: finished=" << finished << " report=" << reportOk << " forged=" << forged << " hello=" << hello
+              << " shot=" << shotOk << "\n";
     return 1;
   }
   return 0;

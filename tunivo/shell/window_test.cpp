@@ -140,8 +140,8 @@ TEST_F(WindowProgram, PageCallsThroughTheBridgeAndQuits) {
 TEST_F(WindowProgram, ForgedMessagesAreDroppedAndLogged) {
   // The page's report (and so the exit status) covers what was carried.
   EXPECT_EQ(run_->status, 0) << run_->err;
-  for (const char* reason : {"wrong token", "args must be a list", "id must be a text", "not a JSON object",
-                             "not a text", "unknown kind"})
+  for (const char* reason :
+       {"wrong token", "args must be a list", "id must be a text", "not a JSON object", "not a text", "unknown kind"})
     EXPECT_THAT(run_->err, HasSubstr(std::string("page message dropped reason=\"") + reason + "\"")) << reason;
 }
 
@@ -364,20 +364,23 @@ TEST_F(DialogTest, SaveDialogTakesTheOptionsAndAnswersThePath) {
   o.CanCreateDirectories = true;
   WithGtkLoop([&] {
     std::jthread user([&] {
-      WithChooser(*ui_, [&](GtkWidget* d) {
-        auto* c = GTK_FILE_CHOOSER(d);
-        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Save records");
-        EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), ui_->Parent());
-        EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_SAVE);
-        EXPECT_EQ(TakeString(gtk_file_chooser_get_current_folder(c)), dir_.string());
-        EXPECT_EQ(TakeString(gtk_file_chooser_get_current_name(c)), "trace.csv");
-        EXPECT_THAT(Filters(c), ElementsAre(FilterSeen{"CSV (*.csv;*.txt)", {"*.csv", "*.txt"}},
-                                            FilterSeen{"All", {"*"}}));
-        EXPECT_TRUE(gtk_file_chooser_get_show_hidden(c));
-        EXPECT_TRUE(gtk_file_chooser_get_create_folders(c));
-        EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(c));
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-      }, HasFolder);
+      WithChooser(
+          *ui_,
+          [&](GtkWidget* d) {
+            auto* c = GTK_FILE_CHOOSER(d);
+            EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(d)), "Save records");
+            EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(d)), ui_->Parent());
+            EXPECT_EQ(gtk_file_chooser_get_action(c), GTK_FILE_CHOOSER_ACTION_SAVE);
+            EXPECT_EQ(TakeString(gtk_file_chooser_get_current_folder(c)), dir_.string());
+            EXPECT_EQ(TakeString(gtk_file_chooser_get_current_name(c)), "trace.csv");
+            EXPECT_THAT(Filters(c),
+                        ElementsAre(FilterSeen{"CSV (*.csv;*.txt)", {"*.csv", "*.txt"}}, FilterSeen{"All", {"*"}}));
+            EXPECT_TRUE(gtk_file_chooser_get_show_hidden(c));
+            EXPECT_TRUE(gtk_file_chooser_get_create_folders(c));
+            EXPECT_TRUE(gtk_file_chooser_get_do_overwrite_confirmation(c));
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          },
+          HasFolder);
     });
     auto path = dialogs_->SaveFile(ctx_, o);
     ASSERT_TRUE(path.has_value()) << path.error().Text();
@@ -392,10 +395,13 @@ TEST_F(DialogTest, OpenManyAnswersEveryChosenFile) {
   WithGtkLoop([&] {
     // (std::async, not a jthread: g++ 12 under the sanitizers warns falsely on one here.)
     auto user = std::async(std::launch::async, [&] {
-      WithChooser(*ui_, [](GtkWidget* d) {
-        EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)));
-        gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-      }, ChoseEveryFile);
+      WithChooser(
+          *ui_,
+          [](GtkWidget* d) {
+            EXPECT_TRUE(gtk_file_chooser_get_select_multiple(GTK_FILE_CHOOSER(d)));
+            gtk_dialog_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+          },
+          ChoseEveryFile);
     });
     auto paths = dialogs_->OpenMultipleFiles(ctx_, o);
     ASSERT_TRUE(paths.has_value()) << paths.error().Text();
@@ -432,7 +438,8 @@ TEST_F(DialogTest, ACancelledDialogAnswersNothing) {
   WithGtkLoop([&] {
     for (const auto& c : cases) {
       SCOPED_TRACE(c.what);
-      std::jthread user([&] { WithChooser(*ui_, [&](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), c.response); }); });
+      std::jthread user(
+          [&] { WithChooser(*ui_, [&](GtkWidget* d) { gtk_dialog_response(GTK_DIALOG(d), c.response); }); });
       auto n = c.ask(*dialogs_);
       ASSERT_TRUE(n.has_value()) << n.error().Text();
       EXPECT_EQ(*n, 0u);

@@ -106,8 +106,11 @@ utilx::Status SendFeedbackWith(const utilx::Context& ctx, FeedbackMessage& msg, 
   }
 
   TplData data;
-  data.Texts = {{"Subject", msg.Subject}, {"Version", msg.Version}, {"ConnectType", msg.ConnectType},
-                {"Contact", msg.Contact}, {"Desc", msg.Desc}};
+  data.Texts = {{"Subject", msg.Subject},
+                {"Version", msg.Version},
+                {"ConnectType", msg.ConnectType},
+                {"Contact", msg.Contact},
+                {"Desc", msg.Desc}};
   data.Flags = {{"IsBug", isBug}};
   data.Lists = {{"PicCids", msg.PicCids}};
   auto body = tpl->Execute(data);

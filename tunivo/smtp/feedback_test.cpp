@@ -216,8 +216,8 @@ TEST_F(FeedbackTest, FailuresBeforeSendingSendNothing) {
          };
        },
        "failed to zip app logs"},
-      {"missing attachment",
-       [&](FeedbackMessage& m, FeedbackDeps&) { m.Attachment = (dir_ / "nope.bin").string(); }, ""},
+      {"missing attachment", [&](FeedbackMessage& m, FeedbackDeps&) { m.Attachment = (dir_ / "nope.bin").string(); },
+       ""},
   };
   for (const auto& c : cases) {
     FeedbackDeps deps = deps_;
@@ -233,9 +233,9 @@ TEST_F(FeedbackTest, FailuresBeforeSendingSendNothing) {
 }
 
 TEST(FeedbackJson, KeysAndDefaults) {
-  auto m = FeedbackFromJson(nlohmann::json::parse(
-      R"({"type":"bug","desc":"d","contact":"c","pics":["p1"],"attachment":"a","withLog":true,)"
-      R"("connect_type":"RS232","version":"v1"})"));
+  auto m = FeedbackFromJson(
+      nlohmann::json::parse(R"({"type":"bug","desc":"d","contact":"c","pics":["p1"],"attachment":"a","withLog":true,)"
+                            R"("connect_type":"RS232","version":"v1"})"));
   ASSERT_TRUE(m.has_value());
   EXPECT_EQ(m->Type, "bug");
   EXPECT_THAT(m->Pics, ElementsAre("p1"));

@@ -20,7 +20,7 @@ class Message {
     std::string Name;         // file name shown to the reader
     std::string ContentType;  // e.g. "application/octet-stream"
     std::string Data;
-    std::string ContentID;    // inline parts only
+    std::string ContentID;  // inline parts only
   };
 
   // Addresses are refused when they could break out of their header.

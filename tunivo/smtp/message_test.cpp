@@ -14,8 +14,14 @@ using testutil::Base64Decode;
 
 TEST(Base64Encode, StandardVectorsAndLineBreaks) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {std::string("\xFF\xFE\x00", 3), "//4A"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {std::string("\xFF\xFE\x00", 3), "//4A"},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(Base64Encode(in), want) << in;
 
@@ -34,8 +40,9 @@ TEST(Base64Encode, StandardVectorsAndLineBreaks) {
 }
 
 TEST(Message, AddressesThatWouldLeaveTheirHeaderAreRefused) {
-  for (const char* bad : {"", "nobody", "@example.com", "a@", "a@example.com\r\nBcc: x@evil.test",
-                          "a@example.com\nX: y", "<a@example.com>", "a@example.com, b@example.com", "a b@example.com"}) {
+  for (const char* bad :
+       {"", "nobody", "@example.com", "a@", "a@example.com\r\nBcc: x@evil.test", "a@example.com\nX: y",
+        "<a@example.com>", "a@example.com, b@example.com", "a b@example.com"}) {
     Message m;
     EXPECT_FALSE(m.SetFrom(bad).has_value()) << bad;
     EXPECT_FALSE(m.SetTo(bad).has_value()) << bad;

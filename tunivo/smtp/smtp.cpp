@@ -15,10 +15,14 @@ std::string gMailbox;
 }  // namespace
 
 void to_json(nlohmann::json& j, const FeedbackMessage& m) {
-  j = nlohmann::json{{"type", m.Type},       {"desc", m.Desc},
-                     {"contact", m.Contact}, {"pics", m.Pics},
-                     {"attachment", m.Attachment}, {"withLog", m.WithLog},
-                     {"connect_type", m.ConnectType}, {"version", m.Version}};
+  j = nlohmann::json{{"type", m.Type},
+                     {"desc", m.Desc},
+                     {"contact", m.Contact},
+                     {"pics", m.Pics},
+                     {"attachment", m.Attachment},
+                     {"withLog", m.WithLog},
+                     {"connect_type", m.ConnectType},
+                     {"version", m.Version}};
 }
 
 utilx::Result<FeedbackMessage> FeedbackFromJson(const nlohmann::json& j) {
@@ -54,10 +58,8 @@ void UseSmtp() {
     gMailbox = mailbox;
     gClient = client ? *client : nullptr;
   }
-  if (client)
-    utilx::logx::Info("mail client is ready.");
-  else
-    utilx::logx::Error("create  mail client fail", "err", client.error());
+  if (client) utilx::logx::Info("mail client is ready.");
+  else utilx::logx::Error("create  mail client fail", "err", client.error());
 }
 
 std::shared_ptr<const Client> MailClient() {

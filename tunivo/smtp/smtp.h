@@ -22,8 +22,8 @@ struct FeedbackMessage {
   std::string Type;  // "bug" for a fault report, anything else a feature request
   std::string Desc;
   std::string Contact;
-  std::vector<std::string> Pics;  // picture paths in display order
-  std::string Attachment;         // one file path, empty for none
+  std::vector<std::string> Pics;     // picture paths in display order
+  std::string Attachment;            // one file path, empty for none
   std::vector<std::string> PicCids;  // filled while the mail is built
   bool WithLog = false;
   std::string ConnectType;

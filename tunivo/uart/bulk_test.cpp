@@ -88,7 +88,8 @@ struct FdRig {
     deps.events = sink;
     deps.getDat = [dat](std::string_view) -> Result<std::shared_ptr<datx::DatXLS>> { return dat; };
     deps.newClient = [c = fake](const ConnectParam&) -> Result<SessionClientPtr> { return c; };
-    EXPECT_TRUE(New(Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}, {2, {"demo", 2}}}, deps).has_value());
+    EXPECT_TRUE(
+        New(Context::Background(), ConnectParam{}, DatMap{{1, {"demo", 1}}, {2, {"demo", 2}}}, deps).has_value());
     u = Instance();
   }
   ~FdRig() { u->Close(true); }
@@ -206,8 +207,9 @@ TEST(FactorGroup, FirstIntegerSuccessReadsTheUnitObjectsOnce) {
   ASSERT_TRUE(FdRig::Reply(r.Read(1, obj(1))).value_or(ACK::Fail("none")).OK);
   {
     std::lock_guard lk(r.fake->mu);
-    EXPECT_THAT(r.fake->singles, ElementsAre(std::pair<int, uint32_t>{1, obj(1)}, std::pair<int, uint32_t>{1, 0x60A800},
-                                             std::pair<int, uint32_t>{1, 0x60A900}, std::pair<int, uint32_t>{1, 0x60AA00}));
+    EXPECT_THAT(r.fake->singles,
+                ElementsAre(std::pair<int, uint32_t>{1, obj(1)}, std::pair<int, uint32_t>{1, 0x60A800},
+                            std::pair<int, uint32_t>{1, 0x60A900}, std::pair<int, uint32_t>{1, 0x60AA00}));
   }
   EXPECT_EQ(r.sink->Named(kEventReload).size(), 1u);
   ASSERT_TRUE(FdRig::Reply(r.Read(1, 0x60A800)).value_or(ACK::Fail("none")).OK);

@@ -72,7 +72,8 @@ struct Cmd : CMD {
 struct RCmd : Cmd {
   bool Watching = false;
   RCmd() = default;
-  RCmd(int mcID, uint32_t od, AckChan ack = {}, bool watching = false) : Cmd(mcID, od, std::move(ack)), Watching(watching) {}
+  RCmd(int mcID, uint32_t od, AckChan ack = {}, bool watching = false)
+      : Cmd(mcID, od, std::move(ack)), Watching(watching) {}
   CmdKind Kind() const override { return CmdKind::Read; }
 };
 

@@ -39,10 +39,18 @@ serialx::Config ConnectParam::ToClientConfig() const {
 }
 
 nlohmann::ordered_json ToJson(const ConnectParam& p) {
-  return {{"com", p.COM},          {"baud_rate", p.Rate},       {"baud_download", p.BaudDownload},
-          {"conn_type", p.Type},   {"conn_protocol", p.Protocol}, {"ble_addr", p.BleAddr},
-          {"no", p.No},            {"nominal_baud", p.NominalBaud}, {"nominal_sample", p.NominalSample},
-          {"data_baud", p.DataBaud}, {"data_sample", p.DataSample}, {"client_id", p.ClientID}};
+  return {{"com", p.COM},
+          {"baud_rate", p.Rate},
+          {"baud_download", p.BaudDownload},
+          {"conn_type", p.Type},
+          {"conn_protocol", p.Protocol},
+          {"ble_addr", p.BleAddr},
+          {"no", p.No},
+          {"nominal_baud", p.NominalBaud},
+          {"nominal_sample", p.NominalSample},
+          {"data_baud", p.DataBaud},
+          {"data_sample", p.DataSample},
+          {"client_id", p.ClientID}};
 }
 
 utilx::Result<ConnectParam> ConnectParamFromJson(const nlohmann::ordered_json& j) {
@@ -97,17 +105,34 @@ utilx::Result<std::shared_ptr<serialx::Client>> NewClient(const ConnectParam& p)
 }
 
 nlohmann::ordered_json ToJson(const UartDTX& d) {
-  return {{"uuid", d.UUID},   {"no", d.McId},
+  return {{"uuid", d.UUID},
+          {"no", d.McId},
           {"mc_no", d.McNO ? nlohmann::ordered_json(*d.McNO) : nlohmann::ordered_json(nullptr)},
-          {"ble_name", d.BleName}, {"name", d.XN}, {"sn", d.SN}, {"version", d.Version}, {"mach", d.Mach},
-          {"sc", d.Sc},       {"baud_rate", d.BaudRate}, {"dat", d.Dat}, {"ng", d.Ng}, {"hi_boot", d.HiBoot}};
+          {"ble_name", d.BleName},
+          {"name", d.XN},
+          {"sn", d.SN},
+          {"version", d.Version},
+          {"mach", d.Mach},
+          {"sc", d.Sc},
+          {"baud_rate", d.BaudRate},
+          {"dat", d.Dat},
+          {"ng", d.Ng},
+          {"hi_boot", d.HiBoot}};
 }
 
 nlohmann::ordered_json ToJson(const SimulatedDevice& d) {
   return {{"mc_no", d.McNO ? nlohmann::ordered_json(*d.McNO) : nlohmann::ordered_json(nullptr)},
-          {"xn", d.XN}, {"group", d.Group}, {"series", d.Series}, {"control_mode", d.ControlMode},
-          {"hardware", d.Hardware}, {"votage", d.Votage}, {"power", d.Power}, {"flange", d.Flange},
-          {"ip", d.Ip}, {"dat", d.Dat}, {"firmware_version_latest", d.FirmwareVersionLatest},
+          {"xn", d.XN},
+          {"group", d.Group},
+          {"series", d.Series},
+          {"control_mode", d.ControlMode},
+          {"hardware", d.Hardware},
+          {"votage", d.Votage},
+          {"power", d.Power},
+          {"flange", d.Flange},
+          {"ip", d.Ip},
+          {"dat", d.Dat},
+          {"firmware_version_latest", d.FirmwareVersionLatest},
           {"user_code_standard", d.UserCodeStandard}};
 }
 

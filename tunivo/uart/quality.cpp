@@ -81,8 +81,11 @@ double singlePrecision(float f) {
 }  // namespace
 
 nlohmann::ordered_json ToJson(const UartQuality& q) {
-  return {{"delay", q.Delay}, {"jitter", q.Jitter}, {"packet_loss", singlePrecision(q.PacketLoss)},
-          {"data_throughput", q.DataThroughput}, {"bus_load", q.BusLoad}};
+  return {{"delay", q.Delay},
+          {"jitter", q.Jitter},
+          {"packet_loss", singlePrecision(q.PacketLoss)},
+          {"data_throughput", q.DataThroughput},
+          {"bus_load", q.BusLoad}};
 }
 
 namespace {

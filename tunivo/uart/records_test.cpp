@@ -18,8 +18,8 @@ TEST(Ident, PadsButNeverCuts) {
     int64_t id, od;
     const char* want;
   };
-  const Case cases[] = {{1, 0x100A00, "01100a00"}, {18, 0x60FF00, "1260ff00"}, {255, 0x2FFF00, "ff2fff00"},
-                        {256, 0x2FFF00, "1002fff00"}, {0, 0x0100, "00000100"}, {0, 0, "00000000"},
+  const Case cases[] = {{1, 0x100A00, "01100a00"},    {18, 0x60FF00, "1260ff00"}, {255, 0x2FFF00, "ff2fff00"},
+                        {256, 0x2FFF00, "1002fff00"}, {0, 0x0100, "00000100"},    {0, 0, "00000000"},
                         {1, 0xFFFFFFFF, "01ffffffff"}};
   for (const auto& c : cases) EXPECT_EQ(RCmd(int(c.id), uint32_t(c.od)).GetIdent(), c.want);
   // Numbers no command carries still come out as printf would give them.
@@ -77,10 +77,8 @@ TEST(ConnectParam, MapsToClientConfig) {
     uint16_t wantChannel;
   };
   const Case cases[] = {
-      {"RS485", "RS232", "COM3", "RS232", true, 0},
-      {"rs232", "", "COM3", "rs232", false, 0},
-      {"CAN", "pcanFD", "usb1", "PCANFD", true, 0x52},
-      {"CAN", "PCANFD", "USB0", "PCANFD", true, 0x51},
+      {"RS485", "RS232", "COM3", "RS232", true, 0},    {"rs232", "", "COM3", "rs232", false, 0},
+      {"CAN", "pcanFD", "usb1", "PCANFD", true, 0x52}, {"CAN", "PCANFD", "USB0", "PCANFD", true, 0x51},
       {"CAN", "PCAN", "USB7", "PCAN", true, 0},
   };
   for (const auto& c : cases) {

@@ -38,7 +38,8 @@ ErrorDecision DecideOnError(const ErrorFacts& f) {
     case CmdKind::Waveing:
       if (f.captureDone || f.aborted || !connected) break;
       // Counted with the retry this failure adds.
-      d.retry = !f.stopRequested || f.retries + 1 < kStoppingWaveingRetries ? RetryStep::Queue : RetryStep::GiveUpCapture;
+      d.retry =
+          !f.stopRequested || f.retries + 1 < kStoppingWaveingRetries ? RetryStep::Queue : RetryStep::GiveUpCapture;
       break;
     case CmdKind::Other:
       break;

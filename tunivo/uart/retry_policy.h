@@ -57,11 +57,11 @@ struct ErrorFacts {
   bool noAck = false;
   bool retriable = true;  // !NeverRetried(err)
   CmdKind kind = CmdKind::Other;
-  int retries = 0;          // runs so far beyond the first
-  bool connected = true;    // the session has a client and is marked connected
-  bool streaming = false;   // reads: the device's continuous capture is streaming
-  bool knownValue = false;  // reads: a value of the object was read before
-  bool captureDone = false; // captures: the capture reached its last state
+  int retries = 0;           // runs so far beyond the first
+  bool connected = true;     // the session has a client and is marked connected
+  bool streaming = false;    // reads: the device's continuous capture is streaming
+  bool knownValue = false;   // reads: a value of the object was read before
+  bool captureDone = false;  // captures: the capture reached its last state
   bool aborted = false;
   bool stopRequested = false;  // continuous captures: a stop waits for it
 };

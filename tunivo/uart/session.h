@@ -43,18 +43,18 @@ using utilx::Result;
 using utilx::Status;
 
 // Fixed reply and error texts of the session.
-extern const Error ErrNoNotFound;       // "NG_NO_NOT_FOUND"
-extern const Error ErrMcIDNotFound;     // "NG_MCID_NOT_FOUND"
-extern const Error ErrParamIsNil;       // "NG_PARAM_IS_NIL"
-extern const Error ErrDTX;              // "NG_DTX"
-extern const Error ErrRestart;          // "NG_RESTART"
-extern const Error ErrRestartTimeout;   // "NG_RESTART_TIMEOUT"
-extern const Error ErrNoIX;             // "NO_IX"
-extern const Error ErrSessionNil;       // "session is nil"
-extern const Error ErrWriteNotAllowed;  // "write not allowed"
-extern const Error ErrNoResult;         // "no result returned"
-extern const Error ErrClientClosed;     // "client closed"
-extern const Error ErrParseValue;       // wrapped by every parse failure of a write value
+extern const Error ErrNoNotFound;          // "NG_NO_NOT_FOUND"
+extern const Error ErrMcIDNotFound;        // "NG_MCID_NOT_FOUND"
+extern const Error ErrParamIsNil;          // "NG_PARAM_IS_NIL"
+extern const Error ErrDTX;                 // "NG_DTX"
+extern const Error ErrRestart;             // "NG_RESTART"
+extern const Error ErrRestartTimeout;      // "NG_RESTART_TIMEOUT"
+extern const Error ErrNoIX;                // "NO_IX"
+extern const Error ErrSessionNil;          // "session is nil"
+extern const Error ErrWriteNotAllowed;     // "write not allowed"
+extern const Error ErrNoResult;            // "no result returned"
+extern const Error ErrClientClosed;        // "client closed"
+extern const Error ErrParseValue;          // wrapped by every parse failure of a write value
 extern const Error ErrStopWaveingTimeout;  // "NG_STOP_WAVEING_TIMEOUT"
 
 inline constexpr uint32_t kCommandOD = 0x2FFF00;
@@ -323,8 +323,8 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   Status forceStopWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg);
   Status finishWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg, const Error& err,
                        const char* reason);
-  void runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::shared_ptr<WaveingCmd> wg, Context streamCtx,
-                        utilx::Chan<serialx::handler::StreamFrame> frames);
+  void runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::shared_ptr<WaveingCmd> wg,
+                        Context streamCtx, utilx::Chan<serialx::handler::StreamFrame> frames);
   Result<WaveMsg> checkWaveingTerminalState(SessionClient& c, int station, WaveingCmd& wg);
   WaveMsg waveingMsg(const WaveingCmd& wg) const;
   // A final message goes out at once, after the samples still pending.
@@ -389,7 +389,7 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   std::optional<FactorDATA> factorDATA_;
   std::map<const datx::DatXLS*, KnownRows> rowFacts_;
   std::shared_ptr<SessionClient> held_;  // the client of the command in hand
-  uint64_t heldGen_ = 0;  // clientGen_ when held_ was taken
+  uint64_t heldGen_ = 0;                 // clientGen_ when held_ was taken
   bool pendingStop_ = false;
   uint64_t stopGen_ = 0;  // heldGen_ when the pending stop was decided
   std::atomic<std::thread::id> runnerID_{};

@@ -53,8 +53,8 @@ ConnectParam ptyParams() {
 std::shared_ptr<serialx::Client> inProcessClient() {
   auto drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), uint8_t{1});
   auto line = std::make_shared<drivesim::InProcessLine>(drive);
-  return std::make_shared<serialx::Client>(serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)),
-                                           serialx::Params{});
+  return std::make_shared<serialx::Client>(
+      serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
 }
 
 // CPU time of the whole process, in seconds.
@@ -222,17 +222,11 @@ void lines(benchmark::internal::Benchmark* b, bool withInstant) {
 }
 
 BENCHMARK(BM_PlainExchange)
-    ->Apply([](auto* b) { lines(b, false); })
-    ->UseRealTime()
-    ->MinTime(kMinTime)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+    ->Apply([](auto* b) { lines(b, false); }) -> UseRealTime() -> MinTime(kMinTime) -> Repetitions(kRepetitions)
+        -> ReportAggregatesOnly(true);
 BENCHMARK(BM_SessionRead)
-    ->Apply([](auto* b) { lines(b, false); })
-    ->UseRealTime()
-    ->MinTime(kMinTime)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
+    ->Apply([](auto* b) { lines(b, false); }) -> UseRealTime() -> MinTime(kMinTime) -> Repetitions(kRepetitions)
+        -> ReportAggregatesOnly(true);
 BENCHMARK(BM_SessionReadSustained)
     ->ArgNames({"line", "replies"})
     ->ArgsProduct({{kPty, kInProcess, kInstant}, {0, 1}})

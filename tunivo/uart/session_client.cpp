@@ -13,7 +13,8 @@ Result<int64_t> SessionClient::RInt(const Context& ctx, int station, const seria
   UART_NEED_OPEN(Fail(ErrClientClosed));
   return c_->RInt(ctx, station, dt, od);
 }
-Result<int64_t> SessionClient::WInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od, int64_t v) {
+Result<int64_t> SessionClient::WInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od,
+                                    int64_t v) {
   UART_NEED_OPEN(Fail(ErrClientClosed));
   return c_->WInt(ctx, station, dt, od, v);
 }

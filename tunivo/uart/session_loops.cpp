@@ -82,9 +82,9 @@ void Uart::debugging() {
     }
     Json counts = Json::object();
     for (const auto& [l, n] : LevelCounts()) counts[std::to_string(l)] = n;
-    lg().Info("[UART] Debug", Args("watchKeys", utilx::DumpJson(keys), "lvlsStat", utilx::DumpJson(counts), "dats",
-                                   utilx::DumpJson(ToJson(*Devices())),
-                                   "lang", deps_.lang ? deps_.lang() : std::string()));
+    lg().Info("[UART] Debug",
+              Args("watchKeys", utilx::DumpJson(keys), "lvlsStat", utilx::DumpJson(counts), "dats",
+                   utilx::DumpJson(ToJson(*Devices())), "lang", deps_.lang ? deps_.lang() : std::string()));
   }
 }
 

@@ -95,8 +95,8 @@ Uart::Outcome Uart::debounceError(const CMDPtr& cmd, Outcome o) {
     case RetryStep::RunAgain: {
       if (f.kind == CmdKind::Write) {
         const auto& w = static_cast<const WCmd&>(*c);
-        lg().Warn("[W] cmd happen error, retry-->", Args("od", fmt::format("{:X}", w.OD), "iv", shownValue(w.OD, w.DATA),
-                                                         "retry", w.Retry, "err", o.err));
+        lg().Warn("[W] cmd happen error, retry-->", Args("od", fmt::format("{:X}", w.OD), "iv",
+                                                         shownValue(w.OD, w.DATA), "retry", w.Retry, "err", o.err));
       } else {
         lg().Warn("[R] cmd happen error, retry-->",
                   Args("od", hexOD(cmd->Od()), "retry", c->Retry, "maxRetry", d.maxRetries, "err", o.err));

@@ -19,12 +19,12 @@
 
 namespace tunivo::uart {
 
-using utilx::Fail;
 using detail::ackOf;
 using detail::hexOD;
 using detail::kVisibleString;
 using detail::S;
 using detail::shownValue;
+using utilx::Fail;
 using utilx::logx::Args;
 
 // ---- queueing ----
@@ -352,14 +352,15 @@ Uart::Outcome Uart::runCMDHeld(const CMDPtr& cmd) {
   if (cmd->IsAbort()) return finish({nullptr, {}});
   auto dat = GetDat(cmd->GetMcID());
   if (!dat) {
-    lg().Error("[UART] GetDat fail",
-               Args("mcId", cmd->GetMcID(), "state", static_cast<int>(state_.load()), "cmd", cmd->GetIdent(), "err", dat.error()));
+    lg().Error("[UART] GetDat fail", Args("mcId", cmd->GetMcID(), "state", static_cast<int>(state_.load()), "cmd",
+                                          cmd->GetIdent(), "err", dat.error()));
     requestStop(true);
     return finish({nullptr, ErrNoNotFound});
   }
   auto row = rowFacts(dat->DatName, cmd->Od());
   if (!row) {
-    lg().Error("Run Cmd no Ix", Args("cmd", cmd->GetIdent(), "err", row.error(), "datName", dat->DatName, "no", dat->McNo));
+    lg().Error("Run Cmd no Ix",
+               Args("cmd", cmd->GetIdent(), "err", row.error(), "datName", dat->DatName, "no", dat->McNo));
     if (utilx::Is(row.error(), datx::ErrNotExist)) requestStop(true);
     AccumulateIV(cmd->GetIdent(), ackOf(nullptr, row.error()));
     return finish({nullptr, row.error()});
@@ -402,8 +403,8 @@ std::pair<Uart::Outcome, bool> Uart::runWrite(WCmd& w, const Dat& dat, const Row
   if (!row.W) return {{nullptr, ErrWriteNotAllowed}, true};
   if (row.DataType == kVisibleString) {
     std::string text = PlainText(w.DATA);
-    lg().Debug("Write Od txt value",
-               Args("od", fmt::format("{:X}", w.OD), "iv", shownValue(w.OD, Json(text)), "data", shownValue(w.OD, w.DATA)));
+    lg().Debug("Write Od txt value", Args("od", fmt::format("{:X}", w.OD), "iv", shownValue(w.OD, Json(text)), "data",
+                                          shownValue(w.OD, w.DATA)));
     byteSize = static_cast<int>((text.size() + 6) / 7) * 10;
     auto st = client.WTxt(appCtx_, dat.McNo, w.OD, text);
     return {{text, st ? Error() : st.error()}, false};

@@ -66,8 +66,8 @@ datx::params::DatIX row(uint32_t od, std::string type, const std::string& flags)
 
 std::shared_ptr<datx::DatXLS> demoDat() {
   auto d = std::make_shared<datx::DatXLS>();
-  for (auto ix : {row(kStatus, "Unsigned16", "R"), row(0x100A00, "Visible String", "R"),
-                  row(kGain, "Unsigned16", "RW"), row(kIntegral, "Unsigned16", "RWL"), row(kText, "Visible String", "RW"),
+  for (auto ix : {row(kStatus, "Unsigned16", "R"), row(0x100A00, "Visible String", "R"), row(kGain, "Unsigned16", "RW"),
+                  row(kIntegral, "Unsigned16", "RWL"), row(kText, "Visible String", "RW"),
                   row(kLocked, "Integer8", "R"), row(kWriteOnly, "Unsigned16", "W"), row(kInt32, "Integer32", "RW"),
                   row(kCommandOD, "Unsigned16", "RW"), row(kRestartStateOD, "Unsigned16", "R")})
     d->IXs[ix.Index] = ix;

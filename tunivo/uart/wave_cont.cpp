@@ -14,9 +14,9 @@
 
 namespace tunivo::uart {
 
+using serialx::handler::StreamFrame;
 using utilx::Fail;
 using utilx::logx::Args;
-using serialx::handler::StreamFrame;
 
 const Error ErrStopWaveingTimeout = Error::New("NG_STOP_WAVEING_TIMEOUT");
 
@@ -83,20 +83,22 @@ void Uart::logWaveingEnd(const WaveingCmd& wg, const char* reason, const Error& 
   const int64_t ms = wg.StartedAt == steady_clock::time_point{}
                          ? 0
                          : duration_cast<milliseconds>(steady_clock::now() - wg.StartedAt).count();
-  lg().Info("[Waveing] finished",
-            Args("mcId", wg.McID, "reason", reason, "err", err, "duration", ms, "sample_period", wg.SamplePeriod,
-                 "scope_byte", wg.ScopeByte, "samples", wg.StreamSamples.load(), "frames", wg.StreamFrames.load(),
-                 "last_stream_seq", wg.LastStreamSeq.load(), "fault_code", wg.FaultCode.load(), "status",
-                 wg.Status.load()));
+  lg().Info("[Waveing] finished", Args("mcId", wg.McID, "reason", reason, "err", err, "duration", ms, "sample_period",
+                                       wg.SamplePeriod, "scope_byte", wg.ScopeByte, "samples", wg.StreamSamples.load(),
+                                       "frames", wg.StreamFrames.load(), "last_stream_seq", wg.LastStreamSeq.load(),
+                                       "fault_code", wg.FaultCode.load(), "status", wg.Status.load()));
 }
 
 Status Uart::StartWaveing(int mcID) {
   auto dat = GetDat(mcID);
   if (!dat) return Fail(ErrNoNotFound);
   WaveingDataTypes t;
-  for (auto [od, field] : {std::pair{kWaveingModeOD, &t.Mode}, {kWaveingControlOD, &t.Control},
-                           {kWaveingCycleOD, &t.Cycle}, {kWaveingScopeByteOD, &t.ScopeByte},
-                           {kWaveingStatusOD, &t.Status}, {kWaveingFaultOD, &t.Fault},
+  for (auto [od, field] : {std::pair{kWaveingModeOD, &t.Mode},
+                           {kWaveingControlOD, &t.Control},
+                           {kWaveingCycleOD, &t.Cycle},
+                           {kWaveingScopeByteOD, &t.ScopeByte},
+                           {kWaveingStatusOD, &t.Status},
+                           {kWaveingFaultOD, &t.Fault},
                            {kWaveingSafePeriodOD, &t.SafePeriod}}) {
     auto ix = getIX(dat->DatName, od);
     if (!ix) return Fail(ix.error());
@@ -188,10 +190,14 @@ Status Uart::runWaveing(SessionClient& c, int station, const std::shared_ptr<Wav
       RunCMD(2, wg);
       return utilx::Ok();
     }
-    case 2: return utilx::Ok();
-    case 4: return forceStopWaveing(c, station, wg);
-    case 5: return finishWaveing(c, station, wg, {}, "finish");
-    default: return utilx::Ok();
+    case 2:
+      return utilx::Ok();
+    case 4:
+      return forceStopWaveing(c, station, wg);
+    case 5:
+      return finishWaveing(c, station, wg, {}, "finish");
+    default:
+      return utilx::Ok();
   }
 }
 
@@ -316,7 +322,8 @@ Result<WaveMsg> Uart::checkWaveingTerminalState(SessionClient& c, int station, W
   }
   wg.FaultCode.store(0);
   m.FaultCode = 0;
-  m.Ng = *status == 2 ? "continuous wave fault: 0" : fmt::format("continuous wave stopped: status {} fault: 0", *status);
+  m.Ng =
+      *status == 2 ? "continuous wave fault: 0" : fmt::format("continuous wave stopped: status {} fault: 0", *status);
   return m;
 }
 

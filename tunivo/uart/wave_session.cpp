@@ -124,11 +124,18 @@ Uart::Outcome Uart::runWaveStep(SessionClient& client, int station, const CMDPtr
     st = runWaveing(client, station, wg);
   } else if (auto w = std::dynamic_pointer_cast<WaveCmd>(cmd)) {
     switch (w->Status) {
-      case 0: st = waveStart(client, station, w); break;
+      case 0:
+        st = waveStart(client, station, w);
+        break;
       case 1:
-      case 2: st = waveWait(client, station, w); break;
-      case 3: st = waveTransmitting(client, station, w); break;
-      default: break;
+      case 2:
+        st = waveWait(client, station, w);
+        break;
+      case 3:
+        st = waveTransmitting(client, station, w);
+        break;
+      default:
+        break;
     }
   }
   if (!st) return {nullptr, st.error()};

@@ -87,10 +87,17 @@ Status Uart::waveWait(SessionClient& c, int station, const std::shared_ptr<WaveC
   lg().Info("waveWait", Args("value", v ? *v : 0, "err", v ? Error() : v.error()));
   if (!v) return Fail(v.error());
   switch (*v) {
-    case 0: w->Status = 3; break;
-    case 2: w->Status = 1; break;
-    case 3: w->Status = 2; break;
-    default: break;
+    case 0:
+      w->Status = 3;
+      break;
+    case 2:
+      w->Status = 1;
+      break;
+    case 3:
+      w->Status = 2;
+      break;
+    default:
+      break;
   }
   accumulateWave(w->McID, single(w->Status));
   if (w->Status == 3) {
@@ -113,8 +120,8 @@ Status Uart::waveTransmitting(SessionClient& c, int station, const std::shared_p
   }
   auto chunk = c.RBTxtInChunk(w->Ctx, station, w->OD, w->CurrentCount);
   if (!chunk) return Fail(chunk.error());
-  lg().Debug("[Transmit Data] chunk", Args("index", w->CurrentCount, "bytes", chunk->Data.size(), "next", chunk->Next,
-                                           "maxCount", w->MaxCount));
+  lg().Debug("[Transmit Data] chunk",
+             Args("index", w->CurrentCount, "bytes", chunk->Data.size(), "next", chunk->Next, "maxCount", w->MaxCount));
   w->Data.insert(w->Data.end(), chunk->Data.begin(), chunk->Data.end());
   if (w->CurrentCount >= w->MaxCount || chunk->Next == -1) {
     WaveMsg m = single(4);

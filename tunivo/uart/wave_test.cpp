@@ -352,9 +352,8 @@ TEST(WavePending, MessageJsonKeepsEveryKey) {
   WaveMsg m;
   m.No = 2;
   m.Mode = "single";
-  EXPECT_EQ(ToJson(m).dump(),
-            R"({"no":2,"status":0,"data_id":"","data":null,"process":[0,0],"ng":"","mode":"single",)"
-            R"("scope_byte":0,"sample_period":0,"samples":0,"fault_code":0,"finished":false})");
+  EXPECT_EQ(ToJson(m).dump(), R"({"no":2,"status":0,"data_id":"","data":null,"process":[0,0],"ng":"","mode":"single",)"
+                              R"("scope_byte":0,"sample_period":0,"samples":0,"fault_code":0,"finished":false})");
   const std::string id = NewWaveDataID();
   EXPECT_EQ(id.size(), 10u);
   EXPECT_TRUE(std::all_of(id.begin(), id.end(), [](char ch) { return std::isalnum(static_cast<unsigned char>(ch)); }));
@@ -439,8 +438,7 @@ TEST(WaveSession, ContinuousCaptureForwardsWholeSamplesUntilStopped) {
   EXPECT_EQ(opts.Header, 0xFE);
   EXPECT_EQ(opts.AckSeq, 0xFF);
   EXPECT_EQ(opts.AckFrame, (std::vector<uint8_t>{0xFE, 0x03, 0x81, 0, 0, 0, 0x44, 0x72, 0x1F, 0x8C}));
-  EXPECT_EQ(r.drive->Writes(),
-            (std::vector<ScopeDrive::Write>{{kWaveingModeOD, 1}, {kWaveingControlOD, 1}}))
+  EXPECT_EQ(r.drive->Writes(), (std::vector<ScopeDrive::Write>{{kWaveingModeOD, 1}, {kWaveingControlOD, 1}}))
       << "subscribed before the drive was told to stream";
   // Scope byte 12: 128 bytes give 10 samples and keep 8, the next 11 and keep 4.
   ASSERT_TRUE(r.drive->Feed(ScopeDrive::Frame(0, 0)));
@@ -498,7 +496,8 @@ TEST(WaveSession, ContinuousStartFailuresSwitchTheScopeOffAndAreNotRetried) {
     const char* ng;
   };
   const Case cases[] = {
-      {"sample period below the safe period", 10, 20, 12, "continuous wave sample period 10 is less than safe period 20"},
+      {"sample period below the safe period", 10, 20, 12,
+       "continuous wave sample period 10 is less than safe period 20"},
       {"scope byte 0", 16, 0, 0, "continuous wave scope byte must be positive: 0"},
   };
   for (const auto& c : cases) {
@@ -572,7 +571,8 @@ TEST(WaveSession, AForgottenStreamingCaptureSwitchesTheScopeOff) {
   };
   const Case cases[] = {
       {"session stop", [](Rig& r) { r.u->Stop(); }},
-      {"close with the runner", [](Rig& r) {
+      {"close with the runner",
+       [](Rig& r) {
          r.u->Close(true);
          r.u.reset();
        }},

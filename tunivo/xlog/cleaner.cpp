@@ -44,11 +44,13 @@ std::vector<LogFile> CollectLogFiles(const fs::path& logsDir, const std::set<std
   return out;
 }
 
-void CleanPass(const fs::path& root, const std::set<std::string>& active, const utilx::logx::Slog& log, uint64_t limit) {
+void CleanPass(const fs::path& root, const std::set<std::string>& active, const utilx::logx::Slog& log,
+               uint64_t limit) {
   std::map<std::string, std::vector<LogFile>> families;
   for (auto& f : CollectLogFiles(root / "logs", active)) families[f.baseName].push_back(std::move(f));
   for (auto& [family, files] : families) {
-    std::stable_sort(files.begin(), files.end(), [](const LogFile& a, const LogFile& b) { return a.modTime > b.modTime; });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const LogFile& a, const LogFile& b) { return a.modTime > b.modTime; });
     uint64_t total = 0;
     for (const auto& f : files) total += f.size;
     for (auto it = files.rbegin(); it != files.rend() && total > limit; ++it) {

@@ -53,11 +53,16 @@ void writeNum(long long v) {
 
 const char* signalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGABRT: return "SIGABRT";
-    case SIGBUS: return "SIGBUS";
-    case SIGFPE: return "SIGFPE";
-    case SIGILL: return "SIGILL";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGABRT:
+      return "SIGABRT";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGILL:
+      return "SIGILL";
   }
   return "signal";
 }
@@ -105,7 +110,7 @@ void writeLocalTime(long long t) {
 }
 
 void onFatalSignal(int sig) {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   writeStr("\n--- fatal signal ");
   writeNum(sig);
@@ -190,7 +195,7 @@ void InstallCrashHandlers() {
   localtime_r(&now, &tm);
   utcOffsetSeconds.store(tm.tm_gmtoff);
 
-  struct sigaction sa{};
+  struct sigaction sa {};
   sa.sa_handler = onFatalSignal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_ONSTACK | SA_RESETHAND;

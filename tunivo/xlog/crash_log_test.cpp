@@ -54,11 +54,12 @@ TEST(CrashLog, FatalStopsLeaveAReportAndEndWithTheirSignal) {
     int signal;
     std::string report;
   } cases[] = {
-      {"segmentation fault", [] {
+      {"segmentation fault",
+       [] {
          volatile int* volatile p = reinterpret_cast<int*>(uintptr_t{8});
          *p = 1;
-       }, SIGSEGV,
-       "--- fatal signal 11 (SIGSEGV)"},
+       },
+       SIGSEGV, "--- fatal signal 11 (SIGSEGV)"},
       {"abort", [] { std::abort(); }, SIGABRT, "--- fatal signal 6 (SIGABRT)"},
       {"bus error", [] { ::raise(SIGBUS); }, SIGBUS, "(SIGBUS)"},
       {"arithmetic", [] { ::raise(SIGFPE); }, SIGFPE, "(SIGFPE)"},
@@ -86,7 +87,8 @@ TEST(CrashLog, FatalStopsLeaveAReportAndEndWithTheirSignal) {
     EXPECT_NE(log.find(c.report), std::string::npos) << log;
     std::string after = utilx::logx::LocalTimeText(std::chrono::system_clock::now());
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(log, m, std::regex(R"(--- fatal signal \d+ \(SIG[A-Z]+\) pid \d+ at ([-0-9: ]{19})\n)")))
+    ASSERT_TRUE(
+        std::regex_search(log, m, std::regex(R"(--- fatal signal \d+ \(SIG[A-Z]+\) pid \d+ at ([-0-9: ]{19})\n)")))
         << log;
     EXPECT_TRUE(m[1] >= before && m[1] <= after) << m[1] << " not in " << before << " .. " << after;
   }
@@ -125,7 +127,8 @@ TEST(CrashLog, UnopenableCrashLogIsLoggedAndStderrStays) {
   std::vector<std::string> lines;
   utilx::logx::TextHandler::Options o;
   o.withTime = false;
-  utilx::logx::Slog log(std::make_shared<utilx::logx::TextHandler>([&](std::string_view l) { lines.emplace_back(l); }, o));
+  utilx::logx::Slog log(
+      std::make_shared<utilx::logx::TextHandler>([&](std::string_view l) { lines.emplace_back(l); }, o));
   RedirectStderrToCrashLog(dir.path(), log);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("level=ERROR msg=\"Failed to open crash log file\" err=")) << lines[0];

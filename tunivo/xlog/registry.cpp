@@ -31,9 +31,7 @@ Registry& Logs() {
   return *r;
 }
 
-fs::path LogPath(const fs::path& root, std::string_view name) {
-  return root / "logs" / fmt::format("{}.log", name);
-}
+fs::path LogPath(const fs::path& root, std::string_view name) { return root / "logs" / fmt::format("{}.log", name); }
 
 utilx::logx::SlogPtr NewTextLogger(std::shared_ptr<RotatingWriter> w) {
   TextHandler::Options o;

@@ -60,7 +60,8 @@ fs::path BackupName(const fs::path& filename, std::chrono::system_clock::time_po
   localtime_r(&tt, &tm);
   std::string stamp = fmt::format("{:04}-{:02}-{:02}T{:02}-{:02}-{:02}.{:03}", tm.tm_year + 1900, tm.tm_mon + 1,
                                   tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-  return filename.parent_path() / fmt::format("{}-{}{}", filename.stem().string(), stamp, filename.extension().string());
+  return filename.parent_path() /
+         fmt::format("{}-{}{}", filename.stem().string(), stamp, filename.extension().string());
 }
 
 RotatingWriter::RotatingWriter(fs::path filename, uint64_t maxSize)
@@ -126,9 +127,9 @@ utilx::Status RotatingWriter::openNew() {
     fs::path base = BackupName(filename_, utilx::Clock::Default().Wall());
     int first = base == lastBackupBase_ ? lastSuffix_ + 1 : 0;
     for (int i = first;; ++i) {
-      fs::path name = i == 0 ? base
-                             : base.parent_path() / fmt::format("{}-{}{}", base.stem().string(), i,
-                                                                base.extension().string());
+      fs::path name =
+          i == 0 ? base
+                 : base.parent_path() / fmt::format("{}-{}{}", base.stem().string(), i, base.extension().string());
       auto moved = renameNoReplace(filename_, name);
       if (!moved) return utilx::Fail(moved.error());
       if (*moved) {

@@ -36,7 +36,8 @@ utilx::Status readAll(Taken& t) {
   t.data = std::move(ss).str();
   std::error_code ec;
   auto ft = fs::last_write_time(t.path, ec);
-  t.mtime = ec ? std::chrono::system_clock::now() : std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ft));
+  t.mtime = ec ? std::chrono::system_clock::now()
+               : std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(ft));
   return utilx::Ok();
 }
 

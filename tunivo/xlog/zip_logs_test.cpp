@@ -24,11 +24,12 @@ std::string run(const std::string& cmd, int* status) { return utilx::testing::Co
 
 class ZipLogsTest : public ::testing::Test {
  protected:
-  ZipLogsTest() : settings_([] {
-    utilx::Settings s = utilx::GetSettings();
-    s.ZipLogsSettle = std::chrono::milliseconds(1);
-    return s;
-  }()) {}
+  ZipLogsTest()
+      : settings_([] {
+          utilx::Settings s = utilx::GetSettings();
+          s.ZipLogsSettle = std::chrono::milliseconds(1);
+          return s;
+        }()) {}
 
   utilx::logx::SlogPtr captured() {
     utilx::logx::TextHandler::Options o;

@@ -28,7 +28,7 @@ bool isAscii(std::string_view s) {
 }
 
 constexpr uint32_t kMax32 = std::numeric_limits<uint32_t>::max();
-constexpr uint16_t kVersion = 20;   // 2.0: stored entries, folders
+constexpr uint16_t kVersion = 20;  // 2.0: stored entries, folders
 constexpr uint16_t kUtf8Name = 0x0800;
 
 }  // namespace
@@ -108,10 +108,10 @@ utilx::Status ZipWriter::Finish() {
     le32(d, e.size);
     le32(d, e.size);
     le16(d, static_cast<uint32_t>(e.name.size()));
-    le16(d, 0);  // extra
-    le16(d, 0);  // comment
-    le16(d, 0);  // disk
-    le16(d, 0);  // internal attributes
+    le16(d, 0);               // extra
+    le16(d, 0);               // comment
+    le16(d, 0);               // disk
+    le16(d, 0);               // internal attributes
     le32(d, 0100600u << 16);  // regular file, rw-------
     le32(d, e.offset);
     d += e.name;

@@ -26,7 +26,8 @@ class PrefixLogger final : public Logger, public std::enable_shared_from_this<Pr
     std::_Exit(1);
   }
   std::shared_ptr<Logger> With(std::vector<Arg> args) override {
-    return std::make_shared<PrefixLogger>(prefix(), std::make_shared<Slog>(l_->GetHandler()->WithAttrs(PairArgs(std::move(args)))));
+    return std::make_shared<PrefixLogger>(
+        prefix(), std::make_shared<Slog>(l_->GetHandler()->WithAttrs(PairArgs(std::move(args)))));
   }
   std::shared_ptr<Logger> WithGroup(std::string name) override {
     return std::make_shared<PrefixLogger>(prefix(), l_->WithGroup(std::move(name)));

@@ -18,7 +18,9 @@ struct Lines {
   }
 };
 
-Record rec(Level l, std::string msg, std::vector<Attr> a = {}) { return Record{WallTime(), l, std::move(msg), std::move(a)}; }
+Record rec(Level l, std::string msg, std::vector<Attr> a = {}) {
+  return Record{WallTime(), l, std::move(msg), std::move(a)};
+}
 
 TEST(LogLine, QuotingRules) {
   struct Case {

@@ -29,8 +29,8 @@ void stderrLine(std::string_view line) {
   std::time_t tt = std::time(nullptr);
   std::tm tm{};
   localtime_r(&tt, &tm);
-  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                                tm.tm_hour, tm.tm_min, tm.tm_sec, line);
+  std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {}\n", tm.tm_year + 1900, tm.tm_mon + 1,
+                                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, line);
   std::fwrite(out.data(), 1, out.size(), stderr);
 }
 
@@ -47,10 +47,8 @@ void PlainPrint(std::string_view line) {
     std::lock_guard lk(plain().mu);
     sink = plain().sink;
   }
-  if (sink)
-    sink(line);
-  else
-    stderrLine(line);
+  if (sink) sink(line);
+  else stderrLine(line);
 }
 
 void SetPlainSink(PlainSink sink) {

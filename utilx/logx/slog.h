@@ -20,19 +20,29 @@ class Slog {
     if (h_ && h_->Enabled(l)) LogAttrs(l, msg, Attrs(std::forward<A>(args)...));
   }
   template <class... A>
-  void Debug(std::string_view msg, A&&... a) const { Log(Level::Debug, msg, std::forward<A>(a)...); }
+  void Debug(std::string_view msg, A&&... a) const {
+    Log(Level::Debug, msg, std::forward<A>(a)...);
+  }
   template <class... A>
-  void Info(std::string_view msg, A&&... a) const { Log(Level::Info, msg, std::forward<A>(a)...); }
+  void Info(std::string_view msg, A&&... a) const {
+    Log(Level::Info, msg, std::forward<A>(a)...);
+  }
   template <class... A>
-  void Warn(std::string_view msg, A&&... a) const { Log(Level::Warn, msg, std::forward<A>(a)...); }
+  void Warn(std::string_view msg, A&&... a) const {
+    Log(Level::Warn, msg, std::forward<A>(a)...);
+  }
   template <class... A>
-  void Error(std::string_view msg, A&&... a) const { Log(Level::Error, msg, std::forward<A>(a)...); }
+  void Error(std::string_view msg, A&&... a) const {
+    Log(Level::Error, msg, std::forward<A>(a)...);
+  }
 
   template <class... A>
   std::shared_ptr<Slog> With(A&&... a) const {
     return std::make_shared<Slog>(h_->WithAttrs(Attrs(std::forward<A>(a)...)));
   }
-  std::shared_ptr<Slog> WithGroup(std::string name) const { return std::make_shared<Slog>(h_->WithGroup(std::move(name))); }
+  std::shared_ptr<Slog> WithGroup(std::string name) const {
+    return std::make_shared<Slog>(h_->WithGroup(std::move(name)));
+  }
   const std::shared_ptr<Handler>& GetHandler() const { return h_; }
 
  private:

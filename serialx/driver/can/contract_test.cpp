@@ -32,7 +32,9 @@ std::vector<Kind> kinds() {
        },
        "usbcan/4/0/1"},
       {"PCAN",
-       [](int rate, Duration t) { return pcan::NewDriverWith(testing::LoadPCan(), pcan::Config{0x52, rate, t}); },
+       [](int rate, Duration t) {
+         return pcan::NewDriverWith(testing::LoadPCan(), pcan::Config{0x52, rate, t});
+       },
        "pcan/0x52"},
   };
 }

@@ -15,7 +15,7 @@ using namespace std::chrono_literals;
 using utilx::Fail;
 
 namespace {
-constexpr uint32_t kPollMs = 10;       // one library wait while a reply is awaited
+constexpr uint32_t kPollMs = 10;        // one library wait while a reply is awaited
 constexpr uint32_t kBootUpWaitMs = 50;  // one library wait for a start-up frame
 constexpr int kBootUpAttempts = 3;
 constexpr Duration kDefaultTimeout = 300ms;
@@ -43,7 +43,8 @@ utilx::Result<int> Driver::Write(int station, std::span<const uint8_t> frame) {
   std::memcpy(req.Data, frame.data(), 8);
   if (auto s = lib_->Transmit(cfg_.DeviceType, cfg_.DeviceInd, *ch, req); !s) return Fail(s.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + (cfg_.Timeout > Duration::zero() ? cfg_.Timeout : kDefaultTimeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (cfg_.Timeout > Duration::zero() ? cfg_.Timeout : kDefaultTimeout);
   const bool retry = lib_->NeedRetryOnBusError();
   const uint32_t want = ReplyID(station);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -92,17 +93,17 @@ utilx::Result<int> Driver::GetReallyNo(const utilx::Context&) {
 }
 
 utilx::Result<std::shared_ptr<DriverProto>> NewDriverWith(std::shared_ptr<CXCanLib> lib, const Config& cfg) {
-  utilx::logx::DefaultSlog()->Debug("cxcan new driver", "config",
-                                    fmt::format("{{type={} index={} port={} rate={}}}", cfg.DeviceType, cfg.DeviceInd,
-                                                cfg.Port, cfg.BaudRate));
+  utilx::logx::DefaultSlog()->Debug(
+      "cxcan new driver", "config",
+      fmt::format("{{type={} index={} port={} rate={}}}", cfg.DeviceType, cfg.DeviceInd, cfg.Port, cfg.BaudRate));
   if (auto s = lib->Open(cfg); !s) return Fail(s.error());
   return std::make_shared<Driver>(std::move(lib), cfg);
 }
 
 utilx::Result<std::shared_ptr<DriverProto>> NewDriver(const Config& cfg) {
-  utilx::logx::DefaultSlog()->Debug("cxcan new driver", "config",
-                                    fmt::format("{{type={} index={} port={} rate={}}}", cfg.DeviceType, cfg.DeviceInd,
-                                                cfg.Port, cfg.BaudRate));
+  utilx::logx::DefaultSlog()->Debug(
+      "cxcan new driver", "config",
+      fmt::format("{{type={} index={} port={} rate={}}}", cfg.DeviceType, cfg.DeviceInd, cfg.Port, cfg.BaudRate));
   auto lib = NewCXCanLib(cfg);
   if (!lib) return Fail(lib.error());
   return std::make_shared<Driver>(*lib, cfg);

@@ -35,10 +35,18 @@ TEST(CXCanBaudTest, Table) {
     std::optional<BaudRateConfig> want;
   };
   const Case cases[] = {
-      {1000000, BaudRateConfig{0x00, 0x14}}, {1000, BaudRateConfig{0x00, 0x14}}, {500000, BaudRateConfig{0x00, 0x1C}},
-      {500, BaudRateConfig{0x00, 0x1C}},     {666000, BaudRateConfig{0x80, 0xB6}}, {83, BaudRateConfig{0x03, 0x6F}},
-      {50000, BaudRateConfig{0x09, 0x1C}},   {10, BaudRateConfig{0x31, 0x1C}},     {666666, std::nullopt},
-      {83333, std::nullopt},                 {0, std::nullopt},                     {-500, std::nullopt},
+      {1000000, BaudRateConfig{0x00, 0x14}},
+      {1000, BaudRateConfig{0x00, 0x14}},
+      {500000, BaudRateConfig{0x00, 0x1C}},
+      {500, BaudRateConfig{0x00, 0x1C}},
+      {666000, BaudRateConfig{0x80, 0xB6}},
+      {83, BaudRateConfig{0x03, 0x6F}},
+      {50000, BaudRateConfig{0x09, 0x1C}},
+      {10, BaudRateConfig{0x31, 0x1C}},
+      {666666, std::nullopt},
+      {83333, std::nullopt},
+      {0, std::nullopt},
+      {-500, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(LookupBaud(c.key), c.want) << c.key;
   EXPECT_EQ(BaudTable().size(), 34u);
@@ -47,7 +55,8 @@ TEST(CXCanBaudTest, Table) {
 TEST(CXCanPortTest, Channels) {
   EXPECT_THAT(GetCanId("CAN1"), HasValue(0u));
   EXPECT_THAT(GetCanId("CAN2"), HasValue(1u));
-  for (const char* bad : {"can1", "CAN3", "CAN0", "", "CAN1 "}) EXPECT_THAT(GetCanId(bad), IsErr(ErrInvalidCanPort)) << bad;
+  for (const char* bad : {"can1", "CAN3", "CAN0", "", "CAN1 "})
+    EXPECT_THAT(GetCanId(bad), IsErr(ErrInvalidCanPort)) << bad;
 }
 
 class CXCanTest : public ::testing::Test {
@@ -131,7 +140,8 @@ TEST_F(CXCanTest, CloseOfOneChannelFailsTheOthersWritesCleanly) {
   EXPECT_THAT((*d1)->Close(), IsOk());
   writer.join();
   stop = true;
-  EXPECT_TRUE(utilx::Is(last, can::ErrFailedToTransmitData) || utilx::Is(last, can::ErrFailedToReceiveData)) << last.Text();
+  EXPECT_TRUE(utilx::Is(last, can::ErrFailedToTransmitData) || utilx::Is(last, can::ErrFailedToReceiveData))
+      << last.Text();
 }
 
 TEST_F(CXCanTest, ReceiveErrorIsNeverAFrame) {
@@ -218,7 +228,11 @@ TEST_F(CXCanTest, GetReallyNo) {
     std::optional<uint32_t> heard;
     std::variant<int, const char*> want;
   };
-  const Case cases[] = {{0x705, 5}, {0x700, 0}, {0x77E, 126}, {0x77F, "invalid id"}, {0x585, "invalid id"},
+  const Case cases[] = {{0x705, 5},
+                        {0x700, 0},
+                        {0x77E, 126},
+                        {0x77F, "invalid id"},
+                        {0x585, "invalid id"},
                         {std::nullopt, "no acknowledge from device"}};
   auto d = NewDriverWith(lib_, cfg("CAN2"));
   ASSERT_THAT(d, IsOk());

@@ -39,7 +39,9 @@ utilx::Result<std::shared_ptr<CXCanLib>> CXCanLib::Load(const util::dynlib::Load
   auto lib = util::dynlib::Load(spec);
   if (!lib) return Fail(lib.error());
   auto fns = std::make_unique<Fns>();
-  auto sym = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name)); };
+  auto sym = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name));
+  };
   sym(fns->open, "VCI_OpenDevice");
   sym(fns->close, "VCI_CloseDevice");
   sym(fns->init, "VCI_InitCAN");
@@ -96,7 +98,7 @@ utilx::Status CXCanLib::OpenDevice(uint32_t type, uint32_t index) {
 }
 
 utilx::Result<std::optional<VCI_CAN_OBJ>> CXCanLib::Receive(uint32_t type, uint32_t index, uint32_t channel,
-                                                             uint32_t waitMs) {
+                                                            uint32_t waitMs) {
   if (!fns_->receive) return std::optional<VCI_CAN_OBJ>();
   // Cleared before each call, so nothing of an earlier frame can pass as a
   // new one.
@@ -171,7 +173,8 @@ utilx::Result<std::shared_ptr<CXCanLib>> NewCXCanLib(const Config& cfg) {
   static util::dynlib::Once<CXCanLib> once(ErrFailedToLoadLibrary);
   auto lib = once.Get([] {
     auto l = CXCanLib::Load({LibraryName(), nullptr, {}});
-    if (!l) return utilx::Result<std::shared_ptr<CXCanLib>>(Fail(utilx::Errorf("%w: %s", ErrFailedToLoadLibrary, l.error())));
+    if (!l)
+      return utilx::Result<std::shared_ptr<CXCanLib>>(Fail(utilx::Errorf("%w: %s", ErrFailedToLoadLibrary, l.error())));
     return l;
   });
   if (!lib) return Fail(lib.error());

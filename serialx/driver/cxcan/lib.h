@@ -54,7 +54,7 @@ class Lib {
   // One frame, none when nothing arrived within waitMs; an error answer of
   // the library is an error.
   virtual utilx::Result<std::optional<VCI_CAN_OBJ>> Receive(uint32_t type, uint32_t index, uint32_t channel,
-                                                             uint32_t waitMs) = 0;
+                                                            uint32_t waitMs) = 0;
   virtual utilx::Status ResetCAN(uint32_t type, uint32_t index, uint32_t channel) = 0;
   virtual utilx::Status StartCAN(uint32_t type, uint32_t index, uint32_t channel) = 0;
   virtual utilx::Status Transmit(uint32_t type, uint32_t index, uint32_t channel, const VCI_CAN_OBJ& frame) = 0;
@@ -74,7 +74,7 @@ class CXCanLib : public Lib {
   bool NeedRetryOnBusError() override;
   utilx::Status OpenDevice(uint32_t type, uint32_t index) override;
   utilx::Result<std::optional<VCI_CAN_OBJ>> Receive(uint32_t type, uint32_t index, uint32_t channel,
-                                                     uint32_t waitMs) override;
+                                                    uint32_t waitMs) override;
   utilx::Status ResetCAN(uint32_t type, uint32_t index, uint32_t channel) override;
   utilx::Status StartCAN(uint32_t type, uint32_t index, uint32_t channel) override;
   utilx::Status Transmit(uint32_t type, uint32_t index, uint32_t channel, const VCI_CAN_OBJ& frame) override;

@@ -34,7 +34,9 @@ utilx::Result<std::shared_ptr<PCanLib>> PCanLib::Load(const util::dynlib::LoadSp
   auto lib = util::dynlib::Load(spec);
   if (!lib) return Fail(lib.error());
   auto fns = std::make_unique<Fns>();
-  auto sym = [&](auto& fn, const char* name) { fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name)); };
+  auto sym = [&](auto& fn, const char* name) {
+    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name));
+  };
   sym(fns->initialize, "CAN_Initialize");
   sym(fns->uninitialize, "CAN_Uninitialize");
   sym(fns->read, "CAN_Read");
@@ -53,7 +55,8 @@ utilx::Result<std::shared_ptr<PCanLib>> PCanLib::Load(const util::dynlib::LoadSp
 
 std::string PCanLib::ErrorText(TPCANStatus st) {
   char buf[256] = {};
-  if (!fns_->errorText || fns_->errorText(st, kEnglish, buf) != PCAN_ERROR_OK) return fmt::format("PCAN error 0x{:X}", st);
+  if (!fns_->errorText || fns_->errorText(st, kEnglish, buf) != PCAN_ERROR_OK)
+    return fmt::format("PCAN error 0x{:X}", st);
   buf[sizeof buf - 1] = 0;
   return std::string(buf);
 }
@@ -111,28 +114,32 @@ utilx::Status PCanLib::Write(TPCANHandle ch, const TPCANMsg& msg) {
 
 utilx::Result<uint32_t> PCanLib::GetChannelCondition(TPCANHandle ch) {
   uint32_t v = 0;
-  const TPCANStatus st = fns_->getValue ? fns_->getValue(ch, PCAN_CHANNEL_CONDITION, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
+  const TPCANStatus st =
+      fns_->getValue ? fns_->getValue(ch, PCAN_CHANNEL_CONDITION, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
   if (st != PCAN_ERROR_OK) return Fail(named("CAN_GetValue(PCAN_CHANNEL_CONDITION)", st));
   return v;
 }
 
 utilx::Result<uint16_t> PCanLib::GetBitrateBTR(TPCANHandle ch) {
   uint16_t v = 0;
-  const TPCANStatus st = fns_->getValue ? fns_->getValue(ch, PCAN_BITRATE_INFO_BTR, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
+  const TPCANStatus st =
+      fns_->getValue ? fns_->getValue(ch, PCAN_BITRATE_INFO_BTR, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
   if (st != PCAN_ERROR_OK) return Fail(named("CAN_GetValue(PCAN_BITRATE_INFO_BTR)", st));
   return v;
 }
 
 utilx::Status PCanLib::SetBusoffAutoReset(TPCANHandle ch, bool on) {
   uint32_t v = on ? 1 : 0;
-  const TPCANStatus st = fns_->setValue ? fns_->setValue(ch, PCAN_BUSOFF_AUTORESET, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
+  const TPCANStatus st =
+      fns_->setValue ? fns_->setValue(ch, PCAN_BUSOFF_AUTORESET, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
   if (st != PCAN_ERROR_OK) return Fail(named("CAN_SetValue(PCAN_BUSOFF_AUTORESET)", st));
   return Ok();
 }
 
 utilx::Status PCanLib::SetBitrateAdapting(TPCANHandle ch, bool on) {
   uint32_t v = on ? 1 : 0;
-  const TPCANStatus st = fns_->setValue ? fns_->setValue(ch, PCAN_BITRATE_ADAPTING, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
+  const TPCANStatus st =
+      fns_->setValue ? fns_->setValue(ch, PCAN_BITRATE_ADAPTING, &v, sizeof v) : PCAN_ERROR_INITIALIZE;
   if (st != PCAN_ERROR_OK) return Fail(named("CAN_SetValue(PCAN_BITRATE_ADAPTING)", st));
   return Ok();
 }

@@ -25,7 +25,8 @@ Driver::Driver(std::shared_ptr<Lib> lib, Config cfg, Options opts)
 utilx::Status Driver::Close() { return lib_->Uninitialize(cfg_.Channel); }
 
 utilx::Status Driver::Drain() {
-  if (auto s = lib_->Reset(cfg_.Channel); !s) utilx::logx::DefaultSlog()->Warn("failed to reset channel", "err", s.error());
+  if (auto s = lib_->Reset(cfg_.Channel); !s)
+    utilx::logx::DefaultSlog()->Warn("failed to reset channel", "err", s.error());
   return utilx::Ok();
 }
 
@@ -39,7 +40,8 @@ utilx::Result<int> Driver::Write(int station, std::span<const uint8_t> frame) {
   std::memcpy(req.DATA, frame.data(), 8);
   if (auto s = lib_->Write(cfg_.Channel, req); !s) return Fail(s.error());
 
-  const auto deadline = std::chrono::steady_clock::now() + (cfg_.Timeout > Duration::zero() ? cfg_.Timeout : kDefaultTimeout);
+  const auto deadline =
+      std::chrono::steady_clock::now() + (cfg_.Timeout > Duration::zero() ? cfg_.Timeout : kDefaultTimeout);
   const bool retry = lib_->NeedRetryOnBusError();
   const uint32_t want = ReplyID(station);
   while (std::chrono::steady_clock::now() < deadline) {

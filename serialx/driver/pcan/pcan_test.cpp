@@ -41,10 +41,20 @@ TEST(PCanBaudTest, Normalize) {
     std::optional<TPCANBaudrate> want;  // none: unknown baud rate
   };
   const Case cases[] = {
-      {500000, 0x001C}, {0x001C, 0x001C}, {1000000, 0x0014}, {250000, 0x011C}, {125000, 0x031C},
+      {500000, 0x001C},
+      {0x001C, 0x001C},
+      {1000000, 0x0014},
+      {250000, 0x011C},
+      {125000, 0x031C},
       // Known rates come before the timing-code rule: 50000 is 50 kbit/s, not 0xC350.
-      {50000, 0x091C}, {20000, 0x181C}, {800000, 0x0016}, {0xFFFF, 0xFFFF}, {1000, 1000},
-      {2000000, std::nullopt}, {123456, std::nullopt}, {-1, std::nullopt},
+      {50000, 0x091C},
+      {20000, 0x181C},
+      {800000, 0x0016},
+      {0xFFFF, 0xFFFF},
+      {1000, 1000},
+      {2000000, std::nullopt},
+      {123456, std::nullopt},
+      {-1, std::nullopt},
   };
   for (const auto& c : cases) {
     auto got = normalizeBaudrate(c.rate);
@@ -198,7 +208,8 @@ TEST(PCanListTest, OnePortPerAdapter) {
                                   {"USBCAN-II", "maker", ""},
                                   {"PCAN-USB FD", "PEAK", "peak_usb"},
                                   {"", "", "peak_usb"}});
-  EXPECT_EQ(ListCOMs(three), (std::map<std::string, std::string>{{"USB0", "USB0"}, {"USB1", "USB1"}, {"USB2", "USB2"}}));
+  EXPECT_EQ(ListCOMs(three),
+            (std::map<std::string, std::string>{{"USB0", "USB0"}, {"USB1", "USB1"}, {"USB2", "USB2"}}));
   util::device::FakeLister none({});
   EXPECT_TRUE(ListCOMs(none).empty());
 }

@@ -127,7 +127,8 @@ TEST(SerialLine, ProbeAndRestartThroughTheClient) {
   Link l({"--station", "3"}, st);
   ASSERT_TRUE(l.client) << l.err.Text();
   utilx::Context ctx;
-  EXPECT_THAT(l.client->HiBootLoader(ctx, {3}), IsErr(handler::ErrNoAcknowledge)) << "the application ignores the text probe";
+  EXPECT_THAT(l.client->HiBootLoader(ctx, {3}), IsErr(handler::ErrNoAcknowledge))
+      << "the application ignores the text probe";
   ASSERT_TRUE(l.sim.Do({{"cmd", "bootloader"}, {"on", true}}));
   EXPECT_THAT(l.client->HiBootLoader(ctx, {3}), HasValue(std::string("Bootloader V1.0")));
   ASSERT_TRUE(l.sim.Do({{"cmd", "bootloader"}, {"on", false}}));

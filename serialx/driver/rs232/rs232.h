@@ -35,9 +35,12 @@ class FrameGap {
   // The pause the driver keeps.
   constexpr Duration Resolve() const {
     switch (kind_) {
-      case Kind::None: return Duration::zero();
-      case Kind::Given: return given_;
-      case Kind::Default: break;
+      case Kind::None:
+        return Duration::zero();
+      case Kind::Given:
+        return given_;
+      case Kind::Default:
+        break;
     }
     return kDefault;
   }

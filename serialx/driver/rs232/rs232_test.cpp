@@ -228,13 +228,15 @@ TEST(Rs232Driver, ListCOMsAnswersAMap) {
 }
 
 TEST(Rs232Driver, ListCOMsKeepsThePortsFoundBeforeAFailure) {
-  const auto broken = serial::NewPortError(serial::PortErrorCode::ErrorEnumeratingPorts, utilx::Error::New("I/O error"));
+  const auto broken =
+      serial::NewPortError(serial::PortErrorCode::ErrorEnumeratingPorts, utilx::Error::New("I/O error"));
   const struct {
     const char* name;
     serial::PortList answer;
     std::map<std::string, std::string> want;
   } cases[] = {
-      {"fails part way", {{{"ttyUSB0", "USB-RS485 cable", {}, {}}, {"ttyS0", "ttyS0", {}, {}}}, broken},
+      {"fails part way",
+       {{{"ttyUSB0", "USB-RS485 cable", {}, {}}, {"ttyS0", "ttyS0", {}, {}}}, broken},
        {{"ttyS0", "ttyS0"}, {"ttyUSB0", "USB-RS485 cable"}}},
       {"fails at once", {{}, broken}, {}},
   };

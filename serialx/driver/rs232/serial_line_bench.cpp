@@ -33,7 +33,8 @@ void BM_ReadExchangePty(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(v);
   }
-  state.counters["exchanges"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["exchanges"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["wire_115200"] = 115200 / kBitsPerExchange;
   state.counters["wire_2500000"] = 2500000 / kBitsPerExchange;
 }

@@ -129,10 +129,8 @@ int main(int argc, char** argv) {
   // Our own flag, taken out before the benchmark library sees the rest.
   int out = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strncmp(argv[i], "--stream_seconds=", 17) == 0)
-      gStreamSeconds = std::max(1, std::atoi(argv[i] + 17));
-    else
-      argv[out++] = argv[i];
+    if (std::strncmp(argv[i], "--stream_seconds=", 17) == 0) gStreamSeconds = std::max(1, std::atoi(argv[i] + 17));
+    else argv[out++] = argv[i];
   }
   argc = out;
   benchmark::Initialize(&argc, argv);

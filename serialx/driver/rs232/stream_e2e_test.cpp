@@ -71,7 +71,8 @@ std::vector<StreamFrame> take(utilx::Chan<StreamFrame>& q, size_t n) {
 std::vector<int> jumps(const std::vector<StreamFrame>& fs) {
   std::vector<int> out;
   for (size_t i = 1; i < fs.size(); ++i)
-    if (static_cast<uint8_t>(fs[i].Seq - fs[i - 1].Seq) != 1) out.push_back(static_cast<uint8_t>(fs[i].Seq - fs[i - 1].Seq));
+    if (static_cast<uint8_t>(fs[i].Seq - fs[i - 1].Seq) != 1)
+      out.push_back(static_cast<uint8_t>(fs[i].Seq - fs[i - 1].Seq));
   return out;
 }
 
@@ -120,7 +121,7 @@ TEST(StreamLine, DriveFaults) {
   struct Case {
     const char* name;
     nlohmann::json fault;
-    bool streamEnds;          // the frame queue closes by itself
+    bool streamEnds;         // the frame queue closes by itself
     std::vector<int> jumps;  // in the frames that follow
   };
   const std::vector<Case> cases = {

@@ -29,7 +29,8 @@ std::vector<Bytes> FuncBlePeer::Pieces() const {
   return pieces_;
 }
 
-FakeBluetoothDriver::FakeBluetoothDriver(std::shared_ptr<BlePeer> peer, Options opts) : peer_(std::move(peer)), opts_(opts) {}
+FakeBluetoothDriver::FakeBluetoothDriver(std::shared_ptr<BlePeer> peer, Options opts)
+    : peer_(std::move(peer)), opts_(opts) {}
 
 utilx::Result<int> FakeBluetoothDriver::GetBaud() { return Fail(handler::ErrNotSupported); }
 

@@ -56,9 +56,9 @@ class FakeCanDriver : public DriverProto, public GetReallyNoProto {
  public:
   enum class Kind { PCAN, CXCAN };
   struct Options {
-    Duration timeout{0};  // reply wait of Write; 0 means 300 ms
+    Duration timeout{0};                                 // reply wait of Write; 0 means 300 ms
     std::optional<Duration> receiveWait = std::nullopt;  // default: 1 s PCAN, 300 ms USB-CAN
-    cxcan::CanPort port = "CAN1";         // USB-CAN only
+    cxcan::CanPort port = "CAN1";                        // USB-CAN only
     std::optional<Duration> reallyNoGap = std::nullopt;  // default: 2 s PCAN, 50 ms USB-CAN
   };
   FakeCanDriver(Kind kind, std::shared_ptr<CanPeer> peer) : FakeCanDriver(kind, std::move(peer), Options{}) {}

@@ -16,7 +16,8 @@ size_t CanFdLength(size_t n) {
   return 64;
 }
 
-FakeCanFdDriver::FakeCanFdDriver(std::shared_ptr<CanPeer> peer, Options opts) : peer_(std::move(peer)), opts_(std::move(opts)) {
+FakeCanFdDriver::FakeCanFdDriver(std::shared_ptr<CanPeer> peer, Options opts)
+    : peer_(std::move(peer)), opts_(std::move(opts)) {
   std::lock_guard lk(monMu_);
   startMonitorLocked();
 }

@@ -101,17 +101,19 @@ TEST(FakeCanTest, GetReallyNo) {
     std::optional<uint32_t> heard;
     std::variant<int, const char*> want;
   };
-  for (const auto& c : std::vector<Case>{{0x705, 5}, {0x700, 0}, {0x77E, 126}, {0x77F, "invalid id"}, {0x581, "invalid id"},
+  for (const auto& c : std::vector<Case>{{0x705, 5},
+                                         {0x700, 0},
+                                         {0x77E, 126},
+                                         {0x77F, "invalid id"},
+                                         {0x581, "invalid id"},
                                          {std::nullopt, "no acknowledge from device"}}) {
     for (auto kind : {FakeCanDriver::Kind::PCAN, FakeCanDriver::Kind::CXCAN}) {
       auto peer = std::make_shared<FuncCanPeer>([](const CanFrame&) { return std::vector<CanFrame>{}; });
       if (c.heard) peer->Push({*c.heard, Bytes(1, 0)});
       FakeCanDriver d(kind, peer, {.reallyNoGap = 1ms});
       auto got = d.GetReallyNo(utilx::Context());
-      if (auto* n = std::get_if<int>(&c.want))
-        EXPECT_THAT(got, HasValue(*n));
-      else
-        EXPECT_THAT(got, ErrText(std::get<const char*>(c.want)));
+      if (auto* n = std::get_if<int>(&c.want)) EXPECT_THAT(got, HasValue(*n));
+      else EXPECT_THAT(got, ErrText(std::get<const char*>(c.want)));
     }
   }
 }
@@ -120,8 +122,18 @@ TEST(FakeCanFdTest, PaddingToTheNextLength) {
   struct Case {
     size_t n, want;
   };
-  for (const auto& c : std::vector<Case>{{0, 0}, {3, 3}, {8, 8}, {9, 12}, {12, 12}, {13, 16}, {17, 20}, {21, 24}, {25, 32},
-                                         {33, 48}, {49, 64}, {64, 64}})
+  for (const auto& c : std::vector<Case>{{0, 0},
+                                         {3, 3},
+                                         {8, 8},
+                                         {9, 12},
+                                         {12, 12},
+                                         {13, 16},
+                                         {17, 20},
+                                         {21, 24},
+                                         {25, 32},
+                                         {33, 48},
+                                         {49, 64},
+                                         {64, 64}})
     EXPECT_EQ(CanFdLength(c.n), c.want) << c.n;
 }
 

@@ -45,14 +45,14 @@ utilx::Error untrusted(const fs::path& p, const char* why) {
 
 utilx::Status CheckTrusted(const fs::path& file) {
   if (!file.is_absolute()) return Fail(untrusted(file, "not absolute"));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(file.c_str(), &st) != 0) return Fail(untrusted(file, std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return Fail(untrusted(file, "not a regular file"));
   if (!ownerOK(st)) return Fail(untrusted(file, "owned by another user"));
   if (st.st_mode & (S_IWGRP | S_IWOTH)) return Fail(untrusted(file, "writable by others"));
   // Every folder above: a folder others may write lets them swap the file.
   for (fs::path dir = file.lexically_normal().parent_path();; dir = dir.parent_path()) {
-    struct stat ds{};
+    struct stat ds {};
     if (::lstat(dir.c_str(), &ds) != 0) return Fail(untrusted(dir, std::strerror(errno)));
     if (S_ISLNK(ds.st_mode)) {
       // A link owned by root (such as /lib on merged systems) is part of the
@@ -76,8 +76,7 @@ utilx::Result<fs::path> Resolve(const std::string& name, const std::vector<fs::p
     return Fail(utilx::Wrap(ErrLibraryNotFound, "library not found: empty name"));
   const fs::path p(name);
   if (p.is_absolute()) return p;
-  if (name.find('/') != std::string::npos || name == "." || name == "..")
-    return Fail(untrusted(p, "a relative path"));
+  if (name.find('/') != std::string::npos || name == "." || name == "..") return Fail(untrusted(p, "a relative path"));
   for (const auto& d : dirs.empty() ? DefaultSearchDirs() : dirs) {
     if (!d.is_absolute()) continue;
     std::error_code ec;

@@ -46,8 +46,8 @@ class Library {
 using CarriedCopy = std::function<utilx::Result<std::vector<uint8_t>>()>;
 
 struct LoadSpec {
-  std::string name;                         // bare file name or absolute path
-  CarriedCopy carried;                      // may be empty
+  std::string name;                              // bare file name or absolute path
+  CarriedCopy carried;                           // may be empty
   std::vector<std::filesystem::path> dirs = {};  // empty: DefaultSearchDirs()
 };
 

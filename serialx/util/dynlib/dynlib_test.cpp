@@ -97,7 +97,9 @@ TEST(DynlibLoadTest, CarriedCopyFromASealedMemoryFile) {
   // Nothing was written where another program could reach it.
   EXPECT_FALSE(fs::exists(fs::temp_directory_path() / "serialx_pcan_libs"));
   // A carried copy that is not a library fails with both reasons.
-  LoadSpec junk{"libnot-installed.so", [] { return utilx::Result<std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3}); }};
+  LoadSpec junk{"libnot-installed.so", [] {
+                  return utilx::Result<std::vector<uint8_t>>(std::vector<uint8_t>{1, 2, 3});
+                }};
   auto bad = Load(junk);
   ASSERT_FALSE(bad);
   EXPECT_THAT(bad.error().Text(), ::testing::HasSubstr("library not found"));

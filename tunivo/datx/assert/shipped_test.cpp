@@ -74,8 +74,8 @@ TEST_F(ShippedTest, EveryDatLoadsInBothLanguages) {
       for (int64_t key : {0x100800, 0x100A00, 0x2FF800, 0x100B00, 0x604100, 0x604000, 0x2FFF00, 0x1F5601, 0x1F5101,
                           0x230001, 0x230007, 0x230008, 0x23000A, 0x230010, 0x23001D, 0x641003, 0x641016, 0x603F00,
                           0x606000, 0x606400, 0x606C00, 0x607A00, 0x60FF00, 0x608100, 0x608300, 0x608400, 0x301007,
-                          0x2FF001, 0x2FF005, 0x306002, 0x231001, 0x260501, 0x261701, 0x269000, 0x306715,
-                          0x309016, 0x641023, 0x180701, 0x1A0708, 0x301101, 0x609A00, 0x650200}) {
+                          0x2FF001, 0x2FF005, 0x306002, 0x231001, 0x260501, 0x261701, 0x269000, 0x306715, 0x309016,
+                          0x641023, 0x180701, 0x1A0708, 0x301101, 0x609A00, 0x650200}) {
         EXPECT_TRUE(d.GetIX(key).has_value()) << std::hex << key;
       }
       // Rows of the position table are merged in above the DAT's own rows.
@@ -134,7 +134,7 @@ TEST_F(ShippedTest, MasterMapsDemoDevicesToTheirDats) {
     std::optional<std::string> dat;
   };
   const std::vector<Case> cases = {
-      {"EN", "TD3-2R8", "1.12.0.2"}, {"ZH", "TD3-7R6", "1.12.0.2"}, {"EN", "TD2-1R6", "1.10.3.1"},
+      {"EN", "TD3-2R8", "1.12.0.2"}, {"ZH", "TD3-7R6", "1.12.0.2"},  {"EN", "TD2-1R6", "1.10.3.1"},
       {"ZH", "TM1-60", "2.0.1.0"},   {"EN", "TM1-60-04", "2.0.1.0"}, {"EN", "TD9-1R0", std::nullopt},
   };
   for (const auto& c : cases) {

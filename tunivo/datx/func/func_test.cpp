@@ -13,13 +13,17 @@ using tunivo::datx::testing::SheetRows;
 
 TEST(GetDatFunc, Menu) {
   SheetRows sheet({{"Menu", "Sub_Menu", "Menu_Code", "Function_Code"},
-                   {"", "X", "x"},           // no entry yet: skipped
+                   {"", "X", "x"},  // no entry yet: skipped
                    {"Modes", "", "md", "a,b"},
                    {"Lists", "All", "l_all"},
-                   {"", "Mine", "l_my", "c\xEF\xBC\x8C" "d"},
-                   {"Only label"},           // too short: skipped, starts nothing
+                   {"", "Mine", "l_my",
+                    "c\xEF\xBC\x8C"
+                    "d"},
+                   {"Only label"},  // too short: skipped, starts nothing
                    {"", "Other", "l_o"},
-                   {"Wide", "", "w", "e\xEF\xBC\x8C" "f"},
+                   {"Wide", "", "w",
+                    "e\xEF\xBC\x8C"
+                    "f"},
                    {},
                    {"After", "", "end"}});
   auto rows = sheet.Rows();

@@ -46,7 +46,7 @@ utilx::Result<std::vector<IxPanel>> GetPanelIXs(params::RowIter& rows) {
       continue;
     }
     lg::Structured()->Error("[DAT_IX_GROUPS] Ng columns length",
-                         lg::Args("columns", fmt::format("[{}]", fmt::join(*cells, " "))));
+                            lg::Args("columns", fmt::format("[{}]", fmt::join(*cells, " "))));
   }
   return out;
 }

@@ -48,17 +48,38 @@ std::optional<std::string_view> FindLook(std::string_view s) {
 
 // The fields a head fills; kUnknown for any other head.
 enum Field : uint8_t {
-  kUnknown, kIndex, kSubIndex, kMax, kMin, kModbus, kComment, kFormula, kRawType, kReference, kAttribute, kDataType,
-  kObjectName, kObjectType, kDescription
+  kUnknown,
+  kIndex,
+  kSubIndex,
+  kMax,
+  kMin,
+  kModbus,
+  kComment,
+  kFormula,
+  kRawType,
+  kReference,
+  kAttribute,
+  kDataType,
+  kObjectName,
+  kObjectType,
+  kDescription
 };
 
 Field FieldOf(std::string_view head) {
-  static constexpr std::pair<std::string_view, Field> kFields[] = {
-      {"Index", kIndex},          {"Sub_Index", kSubIndex},      {"Max", kMax},
-      {"Min", kMin},              {"Modbus", kModbus},           {"Comment", kComment},
-      {"Formula", kFormula},      {"Raw_Type", kRawType},        {"Reference", kReference},
-      {"Attribute", kAttribute},  {"Data_Type", kDataType},      {"Object_Name", kObjectName},
-      {"Object_Type", kObjectType}, {"Object_Description", kDescription}};
+  static constexpr std::pair<std::string_view, Field> kFields[] = {{"Index", kIndex},
+                                                                   {"Sub_Index", kSubIndex},
+                                                                   {"Max", kMax},
+                                                                   {"Min", kMin},
+                                                                   {"Modbus", kModbus},
+                                                                   {"Comment", kComment},
+                                                                   {"Formula", kFormula},
+                                                                   {"Raw_Type", kRawType},
+                                                                   {"Reference", kReference},
+                                                                   {"Attribute", kAttribute},
+                                                                   {"Data_Type", kDataType},
+                                                                   {"Object_Name", kObjectName},
+                                                                   {"Object_Type", kObjectType},
+                                                                   {"Object_Description", kDescription}};
   for (const auto& [name, f] : kFields)
     if (name == head) return f;
   return kUnknown;
@@ -106,19 +127,39 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       ix.innerSubIndex = *v;
       break;
     }
-    case kMax: ix.MaxValue = TextToInt(t, 10); break;
-    case kMin: ix.MinValue = TextToInt(t, 10); break;
-    case kModbus: keep(ix.ModBusAddr); break;
-    case kComment: keep(ix.Comment); break;
-    case kFormula: keep(ix.FormulaTxt); break;
-    case kRawType: ix.RawType = split('/'); break;
+    case kMax:
+      ix.MaxValue = TextToInt(t, 10);
+      break;
+    case kMin:
+      ix.MinValue = TextToInt(t, 10);
+      break;
+    case kModbus:
+      keep(ix.ModBusAddr);
+      break;
+    case kComment:
+      keep(ix.Comment);
+      break;
+    case kFormula:
+      keep(ix.FormulaTxt);
+      break;
+    case kRawType:
+      ix.RawType = split('/');
+      break;
     case kReference:
       if (t != "无" && !utilx::EqualFold(t, "none")) ix.RelyIndex = split(',');
       break;
-    case kAttribute: keep(ix.Attribute); break;
-    case kDataType: keep(ix.DataType); break;
-    case kObjectName: ix.ObjectName = Text(t); break;  // mostly one of a kind
-    case kObjectType: keep(ix.UxType); break;
+    case kAttribute:
+      keep(ix.Attribute);
+      break;
+    case kDataType:
+      keep(ix.DataType);
+      break;
+    case kObjectName:
+      ix.ObjectName = Text(t);
+      break;  // mostly one of a kind
+    case kObjectType:
+      keep(ix.UxType);
+      break;
     case kDescription: {
       std::string_view d = t;
       size_t front = 0;
@@ -128,7 +169,9 @@ utilx::Status SetField(DatIX& ix, Field f, std::string_view head, std::string_vi
       ix.CommentCH.Text = pool != nullptr ? pool->texts.Get(d) : Text(d);
       break;
     }
-    case kUnknown: lg::Structured()->Error("Unknown DatColName", lg::Args("name", head)); break;
+    case kUnknown:
+      lg::Structured()->Error("Unknown DatColName", lg::Args("name", head));
+      break;
   }
   return utilx::Ok();
 }
@@ -151,8 +194,8 @@ std::optional<int64_t> ColVal::ToInt(int base) const { return TextToInt(Text, ba
 
 const std::vector<std::string>& RequiredHeads() {
   static const std::vector<std::string> heads = {
-      "Index",  "Sub_Index", "Object_Name", "Attribute",   "Max",       "Min",                "Modbus",
-      "Formula", "Raw_Type", "Reference",   "Object_Type", "Data_Type", "Object_Description", "Comment"};
+      "Index",     "Sub_Index",   "Object_Name", "Attribute",          "Max",    "Min", "Modbus", "Formula", "Raw_Type",
+      "Reference", "Object_Type", "Data_Type",   "Object_Description", "Comment"};
   return heads;
 }
 
@@ -191,10 +234,9 @@ utilx::Result<DatIxTb> newDatTb(const std::vector<std::string>& heads) {
     if (!tb.headsIndex.contains(h)) loss1.push_back(h);
   std::string found;
   for (const auto& [h, i] : tb.headsIndex) found += fmt::format("{}{}:{}", found.empty() ? "" : " ", h, i);
-  lg::Structured()->Error("loss some dat head ",
-                       lg::Args("required", fmt::format("[{}]", fmt::join(required, " ")), "found",
-                                fmt::format("map[{}]", found), "loss1", fmt::format("[{}]", fmt::join(loss1, " ")),
-                                "loss2", "[]"));
+  lg::Structured()->Error("loss some dat head ", lg::Args("required", fmt::format("[{}]", fmt::join(required, " ")),
+                                                          "found", fmt::format("map[{}]", found), "loss1",
+                                                          fmt::format("[{}]", fmt::join(loss1, " ")), "loss2", "[]"));
   return utilx::Fail(ErrNGHead);
 }
 

@@ -101,8 +101,7 @@ class IXMap {
 
     Iter() = default;
     operator Iter<true>() const  // NOLINT: converts as a map's iterator does
-      requires(!Const)
-    {
+        requires(!Const) {
       return Iter<true>(at_);
     }
     reference operator*() const { return **at_; }
@@ -166,7 +165,7 @@ class IXMap {
   // Makes the row in a new slot and lists it at position at.
   iterator add(size_t at, int64_t key, DatIX&& row);
 
-  std::vector<value_type*> order_;  // by key
+  std::vector<value_type*> order_;   // by key
   std::vector<value_type*> blocks_;  // kBlockRows slots each
   size_t usedInLast_ = kBlockRows;   // slots taken in the last block
 };
@@ -201,7 +200,7 @@ class DatIxTb {
   TextMap<std::shared_ptr<const formula::Formula>> formulas;
   TextMap<std::shared_ptr<ux::IxUX>> widgets;  // by object type, NUL, description
   std::string widgetKey;
-  TextPool texts;  // the row texts that repeat
+  TextPool texts;      // the row texts that repeat
   TextListPool lists;  // and the type and dependency lists
 };
 

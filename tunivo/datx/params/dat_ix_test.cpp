@@ -20,9 +20,9 @@ using utilx::testing::IsErr;
 
 using Row = std::vector<std::string>;
 
-const Row kHeads = {"Index",   "Sub_Index", "Object_Name", "Attribute",   "Max",       "Min",
-                    "Modbus",  "Formula",   "Raw_Type",    "Reference",   "Object_Type", "Data_Type",
-                    "Object_Description", "Comment"};
+const Row kHeads = {
+    "Index",     "Sub_Index",   "Object_Name", "Attribute",          "Max",    "Min", "Modbus", "Formula", "Raw_Type",
+    "Reference", "Object_Type", "Data_Type",   "Object_Description", "Comment"};
 const Row kCaption = {"索引", "子索引"};
 
 // One object row in the column order of kHeads.
@@ -126,7 +126,8 @@ TEST(LoadIXs, Cells) {
          ASSERT_NE(ix.UX, nullptr);
          EXPECT_EQ(ix.UX->Type, "num");
        }},
-      {"description kept whole but its trailing line feeds", Obj("1", "0", "", "", "", "", "Bit", "bit0:Ready\nbit1:Run\n\n"),
+      {"description kept whole but its trailing line feeds",
+       Obj("1", "0", "", "", "", "", "Bit", "bit0:Ready\nbit1:Run\n\n"),
        [](const DatIX& ix) { EXPECT_EQ(ix.CommentCH.Text, "bit0:Ready\nbit1:Run"); }},
       {"formula parsed", Obj("1", "0", "", "", "", "", "", "", "[RAW ms]N"),
        [](const DatIX& ix) {
@@ -186,7 +187,7 @@ TEST(LoadIXs, RawTypeSplitsAtSlash) {
 TEST(LoadIXs, LookBorrowsWidgets) {
   auto ixs = Load({
       Obj("2A10", "3", "", "", "", "", "Droplist", "0:off\n1:on"),
-      Obj("2A10", "4", "", "", "", "", "Bit", "see LOOK(2A1003)"),  // own type ignored
+      Obj("2A10", "4", "", "", "", "", "Bit", "see LOOK(2A1003)"),   // own type ignored
       Obj("2A10", "5", "", "", "", "", "Droplist", "LOOK(2A1004)"),  // a chain reaches the final widget
       Obj("2A10", "6", "", "", "", "", "Droplist", "LOOK(7FFF00)"),  // no such row
   });
@@ -198,9 +199,7 @@ TEST(LoadIXs, LookBorrowsWidgets) {
   EXPECT_EQ(ixs->at(0x2A1006).UX, nullptr);
 }
 
-TEST(LoadIXs, LookErrors) {
-  EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(xyz)")}), IsErr(ErrSyntax));
-}
+TEST(LoadIXs, LookErrors) { EXPECT_THAT(Load({Obj("1", "0", "", "", "", "", "", "LOOK(xyz)")}), IsErr(ErrSyntax)); }
 
 // A chain that comes back on itself reaches no widget: its rows get none, a
 // warning goes to the program log, and the sheet loads.

@@ -75,7 +75,9 @@ class Text : public detail::SharedHandle<Text> {
   Text(const char* s) : Text(std::string_view(s)) {}
   Text(const std::string& s) : Text(std::string_view(s)) {}
 
-  std::string_view view() const { return rep_ == nullptr ? std::string_view() : std::string_view(Chars(rep_), rep_->size); }
+  std::string_view view() const {
+    return rep_ == nullptr ? std::string_view() : std::string_view(Chars(rep_), rep_->size);
+  }
   operator std::string_view() const { return view(); }
   std::string str() const { return std::string(view()); }
   bool empty() const { return rep_ == nullptr; }

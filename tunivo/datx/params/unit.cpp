@@ -30,12 +30,23 @@ std::shared_ptr<formula::Formula> UnitFormula(const std::string& unit, std::stri
 std::string getPositionFactorUnit(uint8_t u, int8_t p) {
   const char* name = nullptr;
   switch (u) {
-    case 0x01: name = "m"; break;
-    case 0x10: name = "rad"; break;
-    case 0x41: name = "\xC2\xB0"; break;  // degree sign
-    case 0xB4: name = "rev"; break;
-    case 0xB5: name = "inc"; break;
-    default: return fmt::sprintf("10^%d", p);
+    case 0x01:
+      name = "m";
+      break;
+    case 0x10:
+      name = "rad";
+      break;
+    case 0x41:
+      name = "\xC2\xB0";
+      break;  // degree sign
+    case 0xB4:
+      name = "rev";
+      break;
+    case 0xB5:
+      name = "inc";
+      break;
+    default:
+      return fmt::sprintf("10^%d", p);
   }
   if (u == 0x01) {
     if (p == -3) return "mm";

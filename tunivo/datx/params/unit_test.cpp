@@ -57,8 +57,8 @@ TEST(ModeConfig, ZoomFactor) {
     double zoom;
   };
   const std::vector<Case> cases = {
-      {kPosition, "m", "mm/min", 1},  {kSpeed, "m", "mm/min", 60000}, {kSpeed, "m", "MM/S", 1000},
-      {kSpeed, "M", "mm/s", 1},       {kAcc, "mm", "m/s^2", 0.001},    {kAcc, "mm", "mm/s^2", 1},
+      {kPosition, "m", "mm/min", 1}, {kSpeed, "m", "mm/min", 60000}, {kSpeed, "m", "MM/S", 1000},
+      {kSpeed, "M", "mm/s", 1},      {kAcc, "mm", "m/s^2", 0.001},   {kAcc, "mm", "mm/s^2", 1},
       {kSpeed, "mm", "mm/min", 60},
   };
   for (const auto& c : cases) {

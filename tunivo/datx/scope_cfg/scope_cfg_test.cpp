@@ -21,8 +21,12 @@ const Row kTitles = {"Num", "Template_Name", "Channel_Setting", "", "Sampling_Se
 const Row kCaptions = {"", "", "CH1", "CH2", "Time", "Amount", "Level", "Unit", "Mask", "Source"};
 
 TEST(GetCFGs, Templates) {
-  SheetRows sheet({kTitles, kCaptions, {"3", "speed loop", "606B0020", "", "16", "", "-100", "rpm", "0x00FF", "60410010"},
-                   {"4", "x", "", "0x10", "", "", "0x10"}, {}, {"5"}},
+  SheetRows sheet({kTitles,
+                   kCaptions,
+                   {"3", "speed loop", "606B0020", "", "16", "", "-100", "rpm", "0x00FF", "60410010"},
+                   {"4", "x", "", "0x10", "", "", "0x10"},
+                   {},
+                   {"5"}},
                   kMerges);
   auto rows = sheet.Rows();
   auto cfgs = GetCFGs(rows, sheet.Merges());
@@ -37,9 +41,8 @@ TEST(GetCFGs, Templates) {
                                      Pair("Source", TrigValue(int64_t{0x60410010})), Pair("Unit", TrigValue("rpm"))));
   EXPECT_THAT((*cfgs)[1].ChCFG, ElementsAre(Pair("CH2", 16)));
   EXPECT_THAT((*cfgs)[1].TrigCFG, ElementsAre(Pair("Level", TrigValue(int64_t{16}))));
-  EXPECT_EQ(ToJson(c).dump(),
-            R"({"num":3,"tpl_name":"speed loop","ch_cfg":{"CH1":1617625120},"spl_cfg":{"Time":16},)"
-            R"("trig_cfg":{"Level":-100,"Mask":255,"Source":1614872592,"Unit":"rpm"}})");
+  EXPECT_EQ(ToJson(c).dump(), R"({"num":3,"tpl_name":"speed loop","ch_cfg":{"CH1":1617625120},"spl_cfg":{"Time":16},)"
+                              R"("trig_cfg":{"Level":-100,"Mask":255,"Source":1614872592,"Unit":"rpm"}})");
 }
 
 TEST(GetCFGs, BadNumbersFail) {

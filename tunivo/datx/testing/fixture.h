@@ -52,9 +52,9 @@ class SheetRows {
 
 // The heads of a "Parameters" sheet and one object row in their order.
 inline Row ParamHeads() {
-  return {"Index",   "Sub_Index", "Object_Name", "Attribute",   "Max",       "Min",
-          "Modbus",  "Formula",   "Raw_Type",    "Reference",   "Object_Type", "Data_Type",
-          "Object_Description", "Comment"};
+  return {
+      "Index",     "Sub_Index",   "Object_Name", "Attribute",          "Max",    "Min", "Modbus", "Formula", "Raw_Type",
+      "Reference", "Object_Type", "Data_Type",   "Object_Description", "Comment"};
 }
 inline Row Param(std::string index, std::string sub, std::string name = "obj", std::string modbus = "N",
                  std::string formula = "", std::string reference = "") {

@@ -23,7 +23,9 @@ utilx::Result<VarGroup> GetVarGroup(params::RowIter& rows, const std::vector<xls
     captions = std::move(*got);
   }
   for (size_t c = 0; c < captions.size(); ++c) out.Data[static_cast<int64_t>(c)];
-  auto caption = [&](int c) { return c >= 0 && static_cast<size_t>(c) < captions.size() ? captions[c] : std::string(); };
+  auto caption = [&](int c) {
+    return c >= 0 && static_cast<size_t>(c) < captions.size() ? captions[c] : std::string();
+  };
 
   for (const auto& g : groups) {
     if (g.Title.empty()) continue;
@@ -59,7 +61,8 @@ utilx::Status CheckVarGroup(const VarGroup& g) {
     size_t start = 0;
     while (true) {
       size_t comma = item.Key.find(',', start);
-      auto v = params::ParseInt(item.Key.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 10);
+      auto v =
+          params::ParseInt(item.Key.substr(start, comma == std::string::npos ? std::string::npos : comma - start), 10);
       if (!v) return utilx::Fail(v.error());
       known.insert(*v);
       if (comma == std::string::npos) break;

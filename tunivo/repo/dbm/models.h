@@ -14,10 +14,10 @@ namespace tunivo::repo::dbm {
 
 // A project package file the installation knows.
 struct DPJRecord {
-  std::string DRK;       // record key, made on insert
+  std::string DRK;  // record key, made on insert
   std::string Name;
-  std::string FilePath;  // full path of the package file
-  int64_t UpdatedTs = 0; // ms since 1970, last insert or pack
+  std::string FilePath;   // full path of the package file
+  int64_t UpdatedTs = 0;  // ms since 1970, last insert or pack
 
   static const dbx::Table<DPJRecord>& DbTable();
   // Inserts get a new record key (replacing one the caller set) and the

@@ -41,7 +41,7 @@ bool makePrivateDir(const std::filesystem::path& dir) {
     cur /= part;
     if (::mkdir(cur.c_str(), 0700) != 0 && errno != EEXIST) return false;
   }
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
   if (st.st_mode & S_IWOTH) ::chmod(dir.c_str(), st.st_mode & 07777 & ~S_IWOTH);
   return true;
@@ -86,8 +86,8 @@ Closer UseDB(const std::string& root) {
   (void)RecordKeys();
 
   auto purged = h.Delete(static_cast<DPJRecord*>(nullptr))
-                    .Where("file_path NOT LIKE ? OR file_path LIKE ? OR file_path LIKE ?", "%.tnprj",
-                           "%sample.tnprj", "%/demo_app.tnprj")
+                    .Where("file_path NOT LIKE ? OR file_path LIKE ? OR file_path LIKE ?", "%.tnprj", "%sample.tnprj",
+                           "%/demo_app.tnprj")
                     .Exec(bg);
   if (!purged) log->Error("delete not tnprj file error", Args("err", purged.error()));
 

@@ -26,7 +26,7 @@ using utilx::testing::IsOk;
 class UseDBTest : public testing::StoreFixture {};
 
 int modeOf(const std::string& p) {
-  struct stat st{};
+  struct stat st {};
   ::stat(p.c_str(), &st);
   return static_cast<int>(st.st_mode & 0777);
 }
@@ -123,7 +123,8 @@ TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
   EXPECT_THAT(lines, Contains("level=INFO msg=\"db is ready:\" log=true"));
   // The statement log is on: the table creation and the purge are in it.
   EXPECT_THAT(statements, Contains(HasSubstr("CREATE TABLE IF NOT EXISTS \"pj_grp_ixs\"")));
-  EXPECT_THAT(statements, Contains(HasSubstr("DELETE FROM \"dpj_record\" AS \"dr\" WHERE (file_path NOT LIKE '%.tnprj'")));
+  EXPECT_THAT(statements,
+              Contains(HasSubstr("DELETE FROM \"dpj_record\" AS \"dr\" WHERE (file_path NOT LIKE '%.tnprj'")));
   std::filesystem::remove_all(root);
 }
 

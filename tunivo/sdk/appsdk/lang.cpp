@@ -87,10 +87,8 @@ void AppLang::resolve(const utilx::Context& ctx) {
     }
   }
 
-  if (!stored.empty())
-    current_ = stored;
-  else if (!candidate.empty())
-    current_ = candidate;
+  if (!stored.empty()) current_ = stored;
+  else if (!candidate.empty()) current_ = candidate;
   resolved_ = true;
   log->Info("[APP] Get dat lang", Args("lang", current_));
 }

@@ -155,10 +155,11 @@ ProjectDeps GetProjectDeps() {
 void StopProjectTasks() { notices().Stop(); }
 
 utilx::Status NewDPJ(const utilx::Context& ctx, std::vector<uart::UartDTX> dtxs,
-                     std::optional<std::vector<uart::SimulatedDevice>> simulated, std::optional<uart::ConnectParam> conn,
-                     std::map<std::string, std::vector<int64_t>> watchIxs, std::map<std::string, Json> waveCfgs,
-                     std::map<std::string, Json> preIvs, std::optional<datx::DatUnitSetting> unitSetting) {
-  CfgDPJ cfg{std::move(dtxs),      std::move(simulated), std::move(conn),       std::move(watchIxs),
+                     std::optional<std::vector<uart::SimulatedDevice>> simulated,
+                     std::optional<uart::ConnectParam> conn, std::map<std::string, std::vector<int64_t>> watchIxs,
+                     std::map<std::string, Json> waveCfgs, std::map<std::string, Json> preIvs,
+                     std::optional<datx::DatUnitSetting> unitSetting) {
+  CfgDPJ cfg{std::move(dtxs),     std::move(simulated), std::move(conn),       std::move(watchIxs),
              std::move(waveCfgs), std::move(preIvs),    std::move(unitSetting)};
   uart::DatMap devs;
   for (const auto& d : cfg.DTXs) devs[d.McId] = uart::Dat{d.Dat, d.GetMcNO()};
@@ -197,7 +198,8 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
     if (auto next = editDevDPJ(dev, [&](DevDPJ& d) { d.DTXs = cfg.DTXs; })) dev = next;
   };
 
-  datx::UseDatUnitSetting(cfg.DatUnitSetting ? std::make_shared<const datx::DatUnitSetting>(*cfg.DatUnitSetting) : nullptr);
+  datx::UseDatUnitSetting(cfg.DatUnitSetting ? std::make_shared<const datx::DatUnitSetting>(*cfg.DatUnitSetting)
+                                             : nullptr);
   const auto deps = GetProjectDeps();
   uart::DatMap first;
   for (const auto& x : cfg.DTXs) {

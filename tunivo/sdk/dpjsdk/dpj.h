@@ -26,12 +26,12 @@ namespace tunivo::dpjsdk {
 
 using Json = nlohmann::ordered_json;
 
-extern const utilx::Error ErrInDev;          // "NG_IN_DEV": the project asked for is the current one
-extern const utilx::Error ErrNoDevDPJ;       // "NG_DEV_DPJ": no current project
-extern const utilx::Error ErrSNNotMatch;     // "SN_NOT_MATCH"
-extern const utilx::Error ErrFirmware;       // "NG_FiRMWARE": a drive answers from its boot loader
-extern const utilx::Error ErrConnParamNil;   // "connect param is nil"
-extern const utilx::Error ErrNoDat;          // "NO_DAT"
+extern const utilx::Error ErrInDev;         // "NG_IN_DEV": the project asked for is the current one
+extern const utilx::Error ErrNoDevDPJ;      // "NG_DEV_DPJ": no current project
+extern const utilx::Error ErrSNNotMatch;    // "SN_NOT_MATCH"
+extern const utilx::Error ErrFirmware;      // "NG_FiRMWARE": a drive answers from its boot loader
+extern const utilx::Error ErrConnParamNil;  // "connect param is nil"
+extern const utilx::Error ErrNoDat;         // "NO_DAT"
 using dpjfile::ErrDPJExt;
 using dpjfile::ErrNoCfg;
 using dpjfile::ErrPath;
@@ -106,7 +106,8 @@ struct [[nodiscard]] Opened {
 
 [[nodiscard]] utilx::Status NewDPJ(const utilx::Context& ctx, std::vector<uart::UartDTX> dtxs,
                                    std::optional<std::vector<uart::SimulatedDevice>> simulated,
-                                   std::optional<uart::ConnectParam> conn, std::map<std::string, std::vector<int64_t>> watchIxs,
+                                   std::optional<uart::ConnectParam> conn,
+                                   std::map<std::string, std::vector<int64_t>> watchIxs,
                                    std::map<std::string, Json> waveCfgs, std::map<std::string, Json> preIvs,
                                    std::optional<datx::DatUnitSetting> unitSetting);
 

@@ -64,8 +64,8 @@ class Fields {
   std::string_view what_;
 };
 
-#define TRY(expr)                  \
-  do {                             \
+#define TRY(expr)                                                 \
+  do {                                                            \
     if (auto _st = (expr); !_st) return utilx::Fail(_st.error()); \
   } while (0)
 

@@ -115,7 +115,8 @@ class ProjectTest : public repo::testing::StoreFixture {
 
   std::vector<std::pair<int, int>> NoChanges() const {
     std::vector<std::pair<int, int>> out;
-    for (const auto& e : sink_->Named(uart::kEventNoChange)) out.emplace_back(e.args[0].get<int>(), e.args[1].get<int>());
+    for (const auto& e : sink_->Named(uart::kEventNoChange))
+      out.emplace_back(e.args[0].get<int>(), e.args[1].get<int>());
     return out;
   }
 
@@ -131,8 +132,12 @@ size_t countNoChange(const std::vector<uart::Event>& evs) {
 }
 
 std::string drive(int no, std::optional<int> mcNo, const std::string& sn) {
-  Json j = {{"uuid", "u" + std::to_string(no)}, {"no", no}, {"mc_no", mcNo ? Json(*mcNo) : Json(nullptr)},
-            {"name", "TS400"}, {"sn", sn}, {"dat", "demo"}};
+  Json j = {{"uuid", "u" + std::to_string(no)},
+            {"no", no},
+            {"mc_no", mcNo ? Json(*mcNo) : Json(nullptr)},
+            {"name", "TS400"},
+            {"sn", sn},
+            {"dat", "demo"}};
   return j.dump();
 }
 
@@ -160,8 +165,12 @@ TEST_F(ProjectTest, OpeningIdentifiesDrivesAgain) {
       {"boot loader, no serial stored", {{1, 0, "", true}}, {drive(1, 1, "")}, ErrFirmware, {-1}, {{1, -1}}},
       {"boot loader, stored as such", {{1, 0, "SN1", true}}, {drive(1, -1, "SN1")}, ErrFirmware, {-1}, {}},
       {"silent drive", {{1, 0, "SN1", false, true}}, {drive(1, 1, "SN1")}, ErrNGDTX, {}, {}},
-      {"stops at the first failure", {{1, 4, "SN1"}, {7, 0, "SN7"}}, {drive(1, 1, "SN1"), drive(2, 2, "SN2")}, ErrNGDTX,
-       {}, {{1, 4}}},
+      {"stops at the first failure",
+       {{1, 4, "SN1"}, {7, 0, "SN7"}},
+       {drive(1, 1, "SN1"), drive(2, 2, "SN2")},
+       ErrNGDTX,
+       {},
+       {{1, 4}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -198,7 +207,8 @@ TEST_F(ProjectTest, OpeningIdentifiesDrivesAgain) {
       }
     }
     if (!c.notes.empty())
-      sink_->WaitUntil([&](const std::vector<uart::Event>& evs) { return countNoChange(evs) >= c.notes.size(); }, 2000ms);
+      sink_->WaitUntil([&](const std::vector<uart::Event>& evs) { return countNoChange(evs) >= c.notes.size(); },
+                       2000ms);
     std::this_thread::sleep_for(30ms);  // a stray notice would be due by now
     EXPECT_EQ(NoChanges(), c.notes);
     // The project is current from the unpacking on, failed or not.
@@ -409,23 +419,25 @@ TEST(CfgDPJ, JsonForm) {
     std::string out;  // empty: decoding fails
   };
   const std::string nulls = R"("simulated_devices":null,"conn":null,"unitSettingCFG":null)";
-  for (const auto& c : std::vector<Case>{
-           {R"({})", R"({"dtxs":[],)" + nulls + "}"},
-           {R"({"dtxs":null,"watchIXs":{},"waveCFGs":{},"dtxDatCFGs":{},"extra":[1]})", R"({"dtxs":[],)" + nulls + "}"},
-           {R"({"unitSettingCFG":{"enable":true,"feed":2.5},"dtxDatCFGs":{"1":{"b":1,"a":2}},"watchIXs":{"1":[6291712]}})",
-            R"({"dtxs":[],"simulated_devices":null,"conn":null,"watchIXs":{"1":[6291712]},"dtxDatCFGs":{"1":{"b":1,"a":2}},)"
-            R"("unitSettingCFG":{"enable":true,"position_unit":"","speed_unit":"","acceleration_unit":"","feed":2.5,)"
-            R"("feed_constant":0.0,"load_axis_rotation":0.0}})"},
-           {R"({"dtxs":[{"no":2,"mc_no":null,"sn":"S"}]})",
-            R"({"dtxs":[{"uuid":"","no":2,"mc_no":null,"ble_name":"","name":"","sn":"S","version":"","mach":0,"sc":0,)"
-            R"("baud_rate":0,"dat":"","ng":"","hi_boot":""}],)" + nulls + "}"},
-           {R"({"dtxs":[{"no":"2"}]})", ""},
-           {R"({"dtxs":[{"no":2.5}]})", ""},
-           {R"({"conn":{"baud_rate":"fast"}})", ""},
-           {R"({"watchIXs":{"1":["x"]}})", ""},
-           {R"([])", ""},
-           {R"({"dtxs":[)", ""},
-       }) {
+  for (
+      const auto& c : std::vector<Case>{
+          {R"({})", R"({"dtxs":[],)" + nulls + "}"},
+          {R"({"dtxs":null,"watchIXs":{},"waveCFGs":{},"dtxDatCFGs":{},"extra":[1]})", R"({"dtxs":[],)" + nulls + "}"},
+          {R"({"unitSettingCFG":{"enable":true,"feed":2.5},"dtxDatCFGs":{"1":{"b":1,"a":2}},"watchIXs":{"1":[6291712]}})",
+           R"({"dtxs":[],"simulated_devices":null,"conn":null,"watchIXs":{"1":[6291712]},"dtxDatCFGs":{"1":{"b":1,"a":2}},)"
+           R"("unitSettingCFG":{"enable":true,"position_unit":"","speed_unit":"","acceleration_unit":"","feed":2.5,)"
+           R"("feed_constant":0.0,"load_axis_rotation":0.0}})"},
+          {R"({"dtxs":[{"no":2,"mc_no":null,"sn":"S"}]})",
+           R"({"dtxs":[{"uuid":"","no":2,"mc_no":null,"ble_name":"","name":"","sn":"S","version":"","mach":0,"sc":0,)"
+           R"("baud_rate":0,"dat":"","ng":"","hi_boot":""}],)" +
+               nulls + "}"},
+          {R"({"dtxs":[{"no":"2"}]})", ""},
+          {R"({"dtxs":[{"no":2.5}]})", ""},
+          {R"({"conn":{"baud_rate":"fast"}})", ""},
+          {R"({"watchIXs":{"1":["x"]}})", ""},
+          {R"([])", ""},
+          {R"({"dtxs":[)", ""},
+      }) {
     auto cfg = CfgDPJFromJson(c.in);
     if (c.out.empty()) {
       EXPECT_FALSE(cfg.has_value()) << c.in;
@@ -460,8 +472,8 @@ TEST(DevDPJ, DatNameAndJsonForm) {
   Json j = ToJson(d);
   std::vector<std::string> keys;
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"drk", "name", "file_path", "updated_ts", "dtxs", "simulated_devices", "conn",
-                                            "unitSettingCFG", "active"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"drk", "name", "file_path", "updated_ts", "dtxs", "simulated_devices",
+                                            "conn", "unitSettingCFG", "active"}));
 }
 
 }  // namespace

@@ -132,9 +132,8 @@ TEST(GetDTX, AnUnreadableStationNumberIsNoDrive) {
 
 TEST(ScanReport, JsonForm) {
   ScanACK a;
-  EXPECT_EQ(ToJson(a).dump(),
-            R"({"progress":0.0,"progress_type":"","done":false,"err":null,"conn":null,"dtxs":null,)"
-            R"("simulated_devices":null})");
+  EXPECT_EQ(ToJson(a).dump(), R"({"progress":0.0,"progress_type":"","done":false,"err":null,"conn":null,"dtxs":null,)"
+                              R"("simulated_devices":null})");
   a.Progress = 100;
   a.Done = true;
   a.Err = utilx::Error::New("boom");

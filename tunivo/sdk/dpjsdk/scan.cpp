@@ -230,10 +230,12 @@ class Scan {
   // The classic CAN rate search over the stations of the range; the range
   // narrows to the station found, the end station stays as given.
   utilx::Error searchClassicCANRate() {
-    const std::string scanID = fmt::format(
-        "device-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+    const std::string scanID = fmt::format("device-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                            std::chrono::system_clock::now().time_since_epoch())
+                                                            .count());
     auto found = scanClassicCANBaudRate(
-        ctx_, deviceNosForScan(range_, req_.Protocol), newClassicCANRateFactory(req_, scanID, "device", deps_.newClient),
+        ctx_, deviceNosForScan(range_, req_.Protocol),
+        newClassicCANRateFactory(req_, scanID, "device", deps_.newClient),
         [this](int done, int total) {
           if (auto p = rateProgress(ack_.Progress, done, total)) {
             ack_.Progress = *p;
@@ -274,9 +276,8 @@ class Scan {
     auto c = deps_.newClient(p);
     if (!c) return c.error();
     // A probe under way is not cut short: cancellation is seen between steps.
-    auto no = resolveRS485No(ctx_, [&](int station) {
-      return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station);
-    });
+    auto no = resolveRS485No(
+        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station); });
     (void)(*c)->Close();
     if (!no) return no.error();
     range_ = {*no, *no};

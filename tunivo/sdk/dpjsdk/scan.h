@@ -31,9 +31,9 @@ inline constexpr const char* kProgressScanNo = "scan_no";
 // The wildcard station every drive on a line answers.
 inline constexpr int kAnyStation = serialx::types::kAnyStation;
 
-extern const utilx::Error ErrNGRate;    // "NG_RATE": no rate reached a drive
-extern const utilx::Error ErrNGDTX;     // "NG_DTX": name, version and serial number all empty
-extern const utilx::Error ErrMcNo404;   // "MC_NO_404": the drive's station number could not be read
+extern const utilx::Error ErrNGRate;   // "NG_RATE": no rate reached a drive
+extern const utilx::Error ErrNGDTX;    // "NG_DTX": name, version and serial number all empty
+extern const utilx::Error ErrMcNo404;  // "MC_NO_404": the drive's station number could not be read
 // Rate and station searches on CAN FD links are not built yet; the scan
 // names the protocol and wraps serialx's "not supported".
 extern const utilx::Error ErrCANScanUnsupported;
@@ -44,12 +44,12 @@ inline constexpr const char* kNgNoFail = "ng_no_fail";
 
 // The scan's report: one record per scan, sent again at each step.
 struct ScanACK {
-  double Progress = 0;       // 0 to 100
-  std::string ProgressType;  // "", "scan_baud_rate" or "scan_no"
-  bool Done = false;         // only in the final report
-  utilx::Error Err;          // the scan's result, final report only
-  std::optional<uart::ConnectParam> ConnectParam;  // the connection that reached the drive
-  std::vector<uart::UartDTX> DTXs;                 // the drive found, or one failure record
+  double Progress = 0;                                                 // 0 to 100
+  std::string ProgressType;                                            // "", "scan_baud_rate" or "scan_no"
+  bool Done = false;                                                   // only in the final report
+  utilx::Error Err;                                                    // the scan's result, final report only
+  std::optional<uart::ConnectParam> ConnectParam;                      // the connection that reached the drive
+  std::vector<uart::UartDTX> DTXs;                                     // the drive found, or one failure record
   std::optional<std::vector<uart::SimulatedDevice>> SimulatedDevices;  // never filled by a scan
 };
 // Keys "progress", "progress_type", "done", "err", "conn", "dtxs",

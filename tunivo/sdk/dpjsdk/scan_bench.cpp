@@ -37,8 +37,8 @@ void BM_ScanRS485Line(benchmark::State& state) {
   utilx::Settings s;
   s.ReadTimeout = timeout;
   utilx::ScopedSettings scoped(s);
-  SimProcess sim(DRIVESIM_EXE, {"--rs485", "--stations", std::to_string(kFirstDrive) + "," +
-                                                         std::to_string(kSecondDrive), "--baud", "115200"});
+  SimProcess sim(DRIVESIM_EXE, {"--rs485", "--stations",
+                                std::to_string(kFirstDrive) + "," + std::to_string(kSecondDrive), "--baud", "115200"});
   if (sim.Path().empty()) {
     state.SkipWithError("the simulated drive did not start");
     return;
@@ -71,7 +71,8 @@ void BM_ScanRS485Line(benchmark::State& state) {
     return;
   }
   const int absent = kFirstDrive - 1;
-  const double floor = absent * kReadsPerAbsentStation * kAttemptsPerRead * std::chrono::duration<double>(timeout).count();
+  const double floor =
+      absent * kReadsPerAbsentStation * kAttemptsPerRead * std::chrono::duration<double>(timeout).count();
   state.counters["wall_s"] = wall;
   state.counters["absent"] = absent;
   state.counters["floor_s"] = floor;

@@ -84,9 +84,8 @@ class BrushScan {
     if (range_ == StationRange{kAnyStation, kAnyStation}) {
       if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
       if (req_.ConnType == "RS485") {
-        auto no = resolveRS485No(ctx_, [&](int st) {
-          return testDeviceNoWithClientLogged(utilx::Context::Background(), c, st);
-        });
+        auto no = resolveRS485No(
+            ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), c, st); });
         if (!no) return no.error();
         range_ = {*no, *no};
         resolved_ = true;
@@ -131,9 +130,8 @@ class BrushScan {
       p.Timeout = kRS485ResolveTimeout;
       auto c = deps_.newClient(p);
       if (!c) return c.error();
-      auto no = resolveRS485No(ctx_, [&](int st) {
-        return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, st);
-      });
+      auto no = resolveRS485No(
+          ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, st); });
       (void)(*c)->Close();
       if (!no) return no.error();
       range_ = {*no, *no};
@@ -198,10 +196,8 @@ class BrushScan {
       d.Dat = deps_.datName(d.XN);
       d.Version = readText(c, no, kVersionOD, "scan dtx version fail");
       d.SN = readText(c, no, kSerialOD, "scan dtx sn name fail");
-      if (auto sc = c.RInt(bg, no, "Unsigned32", kFirmwareIdOD))
-        d.Sc = int(*sc);
-      else
-        log_->Error("scan dtx sc name fail", "err", sc.error(), "id", no);
+      if (auto sc = c.RInt(bg, no, "Unsigned32", kFirmwareIdOD)) d.Sc = int(*sc);
+      else log_->Error("scan dtx sc name fail", "err", sc.error(), "id", no);
       auto st = c.RInt(bg, no, "Unsigned8", kStationOD);
       if (!st && req_.ConnType == "RS485") st = c.RInt(bg, no, "Unsigned8", kRS485StationOD);
       if (!st) log_->Error("scan dtx no name fail", "err", st.error(), "id", no);

@@ -30,14 +30,31 @@ TEST(ScanBeforeFirmwareDownload, DrivesInBothModes) {
     std::string err;  // of the scan
     Json want;        // fields of the one drive found; null: none
   } cases[] = {
-      {"application on RS232", {"--station", "3"}, "RS232", {127, 127}, "",
+      {"application on RS232",
+       {"--station", "3"},
+       "RS232",
+       {127, 127},
+       "",
        Json{{"mc_no", 3}, {"name", "TD3-2R8"}, {"version", "1.12.0.2"}, {"hi_boot", ""}, {"baud_rate", 115200}}},
       // A boot loader that answered at the wildcard keeps -1: the download
       // goes to the wildcard then.
-      {"boot loader on RS232", {"--bootloader"}, "RS232", {127, 127}, "",
+      {"boot loader on RS232",
+       {"--bootloader"},
+       "RS232",
+       {127, 127},
+       "",
        Json{{"mc_no", -1}, {"name", ""}, {"version", "Bootloader V1.0"}, {"hi_boot", "Bootloader V1.0"}}},
-      {"boot loader at a station", {"--bootloader"}, "RS232", {1, 1}, "", Json{{"mc_no", 1}, {"hi_boot", "Bootloader V1.0"}}},
-      {"boot loader on RS485", {"--rs485", "--stations", "4", "--bootloader"}, "RS485", {4, 4}, "",
+      {"boot loader at a station",
+       {"--bootloader"},
+       "RS232",
+       {1, 1},
+       "",
+       Json{{"mc_no", 1}, {"hi_boot", "Bootloader V1.0"}}},
+      {"boot loader on RS485",
+       {"--rs485", "--stations", "4", "--bootloader"},
+       "RS485",
+       {4, 4},
+       "",
        Json{{"mc_no", 4}, {"hi_boot", "Bootloader"}}},
   };
   utilx::ScopedSettings settings(lineSettings());

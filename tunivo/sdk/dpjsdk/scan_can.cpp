@@ -33,8 +33,8 @@ utilx::Result<ClassicRateFound> scanClassicCANBaudRate(const utilx::Context& ctx
                                                        const ClassicRateFactory& factory, const RateProgress& progress,
                                                        const std::string& scanID, const std::string& scanType,
                                                        const std::string& protocol, const std::string& port) {
-  const auto log = utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol", protocol,
-                                                    "com", port);
+  const auto log =
+      utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol", protocol, "com", port);
   const auto table = BaudRates(protocol);
   const std::vector<int> rates = table ? std::vector<int>(table->begin(), table->end()) : std::vector<int>{};
   std::vector<Phase> phases;
@@ -138,11 +138,11 @@ NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, c
     if (!c) return utilx::Fail(c.error());
     std::shared_ptr<serialx::Client> client = *c;
     const auto log = utilx::logx::DefaultSlog()->With("scan_type", "fixed_baud_station", "timeout", timeout);
-    return StationProbeSet{
-        [client, log](int no) {
-          return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no, log->With("no", no));
-        },
-        [client] { (void)client->Close(); }};
+    return StationProbeSet{[client, log](int no) {
+                             return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no,
+                                                                 log->With("no", no));
+                           },
+                           [client] { (void)client->Close(); }};
   };
 }
 
@@ -159,19 +159,19 @@ ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::s
     auto c = newClient ? newClient(p) : uart::NewClient(p);
     if (!c) return utilx::Fail(c.error());
     std::shared_ptr<serialx::Client> client = *c;
-    const auto log = utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol",
-                                                      req.Protocol, "com", req.Port, "phase", phase, "rate", rate,
-                                                      "timeout", timeout);
-    return StationProbeSet{
-        [client, log](int no) {
-          return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no, log->With("no", no));
-        },
-        [client, log] {
-          const auto start = SteadyClock::now();
-          auto st = client->Close();
-          log->Info("classic CAN client close done", "result", st ? "success" : "failed", "err", utilx::ErrOf(st),
-                    "elapsed", since(start));
-        }};
+    const auto log =
+        utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol", req.Protocol, "com",
+                                         req.Port, "phase", phase, "rate", rate, "timeout", timeout);
+    return StationProbeSet{[client, log](int no) {
+                             return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no,
+                                                                 log->With("no", no));
+                           },
+                           [client, log] {
+                             const auto start = SteadyClock::now();
+                             auto st = client->Close();
+                             log->Info("classic CAN client close done", "result", st ? "success" : "failed", "err",
+                                       utilx::ErrOf(st), "elapsed", since(start));
+                           }};
   };
 }
 

@@ -30,9 +30,8 @@ void BM_ClassicCanRateSearch(benchmark::State& state) {
     auto st = ScanDTXs({}, utilx::Context::Background(), req);
     if (!st) state.SkipWithError(st.error().Text().c_str());
   }
-  const double tookMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
-      static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+  const double tookMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
+                        static_cast<double>(std::max<int64_t>(state.iterations(), 1));
   const double absent = 5.0 * kStations - 1;
   const double floorMs = absent * 2 * 20;
   state.counters["floor_ms"] = floorMs;

@@ -146,7 +146,8 @@ struct ProbeLog {
 
 ClassicRateFactory scripted(ProbeLog& log, int rate, int station) {
   return [&log, rate, station](const std::string& phase, int r, utilx::Duration t) -> utilx::Result<StationProbeSet> {
-    log.calls.push_back(fmt::format("{} {} {}", phase, r, std::chrono::duration_cast<std::chrono::milliseconds>(t).count()));
+    log.calls.push_back(
+        fmt::format("{} {} {}", phase, r, std::chrono::duration_cast<std::chrono::milliseconds>(t).count()));
     ++log.open;
     return StationProbeSet{[=](int no) -> utilx::Result<int> {
                              if (r == rate && no == station) return no;
@@ -159,15 +160,15 @@ ClassicRateFactory scripted(ProbeLog& log, int rate, int station) {
 TEST(ClassicCanSearch, BroadcastListRunsTwoPhases) {
   ProbeLog log;
   std::vector<std::pair<int, int>> progress;
-  auto got = scanClassicCANBaudRate(utilx::Context::Background(), deviceNosForScan(StationRange{127, 127}, "PCAN"),
-                                    scripted(log, 250000, 5), [&](int d, int t) { progress.emplace_back(d, t); },
-                                    "device-1", "device", "PCAN", "USB0");
+  auto got = scanClassicCANBaudRate(
+      utilx::Context::Background(), deviceNosForScan(StationRange{127, 127}, "PCAN"), scripted(log, 250000, 5),
+      [&](int d, int t) { progress.emplace_back(d, t); }, "device-1", "device", "PCAN", "USB0");
   ASSERT_THAT(got, HasValue(::testing::Field(&ClassicRateFound::rate, 250000)));
   EXPECT_EQ(got->no, 5);
-  EXPECT_THAT(log.calls, ::testing::ElementsAre("broadcast 50000 50", "broadcast 125000 50", "broadcast 250000 50",
-                                                "broadcast 500000 50", "broadcast 1000000 50",
-                                                "legacy_fallback 50000 20", "legacy_fallback 125000 20",
-                                                "legacy_fallback 250000 20"));
+  EXPECT_THAT(log.calls,
+              ::testing::ElementsAre("broadcast 50000 50", "broadcast 125000 50", "broadcast 250000 50",
+                                     "broadcast 500000 50", "broadcast 1000000 50", "legacy_fallback 50000 20",
+                                     "legacy_fallback 125000 20", "legacy_fallback 250000 20"));
   EXPECT_EQ(log.open, 0);
   EXPECT_EQ(progress.back(), std::make_pair(5 + 126 * 2 + 5, 5 * 127));
 }
@@ -175,8 +176,9 @@ TEST(ClassicCanSearch, BroadcastListRunsTwoPhases) {
 TEST(ClassicCanSearch, OtherListsRunOnePhase) {
   ProbeLog log;
   int reports = 0;
-  EXPECT_THAT(scanClassicCANBaudRate(utilx::Context::Background(), {}, scripted(log, 0, 0),
-                                     [&](int, int) { ++reports; }, "d", "device", "CXCAN", "CAN1"),
+  EXPECT_THAT(scanClassicCANBaudRate(
+                  utilx::Context::Background(), {}, scripted(log, 0, 0), [&](int, int) { ++reports; }, "d", "device",
+                  "CXCAN", "CAN1"),
               IsErr(ErrNGRate));
   EXPECT_EQ(log.calls.size(), 5u);
   EXPECT_EQ(log.calls[0], "specified 50000 20");

@@ -20,7 +20,8 @@ enum class Link { PlainSerial, RS485, Other };
 
 Link linkOf(const serialx::Client& c) {
   const serialx::Params p = c.GetParams();
-  if (const auto* s = std::get_if<serialx::driver::rs232::Rs232Param>(&p)) return s->Rs485 ? Link::RS485 : Link::PlainSerial;
+  if (const auto* s = std::get_if<serialx::driver::rs232::Rs232Param>(&p))
+    return s->Rs485 ? Link::RS485 : Link::PlainSerial;
   return Link::Other;
 }
 

@@ -13,10 +13,10 @@
 namespace tunivo::dpjsdk {
 namespace {
 
-using testing::FakeBus;
-using testing::NewDrive;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FakeBus;
+using testing::NewDrive;
 using utilx::testing::ErrText;
 using utilx::testing::HasValue;
 using utilx::testing::IsErr;
@@ -83,10 +83,8 @@ TEST_P(ProbeTest, AnswersTheStationThatIsThere) {
   ASSERT_TRUE(client.has_value());
 
   auto no = testDeviceNoWithClientLogged(utilx::Context::Background(), **client, c.asked);
-  if (*c.wantErr)
-    EXPECT_THAT(no, ErrText(c.wantErr));
-  else
-    EXPECT_THAT(no, HasValue(c.want));
+  if (*c.wantErr) EXPECT_THAT(no, ErrText(c.wantErr));
+  else EXPECT_THAT(no, HasValue(c.want));
 
   // testDeviceNo gives the same answer through a client of its own.
   auto factory = bus.Factory();
@@ -104,17 +102,17 @@ TEST_P(ProbeTest, AnswersTheStationThatIsThere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Probe, ProbeTest,
-    ::testing::Values(
-        ProbeCase{"PlainNamedStation", "RS232", 3, 3, false, false, 0, 3, ""},
-        ProbeCase{"PlainWildcardAsksTheNumber", "RS232", 127, 3, false, false, 0, 3, ""},
-        ProbeCase{"PlainWildcardBootLoaderKeeps127", "RS232", 127, 3, true, false, 0, 127, ""},
-        ProbeCase{"PlainNamedBootLoader", "RS232", 3, 3, true, false, 0, 3, ""},
-        ProbeCase{"PlainNumberRefused", "RS232", 3, 3, false, true, 9, 0, "0x08000020"},
-        ProbeCase{"RS485NamedApplication", "RS485", 4, 4, false, true, 0, 4, ""},
-        ProbeCase{"RS485WildcardAsksTheNumber", "RS485", 127, 4, false, false, 0, 4, ""},
-        ProbeCase{"RS485WildcardBootLoaderAsksTheNumber", "RS485", 127, 4, true, false, 0, 4, ""},
-        ProbeCase{"RS485WildcardFallsBackTo2F80", "RS485", 127, 4, false, true, 9, 9, ""},
-        ProbeCase{"RS485BothRefusedGivesTheSecondError", "RS485", 127, 4, false, true, 0, 0, "0x06020000"}),
+    ::testing::Values(ProbeCase{"PlainNamedStation", "RS232", 3, 3, false, false, 0, 3, ""},
+                      ProbeCase{"PlainWildcardAsksTheNumber", "RS232", 127, 3, false, false, 0, 3, ""},
+                      ProbeCase{"PlainWildcardBootLoaderKeeps127", "RS232", 127, 3, true, false, 0, 127, ""},
+                      ProbeCase{"PlainNamedBootLoader", "RS232", 3, 3, true, false, 0, 3, ""},
+                      ProbeCase{"PlainNumberRefused", "RS232", 3, 3, false, true, 9, 0, "0x08000020"},
+                      ProbeCase{"RS485NamedApplication", "RS485", 4, 4, false, true, 0, 4, ""},
+                      ProbeCase{"RS485WildcardAsksTheNumber", "RS485", 127, 4, false, false, 0, 4, ""},
+                      ProbeCase{"RS485WildcardBootLoaderAsksTheNumber", "RS485", 127, 4, true, false, 0, 4, ""},
+                      ProbeCase{"RS485WildcardFallsBackTo2F80", "RS485", 127, 4, false, true, 9, 9, ""},
+                      ProbeCase{"RS485BothRefusedGivesTheSecondError", "RS485", 127, 4, false, true, 0, 0,
+                                "0x06020000"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ProbeTest, NothingAtTheStation) {
@@ -158,10 +156,8 @@ TEST_P(RateSearchTest, TriesTheTableInOrder) {
   bus.Add(c.driveRate, NewDrive(4));
   uart::ConnectParam p = params(c.type, c.asked);
   auto rate = getDeviceRate(utilx::Context::Background(), p, bus.Factory());
-  if (*c.wantErr)
-    EXPECT_THAT(rate, ErrText(c.wantErr));
-  else
-    EXPECT_THAT(rate, HasValue(c.want));
+  if (*c.wantErr) EXPECT_THAT(rate, ErrText(c.wantErr));
+  else EXPECT_THAT(rate, HasValue(c.want));
   EXPECT_EQ(p.No, c.wantNo);
   ASSERT_EQ(bus.Opened(), c.wantOpens);
   EXPECT_EQ(bus.Closed(), c.wantOpens);
@@ -173,15 +169,15 @@ TEST_P(RateSearchTest, TriesTheTableInOrder) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Rates, RateSearchTest,
-    ::testing::Values(RateCase{"ThirdRate", "RS232", 500000, 4, 500000, "", 4, 3},
-                      RateCase{"LastRS485Rate", "RS485", 9600, 4, 9600, "", 4, 7},
-                      RateCase{"RS485OnlyRate", "RS485", 2500000, 4, 2500000, "", 4, 5},
-                      RateCase{"RS485OnlyRateOnRS232", "RS232", 2500000, 4, 0, "NG_RATE", 4, 6},
-                      RateCase{"RS485WildcardLearnsTheStation", "RS485", 115200, 127, 115200, "", 4, 2},
-                      RateCase{"NoTableForTheLink", "bluetooth", 38400, 4, 0, "", 4, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rates, RateSearchTest,
+                         ::testing::Values(RateCase{"ThirdRate", "RS232", 500000, 4, 500000, "", 4, 3},
+                                           RateCase{"LastRS485Rate", "RS485", 9600, 4, 9600, "", 4, 7},
+                                           RateCase{"RS485OnlyRate", "RS485", 2500000, 4, 2500000, "", 4, 5},
+                                           RateCase{"RS485OnlyRateOnRS232", "RS232", 2500000, 4, 0, "NG_RATE", 4, 6},
+                                           RateCase{"RS485WildcardLearnsTheStation", "RS485", 115200, 127, 115200, "",
+                                                    4, 2},
+                                           RateCase{"NoTableForTheLink", "bluetooth", 38400, 4, 0, "", 4, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RateSearchTest, AnOpenThatFailsCostsOnlyItsRate) {
   utilx::ScopedSettings fast(testing::FastLineSettings());

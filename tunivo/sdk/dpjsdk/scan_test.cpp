@@ -13,11 +13,11 @@
 namespace tunivo::dpjsdk {
 namespace {
 
-using testing::FakeBus;
-using testing::NewDrive;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
+using testing::FakeBus;
 using ::testing::HasSubstr;
+using testing::NewDrive;
 using Json = nlohmann::ordered_json;
 using utilx::testing::IsErr;
 
@@ -137,32 +137,92 @@ INSTANTIATE_TEST_SUITE_P(
     Scan, ScanFindsTest,
     ::testing::Values(
         // The rate comes from the search; the search's one report, then the final one.
-        FoundCase{"RateAtTheThirdTry", request("RS232", 0, StationRange{3, 3}), {{500000, 3}}, {0, 100}, 3, 3,
-                  500000, ""},
-        FoundCase{"RateSearchOverStations", request("RS232", 0, StationRange{1, 4}), {{19200, 3}},
-                  {0, 25, 50, 100}, 3, 3, 19200, ""},
+        FoundCase{
+            "RateAtTheThirdTry", request("RS232", 0, StationRange{3, 3}), {{500000, 3}}, {0, 100}, 3, 3, 500000, ""},
+        FoundCase{"RateSearchOverStations",
+                  request("RS232", 0, StationRange{1, 4}),
+                  {{19200, 3}},
+                  {0, 25, 50, 100},
+                  3,
+                  3,
+                  19200,
+                  ""},
         // On RS485 the wildcard's answer names the station the identity step asks.
-        FoundCase{"RS485SearchLearnsTheStation", request("RS485", 0, StationRange{127, 127}), {{115200, 5}},
-                  {0, 100}, 5, 5, 115200, ""},
+        FoundCase{"RS485SearchLearnsTheStation",
+                  request("RS485", 0, StationRange{127, 127}),
+                  {{115200, 5}},
+                  {0, 100},
+                  5,
+                  5,
+                  115200,
+                  ""},
         // A plain line keeps asking the wildcard.
-        FoundCase{"RS232SearchKeepsTheWildcard", request("RS232", 0, StationRange{127, 127}), {{38400, 5}},
-                  {0, 100}, 127, 5, 38400, ""},
-        FoundCase{"RS232KnownRateAsksTheWildcard", request("RS232", 115200, StationRange{127, 127}),
-                  {{115200, 5}}, {100}, 127, 5, 115200, ""},
+        FoundCase{"RS232SearchKeepsTheWildcard",
+                  request("RS232", 0, StationRange{127, 127}),
+                  {{38400, 5}},
+                  {0, 100},
+                  127,
+                  5,
+                  38400,
+                  ""},
+        FoundCase{"RS232KnownRateAsksTheWildcard",
+                  request("RS232", 115200, StationRange{127, 127}),
+                  {{115200, 5}},
+                  {100},
+                  127,
+                  5,
+                  115200,
+                  ""},
         // The wildcard resolution ends at 90, the drive it found gives 99.
-        FoundCase{"RS485KnownRateResolvesTheWildcard", request("RS485", 115200, StationRange{127, 127}),
-                  {{115200, 5}}, {90, 99, 100}, 5, 5, 115200, ""},
-        FoundCase{"BootLoaderOnAPlainLine", request("RS232", 115200, StationRange{3, 3}), {{115200, 3, true}},
-                  {100}, 3, -1, 115200, "Bootloader V1.0"},
-        FoundCase{"BootLoaderOnRS485", request("RS485", 115200, StationRange{3, 3}), {{115200, 3, true}}, {100}, 3,
-                  3, 115200, "Bootloader"},
-        FoundCase{"BootLoaderBehindTheWildcard", request("RS485", 115200, StationRange{127, 127}),
-                  {{115200, 4, true}}, {90, 99, 100}, 4, 4, 115200, "Bootloader"},
+        FoundCase{"RS485KnownRateResolvesTheWildcard",
+                  request("RS485", 115200, StationRange{127, 127}),
+                  {{115200, 5}},
+                  {90, 99, 100},
+                  5,
+                  5,
+                  115200,
+                  ""},
+        FoundCase{"BootLoaderOnAPlainLine",
+                  request("RS232", 115200, StationRange{3, 3}),
+                  {{115200, 3, true}},
+                  {100},
+                  3,
+                  -1,
+                  115200,
+                  "Bootloader V1.0"},
+        FoundCase{"BootLoaderOnRS485",
+                  request("RS485", 115200, StationRange{3, 3}),
+                  {{115200, 3, true}},
+                  {100},
+                  3,
+                  3,
+                  115200,
+                  "Bootloader"},
+        FoundCase{"BootLoaderBehindTheWildcard",
+                  request("RS485", 115200, StationRange{127, 127}),
+                  {{115200, 4, true}},
+                  {90, 99, 100},
+                  4,
+                  4,
+                  115200,
+                  "Bootloader"},
         // Only the first station that answers is reported.
-        FoundCase{"FirstOfSeveralDrives", request("RS485", 38400, StationRange{1, 5}), {{38400, 3}, {38400, 2}},
-                  {20, 100}, 2, 2, 38400, ""},
-        FoundCase{"ABlankDriveIsPassedOver", request("RS485", 38400, StationRange{2, 3}),
-                  {{38400, 2, false, true}, {38400, 3}}, {50, 100}, 3, 3, 38400, ""}),
+        FoundCase{"FirstOfSeveralDrives",
+                  request("RS485", 38400, StationRange{1, 5}),
+                  {{38400, 3}, {38400, 2}},
+                  {20, 100},
+                  2,
+                  2,
+                  38400,
+                  ""},
+        FoundCase{"ABlankDriveIsPassedOver",
+                  request("RS485", 38400, StationRange{2, 3}),
+                  {{38400, 2, false, true}, {38400, 3}},
+                  {50, 100},
+                  3,
+                  3,
+                  38400,
+                  ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MissCase {
@@ -201,8 +261,11 @@ INSTANTIATE_TEST_SUITE_P(
         // No range: station 0 only, where nobody answers.
         MissCase{"NoRangeIsStationZero", request("RS485", 115200, std::nullopt), {100}, "ng_no_fail", 0},
         MissCase{"NoRateAnywhere", request("RS232", 0, StationRange{2, 3}), {0, 50, 100}, "ng_rate_fail", 3},
-        MissCase{"KnownRateNobodyThere", request("RS485", 115200, StationRange{2, 11}),
-                 {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}, "ng_no_fail", 11},
+        MissCase{"KnownRateNobodyThere",
+                 request("RS485", 115200, StationRange{2, 11}),
+                 {10, 20, 30, 40, 50, 60, 70, 80, 90, 100},
+                 "ng_no_fail",
+                 11},
         // A serial link without a rate table "finds" rate 0 at the first station.
         MissCase{"NoTableForTheLink", request("bluetooth", 0, StationRange{2, 3}), {0, 100}, "ng_rate_fail", 2}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -223,9 +286,11 @@ TEST(Scan, IdentityTextsThatAreNotUtf8AreReportedReplaced) {
   EXPECT_EQ(f["err"], nullptr);
   ASSERT_EQ(f["dtxs"].size(), 1u);
   const std::string page = utilx::DumpJson(f["dtxs"][0]);
-  EXPECT_THAT(page, HasSubstr("\"name\":\"TS\xEF\xBF\xBD" "4\""));
+  EXPECT_THAT(page, HasSubstr("\"name\":\"TS\xEF\xBF\xBD"
+                              "4\""));
   EXPECT_THAT(page, HasSubstr("\"version\":\"V\xEF\xBF\xBD\""));
-  EXPECT_THAT(page, HasSubstr("\"sn\":\"\xEF\xBF\xBD" "1\""));
+  EXPECT_THAT(page, HasSubstr("\"sn\":\"\xEF\xBF\xBD"
+                              "1\""));
   EXPECT_TRUE(nlohmann::json::accept(page)) << "not valid UTF-8 JSON";
 }
 

@@ -57,9 +57,9 @@ class Scanner {
 
   std::mutex mu_;
   uint64_t generation_ = 0;
-  std::shared_ptr<Run> last_;  // the newest scan, running or not
+  std::shared_ptr<Run> last_;               // the newest scan, running or not
   std::vector<std::shared_ptr<Run>> runs_;  // scans not yet seen to end
-  utilx::TaskGroup tasks_;  // declared last: joined first
+  utilx::TaskGroup tasks_;                  // declared last: joined first
 };
 
 }  // namespace tunivo::dpjsdk

@@ -14,9 +14,9 @@ namespace tunivo::dpjsdk {
 namespace {
 
 using namespace std::chrono_literals;
+using ::testing::ElementsAre;
 using testing::FakeBus;
 using testing::NewDrive;
-using ::testing::ElementsAre;
 using Json = nlohmann::ordered_json;
 using utilx::testing::IsErr;
 
@@ -79,7 +79,8 @@ TEST(Scanner, ScansStartedBackToBackReportOneAfterAnother) {
   auto sink = std::make_shared<uart::RecordingSink>();
   Results res;
   Scanner s(sink);
-  for (const char* tag : {"a", "b", "c"}) s.StartJob(utilx::Context::Background(), cancellableJob(tag, 5ms), res.For(tag));
+  for (const char* tag : {"a", "b", "c"})
+    s.StartJob(utilx::Context::Background(), cancellableJob(tag, 5ms), res.For(tag));
   ASSERT_TRUE(sink->WaitUntil([](const auto& ev) { return ev.size() == 5; }, 10s));
   s.Stop();
   ASSERT_TRUE(s.WaitIdle(10s));

@@ -45,7 +45,10 @@ utilx::Result<std::vector<std::string>> listDir(const fs::path& dir) {
 // "2006-01-02 15-04-05": digits exactly where the layout has them, and a
 // real calendar day.
 utilx::Result<std::chrono::sys_seconds> parseTs(const std::string& ts) {
-  auto bad = [&] { return utilx::Fail(utilx::Error::New(fmt::format("parsing time \"{}\": not in layout \"2006-01-02 15-04-05\"", ts))); };
+  auto bad = [&] {
+    return utilx::Fail(
+        utilx::Error::New(fmt::format("parsing time \"{}\": not in layout \"2006-01-02 15-04-05\"", ts)));
+  };
   static constexpr std::string_view layout = "dddd-dd-dd dd-dd-dd";
   if (ts.size() != layout.size()) return bad();
   for (size_t i = 0; i < layout.size(); ++i) {
@@ -70,12 +73,14 @@ utilx::Result<WaveCfg> WaveCfgFromJson(std::string_view text) {
   const nlohmann::json j = std::move(*parsed);
   WaveCfg w;
   if (j.is_null()) return w;
-  if (!j.is_object()) return utilx::Fail(utilx::Error::New(fmt::format("json: cannot unmarshal {} into WaveCfg", j.type_name())));
+  if (!j.is_object())
+    return utilx::Fail(utilx::Error::New(fmt::format("json: cannot unmarshal {} into WaveCfg", j.type_name())));
   for (auto [key, dst] : {std::pair{"name", &w.Name}, std::pair{"ts", &w.Ts}, std::pair{"id", &w.ID}}) {
     auto it = j.find(key);
     if (it == j.end() || it->is_null()) continue;
     if (!it->is_string())
-      return utilx::Fail(utilx::Error::New(fmt::format("json: cannot unmarshal {} into field WaveCfg.{} of type string", it->type_name(), key)));
+      return utilx::Fail(utilx::Error::New(
+          fmt::format("json: cannot unmarshal {} into field WaveCfg.{} of type string", it->type_name(), key)));
     *dst = it->get<std::string>();
   }
   return w;
@@ -117,7 +122,8 @@ utilx::Status SaveWaveRecords(const utilx::Context& ctx, const std::string& root
   return utilx::Ok();
 }
 
-utilx::Result<std::string> GetWaveRecord(const utilx::Context& ctx, const std::string& rootPath, const std::string& id) {
+utilx::Result<std::string> GetWaveRecord(const utilx::Context& ctx, const std::string& rootPath,
+                                         const std::string& id) {
   if (auto st = checkID(id); !st) return utilx::Fail(st.error());
   if (auto e = ctx.Err()) return utilx::Fail(e);
   std::lock_guard lk(dpjfile::WorkDirMutex());
@@ -131,8 +137,8 @@ utilx::Status DeleteWaveRecord(const utilx::Context& ctx, const std::string& roo
   const auto p = waveDir(rootPath) / id;
   std::error_code ec;
   if (!fs::remove(p, ec) || ec)
-    return utilx::Fail(utilx::Error::New(fmt::format("remove {}: {}", p.string(),
-                                                     ec ? ec.message() : std::string("no such file or directory"))));
+    return utilx::Fail(utilx::Error::New(
+        fmt::format("remove {}: {}", p.string(), ec ? ec.message() : std::string("no such file or directory"))));
   return utilx::Ok();
 }
 

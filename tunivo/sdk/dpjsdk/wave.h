@@ -25,17 +25,19 @@ struct WaveCfg {
 nlohmann::ordered_json ToJson(const WaveCfg& w);
 [[nodiscard]] utilx::Result<WaveCfg> WaveCfgFromJson(std::string_view text);
 
-[[nodiscard]] utilx::Status SaveWaveRecord(const utilx::Context& ctx, const std::string& rootPath, const std::string& id,
-                                           const std::string& text);
+[[nodiscard]] utilx::Status SaveWaveRecord(const utilx::Context& ctx, const std::string& rootPath,
+                                           const std::string& id, const std::string& text);
 // Makes the folder hold exactly the map's ids: other files go; an empty
 // text leaves its record as it is.
 [[nodiscard]] utilx::Status SaveWaveRecords(const utilx::Context& ctx, const std::string& rootPath,
                                             const std::map<std::string, std::string>& records);
 [[nodiscard]] utilx::Result<std::string> GetWaveRecord(const utilx::Context& ctx, const std::string& rootPath,
                                                        const std::string& id);
-[[nodiscard]] utilx::Status DeleteWaveRecord(const utilx::Context& ctx, const std::string& rootPath, const std::string& id);
+[[nodiscard]] utilx::Status DeleteWaveRecord(const utilx::Context& ctx, const std::string& rootPath,
+                                             const std::string& id);
 // The heads of every readable record, oldest first; records whose time
 // does not read come last. Fails when the folder does not exist.
-[[nodiscard]] utilx::Result<std::vector<WaveCfg>> GetAllWaveRecords(const utilx::Context& ctx, const std::string& rootPath);
+[[nodiscard]] utilx::Result<std::vector<WaveCfg>> GetAllWaveRecords(const utilx::Context& ctx,
+                                                                    const std::string& rootPath);
 
 }  // namespace tunivo::dpjsdk

@@ -71,8 +71,8 @@ TEST_F(WaveTest, SaveManyMakesFolderMatchTheMap) {
 TEST_F(WaveTest, IdsArePlainFileNames) {
   put("keep", "k");
   const std::string outside = (fs::path(base_) / "x").string();
-  for (const std::string& id : std::vector<std::string>{"", ".", "..", "../x", "../../x", "a/b", "a\\b", outside,
-                                                        std::string("a\0b", 3)}) {
+  for (const std::string& id :
+       std::vector<std::string>{"", ".", "..", "../x", "../../x", "a/b", "a\\b", outside, std::string("a\0b", 3)}) {
     SCOPED_TRACE(id);
     EXPECT_THAT(SaveWaveRecord(ctx_, root_, id, "t"), IsErr(ErrBadWaveID));
     EXPECT_THAT(GetWaveRecord(ctx_, root_, id), IsErr(ErrBadWaveID));

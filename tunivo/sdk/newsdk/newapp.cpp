@@ -68,13 +68,15 @@ utilx::Error osError(std::string_view what, const std::string& path) {
 // The program may replace itself only where the user owns it; a program the
 // system's packages installed is updated by them.
 utilx::Status checkOwned(const AppPaths& p) {
-  struct stat dir{}, exe{};
+  struct stat dir {
+  }, exe{};
   if (::stat(p.Dir.c_str(), &dir) != 0) return utilx::Fail(osError("stat", p.Dir));
   if (::stat(p.Exe.c_str(), &exe) != 0) return utilx::Fail(osError("stat", p.Exe));
   const uid_t me = ::geteuid();
   if (dir.st_uid != me || exe.st_uid != me || ::access(p.Dir.c_str(), W_OK) != 0 || (dir.st_mode & S_IWOTH) != 0)
     return utilx::Fail(utilx::Wrap(
-        ErrNotOwned, "NG_PKG_MANAGED: this program is installed by the system; updates come through the package manager"));
+        ErrNotOwned,
+        "NG_PKG_MANAGED: this program is installed by the system; updates come through the package manager"));
   return utilx::Ok();
 }
 
@@ -123,7 +125,8 @@ utilx::Result<std::shared_ptr<OssBucket>> GetOssBucket(utilx::logx::Logger& log)
   }
   std::call_once(once, [&] {
     log.Debug("new oss bucket.", Args("bucket_name", name));
-    OssConfig cfg{envOr("OSS_REGION"), envOr("OSS_ENDPOINT"), envOr("OSS_ACCESS_KEY_ID"), envOr("OSS_ACCESS_KEY_SECRET")};
+    OssConfig cfg{envOr("OSS_REGION"), envOr("OSS_ENDPOINT"), envOr("OSS_ACCESS_KEY_ID"),
+                  envOr("OSS_ACCESS_KEY_SECRET")};
     bucket = std::make_shared<OssBucket>(OssBucket{std::make_shared<OssClient>(std::move(cfg)), name});
   });
   return bucket;
@@ -156,15 +159,16 @@ utilx::Result<std::string> FileMD5(const std::string& path) {
 }
 
 utilx::Status VerifyFileSignature(const std::string& path, std::string_view sigDer, std::string_view publicKeyPem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())),
-                                               BIO_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+      BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size())), BIO_free);
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
       bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
   if (!key) return utilx::Fail(utilx::Wrap(ErrSignature, "NG_SIGN: no trusted key"));
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> md(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   if (!md || EVP_DigestVerifyInit(md.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1)
     return utilx::Fail(utilx::Wrap(ErrSignature, "NG_SIGN: cannot start the check"));
-  auto st = streamFile(path, [&](const unsigned char* p, size_t n) { return EVP_DigestVerifyUpdate(md.get(), p, n) == 1; });
+  auto st =
+      streamFile(path, [&](const unsigned char* p, size_t n) { return EVP_DigestVerifyUpdate(md.get(), p, n) == 1; });
   if (!st) return st;
   if (sigDer.empty() ||
       EVP_DigestVerifyFinal(md.get(), reinterpret_cast<const unsigned char*>(sigDer.data()), sigDer.size()) != 1)
@@ -318,7 +322,8 @@ utilx::Status DownloadNewApp(const utilx::Context& ctx, const UpdateEnv& env, co
   if (!got) return utilx::Fail(got.error());
   if (*got != md5) {
     env.log->Error("download app md5 not match", Args("downloadAAppMD5", *got, "appMd5", md5));
-    if (!fs::remove(part, ec) && ec) return utilx::Fail(utilx::Errorf("remove invalid update file: %w", utilx::Error::New(ec.message())));
+    if (!fs::remove(part, ec) && ec)
+      return utilx::Fail(utilx::Errorf("remove invalid update file: %w", utilx::Error::New(ec.message())));
     return utilx::Fail(ErrMD5);
   }
   auto sig = (*bucket)->client->GetObject(ctx, (*bucket)->bucketName, key + ".sig", kMaxSignature);
@@ -364,8 +369,8 @@ utilx::Status StartHandOverScript(const AppPaths& paths, int pid) {
   // Its own session: the script outlives the program and its terminal.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   std::string pidText = std::to_string(pid);
-  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>(paths.Script.c_str()),
-                             pidText.data(), const_cast<char*>(paths.Exe.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>("/bin/sh"), const_cast<char*>(paths.Script.c_str()), pidText.data(),
+                             const_cast<char*>(paths.Exe.c_str()), nullptr};
   pid_t child = 0;
   // The script starts the new program, which needs the installation's whole
   // environment (its settings among them), so it gets this process's.

@@ -82,8 +82,8 @@ struct UpdateEnv {
   utilx::logx::Logger* log = nullptr;
   std::function<utilx::Result<std::shared_ptr<OssBucket>>()> bucket;
   std::function<utilx::Result<AppPaths>()> paths;
-  std::function<std::string()> prefix;      // OSS_PREFIX
-  std::string publicKeyPem;                 // the trusted key
+  std::function<std::string()> prefix;             // OSS_PREFIX
+  std::string publicKeyPem;                        // the trusted key
   std::function<void(int64_t, int64_t)> progress;  // "app:download"
   std::function<void()> downloaded;                // "app:download:end"
   // Starts the hand-over: the script with the program's process id and

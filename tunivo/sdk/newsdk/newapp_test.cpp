@@ -26,9 +26,9 @@ namespace tunivo::newsdk {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::FakeStore;
 using ::testing::HasSubstr;
 using ::testing::Not;
-using testing::FakeStore;
 
 std::string readFile(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -61,9 +61,9 @@ struct Rig {
   UpdateEnv env() {
     UpdateEnv e;
     e.log = log.get();
-    auto bucket = std::make_shared<OssBucket>(OssBucket{
-        std::make_shared<OssClient>(OssConfig{"", store.Endpoint(), FakeStore::kKeyId, FakeStore::kSecret}),
-        FakeStore::kBucket});
+    auto bucket = std::make_shared<OssBucket>(
+        OssBucket{std::make_shared<OssClient>(OssConfig{"", store.Endpoint(), FakeStore::kKeyId, FakeStore::kSecret}),
+                  FakeStore::kBucket});
     e.bucket = [bucket]() -> utilx::Result<std::shared_ptr<OssBucket>> { return bucket; };
     e.paths = [this] { return ResolveAppPaths(exe().string()); };
     e.prefix = [this] { return prefix; };
@@ -109,8 +109,11 @@ TEST(UpdateCheck, FindsAProgramThatDiffersFromTheRunningOne) {
          r.putProgram("rel/b.exe", "new");
        },
        "rel/b.exe", false, ""},
-      {"only an empty program", [](Rig& r) { r.store.Put("rel/a.exe", FakeStore::Object{"", "\"00\"", 0}); }, "",
-       false, ""},
+      {"only an empty program",
+       [](Rig& r) {
+         r.store.Put("rel/a.exe", FakeStore::Object{"", "\"00\"", 0});
+       },
+       "", false, ""},
       {"no notes for the language",
        [](Rig& r) {
          r.putProgram("rel/t.exe", "new");
@@ -123,7 +126,8 @@ TEST(UpdateCheck, FindsAProgramThatDiffersFromTheRunningOne) {
          r.putProgram("rel/t.exe", "new");
        },
        "", false, ""},
-      {"mixed-case etag", [](Rig& r) {
+      {"mixed-case etag",
+       [](Rig& r) {
          r.store.Put("rel/t.exe", FakeStore::Object{"new", "\"" + FakeStore::MD5Hex(r.running, false) + "\"", 3});
        },
        "", false, ""},
@@ -165,12 +169,13 @@ TEST(UpdateCheck, HistoryListsFoldersWithExactlyOneProgram) {
     auto h = GetHistoryApp(utilx::Context::Background(), r.env());
     ASSERT_TRUE(h) << h.error().Text();
     nlohmann::ordered_json j = *h;
-    EXPECT_EQ(j.dump(), nlohmann::ordered_json::parse(
-                            R"({"app_name":"tunivo","history":[{"version":"1.0.0","app_name":"rel/history/1.0.0/t.exe","md5":")" +
-                            FakeStore::MD5Hex("a", true) +
-                            R"("},{"version":"1.3.0","app_name":"rel/history/1.3.0/T.EXE","md5":")" +
-                            FakeStore::MD5Hex("e", true) + R"("}]})")
-                            .dump())
+    EXPECT_EQ(
+        j.dump(),
+        nlohmann::ordered_json::parse(
+            R"({"app_name":"tunivo","history":[{"version":"1.0.0","app_name":"rel/history/1.0.0/t.exe","md5":")" +
+            FakeStore::MD5Hex("a", true) + R"("},{"version":"1.3.0","app_name":"rel/history/1.3.0/T.EXE","md5":")" +
+            FakeStore::MD5Hex("e", true) + R"("}]})")
+            .dump())
         << prefix;
     EXPECT_THAT(r.logs.Text(), HasSubstr("ignore invalid history app directory"));
   }
@@ -313,7 +318,8 @@ TEST(HandOver, ScriptReplacesTheProgramAndStartsIt) {
     const char* oldProgram;
   };
   // One ends by itself; one must be ended, and only it.
-  for (const Case& c : {Case{"ends by itself", "#!/bin/sh\nsleep 1\n"}, Case{"must be ended", "#!/bin/sh\nsleep 60\n"}}) {
+  for (const Case& c :
+       {Case{"ends by itself", "#!/bin/sh\nsleep 1\n"}, Case{"must be ended", "#!/bin/sh\nsleep 60\n"}}) {
     utilx::testing::TempDir dir{"tunivo-handover"};
     const fs::path target = dir.path() / "prog";
     writeFile(target, c.oldProgram);

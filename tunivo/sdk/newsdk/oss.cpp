@@ -111,7 +111,8 @@ std::string storeError(long status, const std::string& body) {
   pugi::xml_document doc;
   std::string code;
   if (doc.load_buffer(body.data(), body.size())) code = doc.child("Error").child_value("Code");
-  return code.empty() ? fmt::format("oss: http status {}", status) : fmt::format("oss: http status {}: {}", status, code);
+  return code.empty() ? fmt::format("oss: http status {}", status)
+                      : fmt::format("oss: http status {}: {}", status, code);
 }
 
 }  // namespace
@@ -141,8 +142,8 @@ std::string OssClient::HttpDate(int64_t unixSeconds) {
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday,
-                     kMonths[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return fmt::format("{}, {:02d} {} {:04d} {:02d}:{:02d}:{:02d} GMT", kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon],
+                     tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
 std::string OssClient::Authorization(std::string_view keyId, std::string_view secret, std::string_view verb,
@@ -151,8 +152,8 @@ std::string OssClient::Authorization(std::string_view keyId, std::string_view se
   std::string toSign = fmt::format("{}\n\n\n{}\n{}", verb, date, resource);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()), reinterpret_cast<const unsigned char*>(toSign.data()),
-       toSign.size(), mac, &len);
+  HMAC(EVP_sha1(), secret.data(), static_cast<int>(secret.size()),
+       reinterpret_cast<const unsigned char*>(toSign.data()), toSign.size(), mac, &len);
   return fmt::format("OSS {}:{}", keyId, base64(mac, len));
 }
 
@@ -174,15 +175,16 @@ utilx::Status perform(const OssConfig& cfg, const utilx::Context& ctx, const Req
                       const ProgressFn* progress, long& status) {
   if (auto err = ctx.Err()) return utilx::Fail(err);
   std::call_once(gCurlInit, [] { gCurlInitCode = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (gCurlInitCode != CURLE_OK) return utilx::Fail(utilx::Error::New(fmt::format("oss: {}", curl_easy_strerror(gCurlInitCode))));
+  if (gCurlInitCode != CURLE_OK)
+    return utilx::Fail(utilx::Error::New(fmt::format("oss: {}", curl_easy_strerror(gCurlInitCode))));
   std::unique_ptr<CURL, EasyDeleter> curl(curl_easy_init());
   if (!curl) return utilx::Fail(utilx::Error::New("oss: cannot start a request"));
   CURL* c = curl.get();
   const std::string date = OssClient::HttpDate(std::time(nullptr));
   std::unique_ptr<curl_slist, ListDeleter> headers;
   for (const std::string& h :
-       {"Date: " + date,
-        "Authorization: " + OssClient::Authorization(cfg.AccessKeyId, cfg.AccessKeySecret, "GET", date, req.resource)}) {
+       {"Date: " + date, "Authorization: " + OssClient::Authorization(cfg.AccessKeyId, cfg.AccessKeySecret, "GET", date,
+                                                                      req.resource)}) {
     curl_slist* next = curl_slist_append(headers.get(), h.c_str());
     if (!next) return utilx::Fail(utilx::Error::New("oss: out of memory"));
     headers.release();
@@ -283,8 +285,8 @@ utilx::Result<std::string> OssClient::GetObject(const utilx::Context& ctx, const
   std::string body;
   Sink sink{&body, maxBytes};
   long status = 0;
-  if (auto st = perform(cfg_, ctx, {BucketURL(bucket) + UrlEncode(key, true), "/" + bucket + "/" + key}, sink,
-                        nullptr, status);
+  if (auto st = perform(cfg_, ctx, {BucketURL(bucket) + UrlEncode(key, true), "/" + bucket + "/" + key}, sink, nullptr,
+                        status);
       !st)
     return std::unexpected(st.error());
   if (status != 200) return std::unexpected(utilx::Error::New(storeError(status, body)));

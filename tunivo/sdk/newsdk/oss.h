@@ -25,8 +25,8 @@ struct ObjectInfo {
 };
 
 struct OssConfig {
-  std::string Region;           // the store's region id ("cn-hangzhou")
-  std::string Endpoint;         // host or URL of the service; empty: the region's public endpoint
+  std::string Region;    // the store's region id ("cn-hangzhou")
+  std::string Endpoint;  // host or URL of the service; empty: the region's public endpoint
   std::string AccessKeyId;
   std::string AccessKeySecret;  // never logged
 };

@@ -14,8 +14,9 @@ TEST(ReleaseVersion, PartsCompareAsNumbersOfAnyLength) {
     int want;
   };
   const Case cases[] = {
-      {"14", "8", 1}, {"8", "14", -1}, {"007", "7", 0}, {"000", "0", 0},
-      {"10", "9", 1}, {"123456789012345678901", "99", 1}, {"12", "13", -1},
+      {"14", "8", 1},   {"8", "14", -1}, {"007", "7", 0},
+      {"000", "0", 0},  {"10", "9", 1},  {"123456789012345678901", "99", 1},
+      {"12", "13", -1},
   };
   for (const Case& c : cases) EXPECT_EQ(VersionPartCompare(c.a, c.b), c.want) << c.a << " vs " << c.b;
 }

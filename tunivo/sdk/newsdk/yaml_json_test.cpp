@@ -27,7 +27,7 @@ TEST(YamlToJson, ScalarsAreTypedByTheCoreSchema) {
       {"v: yes", "yes"},  // YAML 1.1's booleans are texts
       {"v: ~", nullptr},
       {"v:", nullptr},
-      {"v: .inf", ".inf"},  // no JSON form
+      {"v: .inf", ".inf"},                // no JSON form
       {"v: 99999999999999999999", 1e20},  // beyond 64 bits: the nearest double
       {"v: 1.4.14", "1.4.14"},
       {"v: a<br>b", "a<br>b"},

@@ -32,7 +32,9 @@ GrpCfgItem Grp(std::string key, std::vector<GrpCfgItem> children = {}) {
 
 class GrpCfg : public testing::DatStore {
  protected:
-  void Members(const std::string& key, std::vector<int64_t> ixs) { ASSERT_THAT(repo::SaveGrpIXs(bg, key, ixs), IsOk()); }
+  void Members(const std::string& key, std::vector<int64_t> ixs) {
+    ASSERT_THAT(repo::SaveGrpIXs(bg, key, ixs), IsOk());
+  }
   std::vector<int64_t> MembersOf(const std::string& key) {
     auto r = repo::ListGrpIxs(bg, {key});
     EXPECT_THAT(r, IsOk());
@@ -70,7 +72,7 @@ TEST_F(GrpCfg, BuiltInItemsFollowWhatTheDatHas) {
   };
   const Case cases[] = {
       {"2.0.1.0", {"var_grp:0,1", "var_grp:2", "var_grp:3,4", "var_grp:5,100"}},  // no front panel
-      {"bare", {}},                                                              // neither
+      {"bare", {}},                                                               // neither
   };
   for (const auto& c : cases) {
     auto got = GetGrpCfg(bg, c.dat);
@@ -158,7 +160,8 @@ TEST(GrpCfgItemJson, DecodesWhatThePageSends) {
     GrpCfgItem want;
   };
   const Case cases[] = {
-      {R"({"key":"a","label":"A","read_only":true,"children":[{"key":"b"}]})", {"a", "A", true, {{"b", "", false, {}}}}},
+      {R"({"key":"a","label":"A","read_only":true,"children":[{"key":"b"}]})",
+       {"a", "A", true, {{"b", "", false, {}}}}},
       {R"({"key":"a","children":null,"read_only":null})", {"a", "", false, {}}},
       {R"({"KEY":"a","Read_Only":true})", {"a", "", true, {}}},
   };

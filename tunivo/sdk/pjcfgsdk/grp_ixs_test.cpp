@@ -37,7 +37,7 @@ constexpr int64_t Deep = 0x200501;             // depends on Lost
 
 MiniDat Mini() {
   MiniDat d;
-  d.params = {ParamRow("2000", "04"),          ParamRow("2000", "03"),
+  d.params = {ParamRow("2000", "04"),           ParamRow("2000", "03"),
               ParamRow("2000", "02", "200004"), ParamRow("2000", "01", "200002,200003"),
               ParamRow("2001", "01", "2001FF"), ParamRow("2002", "01", "200202"),
               ParamRow("2002", "02", "200201"), ParamRow("2003", "01", ",200003"),
@@ -69,14 +69,15 @@ TEST_F(GrpIXs, BuiltInGroups) {
       {"P2", {C, A}},
       {"var_grp:0,1", {A, Lost, B}},
       {"var_grp:3,x,2", {D, A, Lost, C, F}},  // a part that is not a number is group 0
-      {"var_grp:2,99", {C, F}},         // an unknown group adds nothing
+      {"var_grp:2,99", {C, F}},               // an unknown group adds nothing
   };
   for (const auto& c : cases) EXPECT_THAT(ListGrpIXs(bg, "mini", c.key), HasValue(ElementsAreArray(c.want))) << c.key;
 }
 
 TEST_F(GrpIXs, AUserGroupHasItsRowsAndThoseOfItsDirectSubGroups) {
-  std::vector<GrpCfgItem> tree = {{"top", "", false, {{"mid", "", false, {{"low", "", false, {}}}}, {"side", "", false, {}}}},
-                                  {"other", "", false, {}}};
+  std::vector<GrpCfgItem> tree = {
+      {"top", "", false, {{"mid", "", false, {{"low", "", false, {}}}}, {"side", "", false, {}}}},
+      {"other", "", false, {}}};
   ASSERT_THAT(SetGrpCfg(bg, "mini", tree), IsOk());
   ASSERT_THAT(repo::SaveGrpIXs(bg, "top", {A}), IsOk());
   ASSERT_THAT(repo::SaveGrpIXs(bg, "mid", {B, A}), IsOk());
@@ -178,7 +179,8 @@ TEST_F(GrpIXs, AnEmptyListGivesEveryRowInRowOrder) {
   auto dat = datx::GetDatXLS("mini");
   ASSERT_THAT(dat, IsOk());
   EXPECT_EQ(rows->size(), (*dat)->CopyIXs().size());
-  EXPECT_TRUE(std::is_sorted(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.RowNum < b.RowNum; }));
+  EXPECT_TRUE(
+      std::is_sorted(rows->begin(), rows->end(), [](const auto& a, const auto& b) { return a.RowNum < b.RowNum; }));
   auto keys = Keys(rows);
   EXPECT_THAT(std::vector<int64_t>(keys.begin(), keys.begin() + 4), ElementsAre(D, C, B, A));
 }

@@ -175,8 +175,8 @@ int main(int argc, char** argv) {
 
   tunivo::shell::ServeOptions opts;
   opts.addressFile = addressFile;
-  opts.files = std::make_shared<tunivo::shell::AssetHandler>([files](std::string_view name) { return files->Get(name); },
-                                                             nullptr);
+  opts.files = std::make_shared<tunivo::shell::AssetHandler>(
+      [files](std::string_view name) { return files->Get(name); }, nullptr);
   auto srv = tunivo::shell::ServeTransport::Open(bridge, opts);
   if (!srv) {
     std::fprintf(stderr, "tunivo-serve-fixture: %s\n", srv.error().Text().c_str());

@@ -17,9 +17,7 @@ namespace tunivo::xlog::testing {
 
 class AppLogFile {
  public:
-  AppLogFile() : saved_(utilx::logx::DefaultSlog()) {
-    UseAppLogger(NamedLogger(reg_, dir_, "app"));
-  }
+  AppLogFile() : saved_(utilx::logx::DefaultSlog()) { UseAppLogger(NamedLogger(reg_, dir_, "app")); }
   ~AppLogFile() {
     utilx::logx::SetPlainSink(nullptr);
     utilx::logx::SetDefaultSlog(saved_);

@@ -218,8 +218,8 @@ utilx::Result<Groups> toCFG(std::string_view kind, std::string_view desc) {
 
 utilx::Result<std::shared_ptr<IxUX>> CommentUX::ToUX(std::string_view objectType) const {
   static const std::map<std::string, std::string, std::less<>> kKinds = {
-      {"Bit", "bit"},   {"Bit_Group", "bits"}, {"Droplist", "radio"},
-      {"5_Segment_Code", "seg5"}, {"Checkbox", "selects"}, {"Common", "num"},
+      {"Bit", "bit"},          {"Bit_Group", "bits"}, {"Droplist", "radio"}, {"5_Segment_Code", "seg5"},
+      {"Checkbox", "selects"}, {"Common", "num"},
   };
   auto it = kKinds.find(objectType);
   if (it == kKinds.end()) return std::shared_ptr<IxUX>();

@@ -16,10 +16,10 @@
 namespace tunivo::datx::params::ux {
 
 // Sentinels behind the widget errors; each error's text carries the line.
-extern const utilx::Error ErrNGVal;        // "NG_VAL: %s"
-extern const utilx::Error ErrNGRW;         // "NG_RW"
-extern const utilx::Error ErrSeg5Row;      // "ng seg5 row: %s"
-extern const utilx::Error ErrSeg5Start;    // "ng start seg5 row: %s"
+extern const utilx::Error ErrNGVal;      // "NG_VAL: %s"
+extern const utilx::Error ErrNGRW;       // "NG_RW"
+extern const utilx::Error ErrSeg5Row;    // "ng seg5 row: %s"
+extern const utilx::Error ErrSeg5Start;  // "ng start seg5 row: %s"
 
 // The widget kind: "bit", "bits", "radio", "seg5", "selects" or "num".
 using Type = std::string;

@@ -29,23 +29,46 @@ struct Case {
 
 TEST(ToUX, Grammars) {
   const std::vector<Case> cases = {
-      {"bit defaults", "Bit", "bit0:Din1\nbit1:Din2", "bit", {{"", "bit0:Din1", {{"0", "0"}, {"1", "1"}}},
-                                                              {"", "bit1:Din2", {{"0", "0"}, {"1", "1"}}}}},
-      {"bit options, leading lines ignored", "Bit", "junk\nbit3:x\n0:off\n1:on", "bit",
+      {"bit defaults",
+       "Bit",
+       "bit0:Din1\nbit1:Din2",
+       "bit",
+       {{"", "bit0:Din1", {{"0", "0"}, {"1", "1"}}}, {"", "bit1:Din2", {{"0", "0"}, {"1", "1"}}}}},
+      {"bit options, leading lines ignored",
+       "Bit",
+       "junk\nbit3:x\n0:off\n1:on",
+       "bit",
        {{"", "bit3:x", {{"0", "off"}, {"1", "on"}}}}},
-      {"bits with conditions, no defaults", "Bit_Group",
-       "[60FB00]=1\n[641002]=11\nbit0~7:id:HEX\n0:a\nbit8:y\n[641002]=12\nbit9:z", "bits",
+      {"bits with conditions, no defaults",
+       "Bit_Group",
+       "[60FB00]=1\n[641002]=11\nbit0~7:id:HEX\n0:a\nbit8:y\n[641002]=12\nbit9:z",
+       "bits",
        {{"[641002]=11", "bit0~7:id:HEX", {{"0", "a"}}}, {"[641002]=11", "bit8:y", {}}, {"[641002]=12", "bit9:z", {}}}},
-      {"radio without marks", "Droplist", "0:off\n1:on", "radio",
+      {"radio without marks",
+       "Droplist",
+       "0:off\n1:on",
+       "radio",
        {{"", "read", {{"0", "off"}, {"1", "on"}}}, {"", "write", {{"0", "off"}, {"1", "on"}}}}},
-      {"radio with marks", "Droplist", "9:lost\nwrite\n1:w\nread\n0:r", "radio",
+      {"radio with marks",
+       "Droplist",
+       "9:lost\nwrite\n1:w\nread\n0:r",
+       "radio",
        {{"", "read", {{"0", "r"}}}, {"", "write", {{"1", "w"}}}}},
-      {"seg5", "5_Segment_Code", "the unit's place:load type\n0:none\n1:inertia\nten:x\n-1:neg", "seg5",
+      {"seg5",
+       "5_Segment_Code",
+       "the unit's place:load type\n0:none\n1:inertia\nten:x\n-1:neg",
+       "seg5",
        {{"", "the unit's place:load type", {{"0", "none"}, {"1", "inertia"}}}, {"", "ten:x", {{"-1", "neg"}}}}},
-      {"selects, one group from common list", "Checkbox", "A001\xEF\xBC\x9AReset Count\n[641002]=3\nB:b", "selects",
+      {"selects, one group from common list",
+       "Checkbox",
+       "A001\xEF\xBC\x9AReset Count\n[641002]=3\nB:b",
+       "selects",
        {{"[641002]=3", "", {{"A001", "Reset Count"}, {"B", "b"}}}}},
-      {"selects with groups copy common options", "Checkbox", "c:common\n[1]=2\ngroup:G1\na:1\ngroup:G2\nb:2",
-       "selects", {{"[1]=2", "G1", {{"c", "common"}, {"a", "1"}}}, {"[1]=2", "G2", {{"c", "common"}, {"b", "2"}}}}},
+      {"selects with groups copy common options",
+       "Checkbox",
+       "c:common\n[1]=2\ngroup:G1\na:1\ngroup:G2\nb:2",
+       "selects",
+       {{"[1]=2", "G1", {{"c", "common"}, {"a", "1"}}}, {"[1]=2", "G2", {{"c", "common"}, {"b", "2"}}}}},
       {"common has no options", "Common", "0:anything\nbroken line", "num", {}},
       {"empty description", "Droplist", "", "radio", {}},
   };
@@ -99,7 +122,9 @@ TEST(ToKV, SplitsAtEitherColonWithoutTrimming) {
   kv = toKV("a:b:c");
   ASSERT_TRUE(kv.has_value());
   EXPECT_EQ(kv->value, "b:c");
-  kv = toKV("::a\xEF\xBC\x9A\xEF\xBC\x9A" "b");
+  kv = toKV(
+      "::a\xEF\xBC\x9A\xEF\xBC\x9A"
+      "b");
   ASSERT_TRUE(kv.has_value());
   EXPECT_EQ(kv->key, "a");
   EXPECT_EQ(kv->value, "b");
@@ -115,7 +140,8 @@ TEST(IsConditionTxt, DecimalOnly) {
 TEST(ToJson, WidgetShape) {
   auto u = CommentUX{"bit0:x"}.ToUX("Bit");
   ASSERT_TRUE(u.has_value());
-  EXPECT_EQ(ToJson(*u).dump(), R"({"type":"bit","data":[{"condition":"","key":"bit0:x","opt_cfg":{"0":"0","1":"1"}}]})");
+  EXPECT_EQ(ToJson(*u).dump(),
+            R"({"type":"bit","data":[{"condition":"","key":"bit0:x","opt_cfg":{"0":"0","1":"1"}}]})");
   auto num = CommentUX{"x"}.ToUX("Common");
   ASSERT_TRUE(num.has_value());
   EXPECT_EQ(ToJson(*num).dump(), R"({"type":"num","data":null})");

@@ -56,7 +56,7 @@ class FakeStore {
  public:
   struct Object {
     std::string body;
-    std::string etag;  // as reported, quotes included; empty: the body's MD5, quoted
+    std::string etag;   // as reported, quotes included; empty: the body's MD5, quoted
     int64_t size = -1;  // as listed; -1: the body's size
   };
 

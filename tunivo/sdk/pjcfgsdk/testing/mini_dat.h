@@ -15,8 +15,20 @@ using Row = std::vector<std::string>;
 
 // One object row of a "Parameters" sheet; reference "" writes "None".
 inline Row ParamRow(const std::string& index, const std::string& sub, const std::string& reference = "") {
-  return {index, sub, "obj " + index + ":" + sub, "RW", "", "", "N", "", "DEC",
-          reference.empty() ? "None" : reference, "Common", "Unsigned16", "", ""};
+  return {index,
+          sub,
+          "obj " + index + ":" + sub,
+          "RW",
+          "",
+          "",
+          "N",
+          "",
+          "DEC",
+          reference.empty() ? "None" : reference,
+          "Common",
+          "Unsigned16",
+          "",
+          ""};
 }
 
 // The sheets of a small DAT; panels and var groups as the caller gives them
