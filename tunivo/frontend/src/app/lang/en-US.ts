@@ -7,6 +7,7 @@ import motor from "./screens/motor.en-US";
 import tuning from "./screens/tuning.en-US";
 import faults from "./screens/faults.en-US";
 import update from "./screens/update.en-US";
+import help from "./screens/help.en-US";
 import dialog from "./screens/dialog.en-US";
 import frameDialogs from "./screens/frame_dialogs.en-US";
 
@@ -20,6 +21,7 @@ const enUS: Record<MessageId, string> = {
   ...tuning,
   ...faults,
   ...update,
+  ...help,
   ...dialog,
   ...frameDialogs,
   "common.error.title": "Error",

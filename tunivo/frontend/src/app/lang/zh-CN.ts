@@ -6,6 +6,7 @@ import motor from "./screens/motor.zh-CN";
 import tuning from "./screens/tuning.zh-CN";
 import faults from "./screens/faults.zh-CN";
 import update from "./screens/update.zh-CN";
+import help from "./screens/help.zh-CN";
 import dialog from "./screens/dialog.zh-CN";
 import frameDialogs from "./screens/frame_dialogs.zh-CN";
 
@@ -211,6 +212,7 @@ const zhCN = {
   ...tuning,
   ...faults,
   ...update,
+  ...help,
   ...dialog,
   ...frameDialogs,
   ...shellTexts,

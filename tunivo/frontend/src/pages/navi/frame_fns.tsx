@@ -1,6 +1,6 @@
 // The function-bar commands the frame carries out itself. Each is raised as
 // the in-page command "fn" and cleared once handled.
-import { Drawer, Modal, Spin } from "antd";
+import { Modal, Spin } from "antd";
 import { useEffect, useState } from "react";
 import { OpenPdfDoc, WriteODVal } from "../../binding/app";
 import { useMcApp } from "../../app";
@@ -18,6 +18,8 @@ import { store } from "../../store";
 import { openFunctionTab } from "./workspace/tab_actions";
 import { FactoryResetDialog } from "../faults/factory_reset";
 import { FirmwareDialog } from "../firmware/firmware_dialog";
+import { AssistantPanel, FeedbackForm, UpdateView, VersionDialogs, useStartUpdateCheck } from "../update";
+import type { NewAppData } from "../update/version_dialog";
 
 export const FRAME_FNS = new Set([
   "user_manual",
@@ -32,6 +34,8 @@ export const FRAME_FNS = new Set([
   "save_mc_param",
   "factoryReset",
   "firmware_brush",
+  "app_version",
+  "feedback",
 ]);
 
 // Raises a function-bar key.
@@ -46,6 +50,10 @@ export function FrameFns() {
   const [assistant, setAssistant] = useState("");
   const [factory, setFactory] = useState(false);
   const [firmware, setFirmware] = useState(false);
+  const [version, setVersion] = useState(false);
+  const [feedback, setFeedback] = useState(false);
+  const [startUpdate, setStartUpdate] = useState<NewAppData | null>(null);
+  useStartUpdateCheck(setStartUpdate);
 
   useEffect(() => {
     const run = async (key: string) => {
@@ -76,6 +84,12 @@ export function FrameFns() {
           break;
         case "firmware_brush":
           setFirmware(true);
+          break;
+        case "app_version":
+          setVersion(true);
+          break;
+        case "feedback":
+          setFeedback(true);
           break;
         case "init_param":
           Modal.confirm({
@@ -118,9 +132,10 @@ export function FrameFns() {
       <Spin spinning={!!saving} fullscreen description={saving} />
       {factory && <FactoryResetDialog onClose={() => setFactory(false)} />}
       <FirmwareDialog open={firmware} onClose={() => setFirmware(false)} />
-      <Drawer open={!!assistant} title={intlFN("frame.fn.aiHelp")} onClose={() => setAssistant("")} data-key={assistant}>
-        {intlFN("frame.ai.placeholder")}
-      </Drawer>
+      <VersionDialogs open={version} onClose={() => setVersion(false)} />
+      {startUpdate && <UpdateView app={startUpdate} onClose={() => setStartUpdate(null)} />}
+      {feedback && <FeedbackForm onClose={() => setFeedback(false)} />}
+      {assistant && <AssistantPanel key={assistant} onClose={() => setAssistant("")} />}
     </>
   );
 }

@@ -216,7 +216,6 @@ const en: Record<keyof typeof zh, string> = {
   "frame.watch.colValue": "Current value",
   "frame.watch.colUnit": "Unit",
   "frame.footer.faultLamp": "Fault",
-  "frame.ai.placeholder": "The AI assistant is coming",
   "frame.scan.failedText": "Scan failed",
   "frame.scan.noneText": "No device found",
 };

@@ -211,7 +211,6 @@ const zh = {
   "frame.watch.colValue": "当前值",
   "frame.watch.colUnit": "单位",
   "frame.footer.faultLamp": "故障",
-  "frame.ai.placeholder": "AI助手即将提供",
   "frame.scan.failedText": "扫描失败",
   "frame.scan.noneText": "未扫描到设备",
 } as const;
