@@ -109,7 +109,9 @@ function programIn(folder, program) {
 // working folder giving it; null for none, so the page draws the dialogs),
 // args? (the program's arguments after --serve, or a function of the working
 // folder giving them), env? (more of the program's environment, a function
-// of the working folder), beforeOpen? (h) }.
+// of the working folder), autoCheckUpdate? (the page's update check at
+// start; off unless asked for, so no other suite waits on a store),
+// beforeOpen? (h) }.
 // h.control(cmd) sends a control command to the simulated drive and answers
 // its reply; h.calls(name) answers the arguments of each call of that
 // operation the program was handed so far.
@@ -179,6 +181,15 @@ export async function startApp(opt) {
     });
     h.page = h.context.pages()[0] ?? (await h.context.newPage());
     h.page.on("pageerror", (e) => console.error(`page error: ${e.message}`));
+    if (!opt.autoCheckUpdate)
+      await h.context.addInitScript(() => {
+        try {
+          if (window.top === window && localStorage.getItem("auto_check_update") === null)
+            localStorage.setItem("auto_check_update", "false");
+        } catch {
+          // no storage here: nothing to turn off
+        }
+      });
     if (opt.beforeOpen) await opt.beforeOpen(h);
     await h.page.goto(h.url);
     return h;

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -64,7 +65,7 @@ class FakeStore {
   static constexpr const char* kSecret = "test-key-secret";
   static constexpr const char* kBucket = "tunivo-test";
 
-  FakeStore() {
+  explicit FakeStore(std::string bucket = kBucket) : bucket_(std::move(bucket)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -94,6 +95,12 @@ class FakeStore {
   void Put(const std::string& key, const std::string& body) { Put(key, Object{body, "", -1}); }
   // Listings answer at most n entries (objects and prefixes) per page.
   void PageSize(size_t n) { pageSize_ = n; }
+  // Object bodies go out in pieces of this many bytes with a pause between
+  // them, so a download's progress can be watched.
+  void Throttle(size_t chunk, int pauseMs) {
+    chunk_ = chunk;
+    pauseMs_ = pauseMs;
+  }
   // The listing page with this number (0: the first) of every listing fails.
   void FailPage(int n) { failPage_ = n; }
   int Requests() const { return requests_; }
@@ -191,7 +198,7 @@ class FakeStore {
     }
     std::string path = target.substr(0, target.find('?'));
     std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
-    const std::string bucketPath = std::string("/") + kBucket + "/";
+    const std::string bucketPath = "/" + bucket_ + "/";
     if (!path.starts_with(bucketPath)) return reply(c, 404, "<Error><Code>NoSuchBucket</Code></Error>");
     std::string key = decode(path.substr(bucketPath.size()));
     std::string resource = bucketPath + key;
@@ -199,11 +206,21 @@ class FakeStore {
       ++unsigned_;
       return reply(c, 403, "<Error><Code>SignatureDoesNotMatch</Code></Error>");
     }
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
     if (!key.empty()) {
       auto it = objects_.find(key);
       if (it == objects_.end()) return reply(c, 404, "<Error><Code>NoSuchKey</Code></Error>");
-      return reply(c, 200, it->second.body, "application/octet-stream");
+      if (chunk_ == 0) return reply(c, 200, it->second.body, "application/octet-stream");
+      const std::string body = it->second.body;
+      lk.unlock();
+      sendAll(c, fmt::format("HTTP/1.1 200 X\r\nContent-Type: application/octet-stream\r\nContent-Length: {}\r\n"
+                             "Connection: close\r\n\r\n",
+                             body.size()));
+      for (size_t at = 0; at < body.size() && !stop_; at += chunk_) {
+        sendAll(c, body.substr(at, chunk_));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs_.load()));
+      }
+      return;
     }
     std::map<std::string, std::string> q;
     for (size_t at = 0; at <= query.size();) {
@@ -258,6 +275,9 @@ class FakeStore {
     reply(c, 200, xml);
   }
 
+  std::string bucket_;
+  std::atomic<size_t> chunk_{0};
+  std::atomic<int> pauseMs_{0};
   int fd_ = -1;
   uint16_t port_ = 0;
   std::thread th_;
