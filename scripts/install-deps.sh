@@ -21,6 +21,8 @@ PACKAGES=(
   nodejs chromium
   # test tools
   python3 python3-openpyxl zip unzip tar gzip
+  # certificates the mail test makes for its local server
+  openssl
   # desktop window; a virtual display and screenshots for its test; a font with the Chinese texts
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick fonts-wqy-microhei
   # Windows build of the serial layer, its tests under Wine

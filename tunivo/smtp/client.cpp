@@ -116,6 +116,7 @@ utilx::Status Client::Send(const utilx::Context& ctx, std::string_view from, con
   curl_easy_setopt(c, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!cfg_.CAFile.empty()) curl_easy_setopt(c, CURLOPT_CAINFO, cfg_.CAFile.c_str());
   curl_easy_setopt(c, CURLOPT_USERNAME, cfg_.User.c_str());
   curl_easy_setopt(c, CURLOPT_PASSWORD, cfg_.Pass.c_str());
   curl_easy_setopt(c, CURLOPT_LOGIN_OPTIONS, "AUTH=PLAIN");

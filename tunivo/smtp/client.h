@@ -17,6 +17,9 @@ struct ClientConfig {
   int Port = 465;
   std::string User;
   std::string Pass;  // never logged and never part of an error text
+  // A PEM file of the authorities to trust instead of the system's; empty:
+  // the system's.
+  std::string CAFile;
 };
 
 class Client {
