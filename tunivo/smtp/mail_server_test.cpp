@@ -36,10 +36,12 @@ class Certs {
     std::ofstream(dir_.path() / "ext.cnf") << "subjectAltName=DNS:localhost\n";
     run(fmt::format("openssl req -x509 {0} -keyout {1}/ca.key -out {1}/ca.pem -days 1 -subj /CN=TestCA", ec, d));
     run(fmt::format("openssl req {0} -keyout {1}/srv.key -out {1}/srv.csr -subj /CN=localhost", ec, d));
-    run(fmt::format("openssl x509 -req -in {0}/srv.csr -CA {0}/ca.pem -CAkey {0}/ca.key -CAcreateserial "
+    run(
+        fmt::format("openssl x509 -req -in {0}/srv.csr -CA {0}/ca.pem -CAkey {0}/ca.key -CAcreateserial "
                     "-out {0}/srv.pem -days 1 -extfile {0}/ext.cnf",
                     d));
-    run(fmt::format("openssl req -x509 {0} -keyout {1}/self.key -out {1}/self.pem -days 1 -subj /CN=localhost "
+    run(
+        fmt::format("openssl req -x509 {0} -keyout {1}/self.key -out {1}/self.pem -days 1 -subj /CN=localhost "
                     "-addext subjectAltName=DNS:localhost",
                     ec, d));
   }
@@ -47,9 +49,7 @@ class Certs {
   const fs::path& Dir() const { return dir_.path(); }
 
  private:
-  static void run(const std::string& cmd) {
-    ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd;
-  }
+  static void run(const std::string& cmd) { ASSERT_EQ(std::system((cmd + " >/dev/null 2>&1").c_str()), 0) << cmd; }
   utilx::testing::TempDir dir_{"tunivo-mail-certs"};
 };
 

@@ -132,7 +132,7 @@ try {
   const notice = (text) => page.locator(".ant-notification-notice", { hasText: text }).first();
 
   await t.check("the newer program found at start opens the update view with its notes as text", async () => {
-    const view = page.getByTestId("update-view");
+    const view = modal(page, "发现新版本");
     await view.getByTestId("update-version").filter({ hasText: "1.0.0" }).waitFor({ timeout: 30000 });
     const desc = view.getByTestId("release-description");
     const text = await desc.innerText();
@@ -149,9 +149,9 @@ try {
     await dialog.getByTestId("version-current").filter({ hasText: "0.9.0" }).waitFor({ timeout: 15000 });
     await dialog.getByText("发布时间").first().waitFor();
     await dialog.getByTestId("version-check").click();
-    await page.getByTestId("update-view").getByTestId("update-version").filter({ hasText: "1.0.0" }).waitFor();
+    await modal(page, "发现新版本").getByTestId("update-version").filter({ hasText: "1.0.0" }).waitFor();
     await page.getByTestId("update-ignore").click();
-    await page.getByTestId("update-view").waitFor({ state: "detached" });
+    await modal(page, "发现新版本").waitFor({ state: "detached" });
   });
 
   await t.check("an earlier version with a wrong signature is refused and nothing is replaced", async () => {
@@ -289,7 +289,7 @@ try {
   await t.check("the update downloads with its progress and hands over to the new program", async () => {
     await openHelp("app_version");
     await modal(page, "版本信息").getByTestId("version-check").click();
-    const view = page.getByTestId("update-view");
+    const view = modal(page, "发现新版本");
     await view.getByTestId("update-version").filter({ hasText: "1.0.0" }).waitFor({ timeout: 15000 });
     await page.evaluate(() => {
       window.__percents = [];

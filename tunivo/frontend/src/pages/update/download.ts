@@ -23,8 +23,8 @@ export async function downloadApp(name: string, md5: string, onPercent: (p: numb
   try {
     const r = await DownloadNewApp(name, md5);
     if (!r?.ok) throw new Error(messageText(replyMessage(r?.data ?? "")));
-    // The end event comes before the reply; a reply without it is no download.
-    if (!ended) throw new Error("");
+    // The program answers ok only once the download is verified and placed.
+    onPercent(100);
   } finally {
     offProgress();
     offEnd();

@@ -93,7 +93,6 @@ export function FeedbackForm({ onClose }: { onClose: () => void }) {
       onCancel={() => !sending && onClose()}
       maskClosable={false}
       width={620}
-      data-testid="feedback-form"
       footer={
         <Button type="primary" loading={sending} onClick={submit} data-testid="feedback-submit">
           {intlFN("update.feedback.submit")}

@@ -46,7 +46,6 @@ export function UpdateView({ app, onClose }: { app: NewAppData; onClose: () => v
       maskClosable={false}
       keyboard={!downloading}
       width={600}
-      data-testid="update-view"
       footer={
         <Space>
           <AutoCheckBox />

@@ -135,7 +135,6 @@ export function VersionDialog({ onClose, onUpdate }: { onClose: () => void; onUp
       keyboard={!installing}
       footer={null}
       width={640}
-      data-testid="version-dialog"
     >
       <div data-testid="version-dialog-body">
         <Tabs
