@@ -106,7 +106,7 @@ TEST(MailServer, FeedbackArrivesWithItsPartsPicturesAndLogs) {
   EXPECT_THAT(got[0].to, ElementsAre("<box@example.com>"));
 
   auto top = testutil::Parse(got[0].data);
-  EXPECT_THAT(top.H("Subject"), HasSubstr("BUG"));
+  EXPECT_EQ(top.H("Subject"), "=?UTF-8?B?QlVH5Y+N6aaI?=");  // "BUG反馈"
   EXPECT_EQ(top.headers.count("Bcc"), 0u);
   EXPECT_EQ(top.headers.count("X-Evil"), 0u);
   ASSERT_EQ(top.parts.size(), 3u);
@@ -157,6 +157,7 @@ TEST(MailServer, ServersThatCannotBeVerifiedAreRefused) {
     msg.Desc = "x";
     auto st = SendFeedbackWith(utilx::Context::Background(), msg, deps);
     ASSERT_FALSE(st.has_value()) << c.name;
+    EXPECT_THAT(st.error().Text(), HasSubstr("SSL")) << c.name;
     EXPECT_THAT(st.error().Text(), Not(HasSubstr(kPass))) << c.name;
     EXPECT_THAT(logs.Text(), HasSubstr("failed to send mail")) << c.name;
     EXPECT_THAT(logs.Text(), Not(HasSubstr(kPass))) << c.name;

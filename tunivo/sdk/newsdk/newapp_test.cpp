@@ -141,7 +141,9 @@ TEST(UpdateCheck, FindsAProgramThatDiffersFromTheRunningOne) {
     EXPECT_EQ(got->NewAppName, c.wantName) << c.name;
     EXPECT_EQ(got->MD5.empty(), c.wantName.empty()) << c.name;
     EXPECT_EQ(!got->ReleaseNote.empty(), c.wantNote) << c.name;
-    if (*c.wantLog) EXPECT_THAT(r.logs.Text(), HasSubstr(c.wantLog)) << c.name;
+    if (*c.wantLog) {
+      EXPECT_THAT(r.logs.Text(), HasSubstr(c.wantLog)) << c.name;
+    }
   }
   Rig r;
   r.putProgram("rel/t.exe", "new");
@@ -288,8 +290,12 @@ TEST(Download, ABadDownloadReplacesNothing) {
     EXPECT_EQ(r.ends, 0) << c.name;
     EXPECT_EQ(readFile(r.exe()), r.running) << c.name;
     EXPECT_FALSE(fs::exists(r.dir.path() / "update.sh")) << c.name;
-    if (!utilx::Is(st.error(), ErrNotOwned)) EXPECT_FALSE(fs::exists(r.dir.path() / "update.exe")) << c.name;
-    if (utilx::Is(st.error(), ErrMD5)) EXPECT_THAT(r.logs.Text(), HasSubstr("download app md5 not match"));
+    if (!utilx::Is(st.error(), ErrNotOwned)) {
+      EXPECT_FALSE(fs::exists(r.dir.path() / "update.exe")) << c.name;
+    }
+    if (utilx::Is(st.error(), ErrMD5)) {
+      EXPECT_THAT(r.logs.Text(), HasSubstr("download app md5 not match"));
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 // client refuses is counted.
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ struct Received {
 class FakeSmtpServer {
  public:
   FakeSmtpServer(const std::string& certPem, const std::string& keyPem) {
+    // A client that refuses the certificate hangs up while the server
+    // writes; that must end the session, not the test.
+    std::signal(SIGPIPE, SIG_IGN);
     ctx_ = SSL_CTX_new(TLS_server_method());
     SSL_CTX_use_certificate_chain_file(ctx_, certPem.c_str());
     SSL_CTX_use_PrivateKey_file(ctx_, keyPem.c_str(), SSL_FILETYPE_PEM);
