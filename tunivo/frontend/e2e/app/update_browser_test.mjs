@@ -129,6 +129,18 @@ try {
     await page.getByTestId("menu-help").click({ timeout: 20000 });
     await page.getByTestId(`fn-${key}`).click();
   };
+  // The program's recording leaves the feedback out: the page's calls are
+  // read on their way instead.
+  const feedbackCalls = [];
+  page.on("request", (r) => {
+    if (!r.url().includes("/bridge/call")) return;
+    try {
+      const body = JSON.parse(r.postData() ?? "");
+      if (body.name === "SendFeedback") feedbackCalls.push(body.args);
+    } catch {
+      // not a call
+    }
+  });
   const notice = (text) => page.locator(".ant-notification-notice", { hasText: text }).first();
 
   await t.check("the newer program found at start opens the update view with its notes as text", async () => {
@@ -172,32 +184,35 @@ try {
   await t.check("the feedback form keeps to its limits and hands the program the message", async () => {
     await openHelp("feedback");
     const form = modal(page, "意见反馈");
+    // The notices stack at the lower left over the form's buttons, and one
+    // under the pointer stays: the buttons are pressed without the pointer.
+    const press = (loc) => loc.evaluate((b) => b.click());
     const pics = form.getByTestId("feedback-pic");
     const choosePic = form.getByTestId("feedback-choose-pic");
-    await choosePic.click();
+    await press(choosePic);
     await until(async () => (await pics.count()) === 1);
-    await choosePic.click();
+    await press(choosePic);
     await notice("图片已存在").waitFor();
-    await choosePic.click();
+    await press(choosePic);
     await notice("图片大小不能超过 5MB").waitFor();
     for (let n = 2; n <= 5; n++) {
-      await choosePic.click();
+      await press(choosePic);
       await until(async () => (await pics.count()) === n);
     }
     if (await choosePic.isEnabled()) throw new Error("a sixth picture can be chosen");
     const chooseFile = form.getByTestId("feedback-choose-file");
-    await chooseFile.click();
+    await press(chooseFile);
     await notice("文件大小不能超过 5MB").waitFor();
-    await chooseFile.click();
+    await press(chooseFile);
     await form.getByTestId("feedback-attachment").filter({ hasText: "notes.txt" }).waitFor();
-    await form.getByTestId("feedback-submit").click();
+    await press(form.getByTestId("feedback-submit"));
     await form.getByText("必填项").waitFor();
     await form.getByTestId("feedback-desc").fill("the scope <froze>\r\nBcc: x@evil.invalid");
     await form.getByTestId("feedback-contact").fill("tester");
-    await form.getByTestId("feedback-submit").click();
+    await press(form.getByTestId("feedback-submit"));
     // The carried mail settings name a host that does not exist.
     await notice("提交失败").waitFor({ timeout: 40000 });
-    const [msg] = app.calls("SendFeedback").at(-1) ?? [];
+    const [msg] = feedbackCalls.at(-1) ?? [];
     const want = ["a.png", "exact.png", "c.png", "d.png", "e.png"].map((n) => join(work, n));
     if (
       msg?.type !== "bug" ||
@@ -273,14 +288,26 @@ try {
     const frame = page.getByTestId("assistant-frame");
     const sandbox = (await frame.getAttribute("sandbox")) ?? "";
     if (/allow-top-navigation/.test(sandbox) || !/allow-scripts/.test(sandbox)) throw new Error(`sandbox "${sandbox}"`);
-    const f = page.frames().find((x) => x.url().startsWith(ASSISTANT));
-    if (!f) throw new Error("the assistant page did not load");
+    const assistantFrame = () => page.frames().find((x) => x.url().startsWith(ASSISTANT));
+    await until(async () => !!assistantFrame(), 10000).catch(() => {
+      throw new Error(`the assistant page did not load: ${page.frames().map((x) => x.url())}`);
+    });
+    const f = assistantFrame();
     await until(() => f.evaluate(() => !!window.result?.fetch));
     const r = await f.evaluate(() => window.result);
     if (r.nav !== "refused" && page.url().includes("#taken")) throw new Error("the frame navigated the page");
     if (r.parent !== "refused") throw new Error("the frame read the page");
     if (r.micHere !== null && (r.micHere !== true || r.micElsewhere !== false))
       throw new Error(`microphone policy ${JSON.stringify(r)}`);
+    // The browser may stop the frame's request before it leaves; the same
+    // call as it would arrive, token and all, is refused by the program.
+    const u = new URL(app.url);
+    const direct = await fetch(`${u.origin}/bridge/call${u.search}`, {
+      method: "POST",
+      headers: { Origin: ASSISTANT.replace(/\/$/, ""), "Content-Type": "text/plain" },
+      body: JSON.stringify({ id: "x2", name: "WriteFile", args: [join(work, "taken.txt"), "taken"] }),
+    });
+    if (direct.status !== 403) throw new Error(`a call from the frame's origin answered ${direct.status}`);
     if (existsSync(join(work, "taken.txt")) || app.calls("WriteFile").length) throw new Error("the frame's call ran");
     await page.getByTestId("assistant-close").click();
     await panel.waitFor({ state: "detached" });

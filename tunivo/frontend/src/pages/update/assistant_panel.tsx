@@ -89,6 +89,7 @@ export function AssistantPanel({ onClose }: { onClose: () => void }) {
         position: "fixed",
         zIndex: 1100,
         ...rect,
+        boxSizing: "border-box",
         background: "#fff",
         border: "1px solid #d9d9d9",
         borderRadius: 4,
