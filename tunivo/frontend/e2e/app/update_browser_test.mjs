@@ -332,6 +332,9 @@ try {
     if (readFileSync(join(run, "tunivo-testing"), "utf8") !== newProgram) throw new Error("the program was not replaced");
     const calls = app.calls("InstallNewApp");
     if (calls.length !== 1 || calls[0][0] !== "tunivo-testing") throw new Error(`InstallNewApp got ${JSON.stringify(calls)}`);
+    // The script deletes itself last: once it is gone, nothing of the
+    // hand-over runs any more.
+    await until(() => !existsSync(join(run, "update.sh")), 20000);
   });
 } catch (err) {
   console.error(`update browser test: ${err?.message ?? err}`);
