@@ -197,7 +197,8 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
         return;
       }
       if (mode !== POSITION_MODE && !tip) {
-        const a = await confirmModeChange(mode, "");
+        const label = rows[TOD.opMode]?.ux?.data?.find((e) => Number(e.key) === mode)?.opt_cfg?.[""] ?? "";
+        const a = await confirmModeChange(mode, label, true);
         if (!a) return;
         setTip(a.noConfirm);
       }
