@@ -44,10 +44,11 @@ function ask(title: string, ok: string, cancel: string): Promise<"ok" | "no" | "
         answered = true;
         resolve("ok");
       },
-      onCancel: (close: () => void) => {
-        // The cancel button declines; the close cross keeps the tab.
+      // The cancel button declines; the close cross (and Escape) come with
+      // triggerCancel and keep the tab.
+      onCancel: (close: () => void, how?: { triggerCancel?: boolean }) => {
         answered = true;
-        resolve("no");
+        resolve(how?.triggerCancel ? "closed" : "no");
         close();
       },
       afterClose: () => {
