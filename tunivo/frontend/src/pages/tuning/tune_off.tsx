@@ -34,6 +34,7 @@ import {
   TOD,
   write,
 } from "./drive_ops";
+import { AdvancedParams } from "./advanced";
 import { JogPanel, useJog, useJogSettings } from "./jog_panel";
 import { notchCleaned } from "./motion";
 import { OdField, useRows } from "./od_field";
@@ -397,6 +398,9 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
           </Space>
         </Card>
       )}
+      <div style={{ marginTop: 8 }}>
+        <AdvancedParams no={no} watchKey="tune_off_adv" />
+      </div>
     </div>
   );
 }
