@@ -57,6 +57,18 @@ try {
   const closeTab = (fn) =>
     tab(fn).locator("xpath=ancestor::div[contains(@class,'ant-tabs-tab')]").locator(".ant-tabs-tab-remove").click();
   const confirmIn = (title, name) => modal(page, title).getByRole("button", { name }).click();
+  // A dialog left open by a failed check would hold the next ones; what it
+  // says is printed, as it tells what went wrong.
+  const closeDialogs = async () => {
+    for (const m of await page.locator(".ant-modal-content").all()) console.error(`open dialog: ${await m.textContent().catch(() => "")}`);
+    for (const b of await page.locator(".ant-modal-close, .ant-modal-confirm-btns .ant-btn:not(.ant-btn-primary)").all())
+      await b.click({ timeout: 2000 }).catch(() => undefined);
+  };
+  const check = (name, fn) =>
+    t.check(name, async () => {
+      await closeDialogs();
+      await fn();
+    });
   const readyDrive = async (mode = 3) => {
     await set("6040:00", 0);
     await set("6041:00", 0x0231);
@@ -100,7 +112,7 @@ try {
   });
 
   const fwd = page.getByTestId("jog-forward");
-  await t.check("a jog moves while held and stops when let go, its profile put back", async () => {
+  await check("a jog moves while held and stops when let go, its profile put back", async () => {
     await page.getByTestId("func-try_p").click();
     await page.getByTestId("risk-confirm").click();
     await page.getByTestId("try-position").waitFor();
@@ -123,7 +135,7 @@ try {
     if ((await get("6083:00")) !== profile[1]) throw new Error("the acceleration was not put back");
   });
 
-  await t.check("a jog ended by the pointer leaving, a cancel, the window's focus or the page hidden stops the motor", async () => {
+  await check("a jog ended by the pointer leaving, a cancel, the window's focus or the page hidden stops the motor", async () => {
     const ways = [
       ["the pointer leaving", () => page.mouse.move(1, 1)],
       ["the pointer cancelled", () => fwd.dispatchEvent("pointercancel")],
@@ -158,7 +170,9 @@ try {
   });
 
   // The wizard up to a running tuning, from a ready drive in position mode.
-  const startOffline = async () => {
+  // A short run may be over before the motor is seen moving: then only its
+  // end tells (moved: false).
+  const startOffline = async ({ moved = true } = {}) => {
     const x = (await state()).position;
     await set("2310:02", x);
     await set("2310:01", x + 200000);
@@ -170,15 +184,17 @@ try {
     await until(() => go.isEnabled(), 20000, "the start offered after the self-test");
     await go.click();
     await confirmIn("参数自整定", /开\s?始/);
-    await page.getByTestId("tune-off-state").filter({ hasText: "整定中" }).waitFor();
-    await moving("the motor running between the limits");
+    await until(async () => (await get("6040:00")) === WORDS.run || (await get("3060:03")) & 1, 20000, "the run started");
+    if (moved) await moving("the motor running between the limits");
+    return x;
   };
 
-  await t.check("an offline tuning run succeeds, shows its results and leaves the shaft free", async () => {
+  await check("an offline tuning run succeeds, shows its results and leaves the shaft free", async () => {
     await readyDrive(1);
     await app.control({ cmd: "motion_set", tune_ms: 1500, tune_fails: false });
-    await startOffline();
+    const x = await startOffline({ moved: false });
     await page.locator("[data-testid=tune-off-state][data-state=succeeded]").filter({ hasText: "整定成功, 用时" }).waitFor();
+    if ((await state()).position === x) throw new Error("the motor never left the start");
     // The speed-loop gain the drive tuned, beside its value before.
     await page.locator(".ant-table-row", { hasText: "0x30600B" }).filter({ hasText: "260" }).waitFor();
     await page.getByTestId("tune-off-finish").click();
@@ -188,9 +204,10 @@ try {
     if ((await get("3060:02")) !== 0) throw new Error("the tuning command stayed");
   });
 
-  await t.check("an offline run stopped by the user fails and offers a new run", async () => {
+  await check("an offline run stopped by the user fails and offers a new run", async () => {
     await app.control({ cmd: "motion_set", tune_ms: 600000 });
     await startOffline();
+    await page.locator("[data-testid=tune-off-state][data-state=running]").filter({ hasText: "整定中" }).waitFor();
     await page.getByTestId("tune-off-stop").click();
     await page.locator("[data-testid=tune-off-state][data-state=failed]").filter({ hasText: "整定失败" }).waitFor();
     if ((await get("6040:00")) !== WORDS.enable || (await get("3060:02")) !== 0) throw new Error("the run was not ended on the drive");
@@ -203,7 +220,7 @@ try {
     await tab("tune_off").waitFor({ state: "detached" });
   });
 
-  await t.check("online tuning asks on closing: the cross keeps the tab, each answer ends the tuning", async () => {
+  await check("online tuning asks on closing: the cross keeps the tab, each answer ends the tuning", async () => {
     const saves = () => app.calls("WriteODVal").filter((a) => a[1] === 0x2ff001).length;
     for (const answer of [/不\s?保\s?存/, /^保\s?存$/]) {
       await page.getByTestId("func-tune_on").click();
@@ -225,7 +242,7 @@ try {
     }
   });
 
-  await t.check("a factory reset backs every value up, restores, stores and restarts the drive", async () => {
+  await check("a factory reset backs every value up, restores, stores and restarts the drive", async () => {
     await app.control({ cmd: "motion_set", restore: "done", store: "done" });
     await app.control({ cmd: "clear_log" });
     // A value the backup must hold: the pole pairs, changed from the default.
@@ -251,11 +268,17 @@ try {
     if ((await notices()).some((n) => n.includes("恢复出厂失败"))) throw new Error("a failure was told");
   });
 
-  await t.check("an offline tab whose link is lost during a run closes at once", async () => {
+  await check("an offline tab whose link is lost during a run closes at once", async () => {
     await until(async () => ["ready", "switch_on_disabled"].includes((await state()).state), 30000, "the drive back after its restart");
     await readyDrive(1);
     await startOffline();
     await app.control({ cmd: "pull" });
+    // The page learns it from the session: the reconnect dialog, which the
+    // user closes to go on.
+    const lost = modal(page, "连接失败");
+    await lost.waitFor({ timeout: 60000 });
+    await lost.locator(".ant-modal-close").click();
+    await lost.waitFor({ state: "hidden" });
     await closeTab("tune_off");
     await tab("tune_off").waitFor({ state: "detached", timeout: 60000 });
     if (await modal(page, "参数自整定").count()) throw new Error("the closing asked with no link");

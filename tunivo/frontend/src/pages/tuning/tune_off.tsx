@@ -280,6 +280,9 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
     if (save) await saveMcCtl(no).catch((e: Error) => notifyError(e?.message || t("common.fetchFailed")));
     setSucceeded(false);
     setStep(0);
+    // Answered already: the close check must not ask again before the
+    // screen has drawn the new state.
+    closeRef.current = { ...closeRef.current, step: 0, succeeded: false };
     await closeTabs(tabKey, "self").catch(() => undefined);
   };
 
