@@ -165,7 +165,6 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
   const [settings, setSettings] = useJogSettings("jog2");
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current);
   const run: RunState = step < 2 ? "idle" : succeeded ? "succeeded" : failed ? "failed" : "running";
 
   // The self-test runs after enabling: 0x3060:24 bit 3 until it is over.
@@ -189,6 +188,7 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
   // The wizard enables the drive on its second step; the check belongs there
   // (a finished run clears 0x3060:02, which is no fault).
   const selfCheckOk = useSelfCheck(no, isOn(sts) && step === 1, "offline_params_self_check", [TOD.opMode, TOD.controlWord, TOD.tuneCmd], (m, c, x) => selfCheckPasses(m, c, x), t("tuning.screen.tuneOff"), enableWizard);
+  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current, isOn(sts) && selfCheckOk);
 
   const toggleEnable = () =>
     checked(no, async (c) => {
