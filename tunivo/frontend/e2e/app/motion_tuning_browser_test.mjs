@@ -2,7 +2,8 @@
 // and the moving simulated drive: a jog held and let go, and ended by every
 // other way a press can end, leaves the motor at rest; an offline tuning run
 // succeeds, is stopped, and loses its link; online tuning asks on closing
-// whether to keep its result; a factory reset backs the values up first.
+// whether to keep its result; the advanced tuning parameters write their bits;
+// a factory reset backs the values up first.
 // Whether the motor stopped is read from the drive, never assumed after a
 // pause.
 // Prints "N passed, N failed"; exits 1 on any failure.
@@ -240,6 +241,23 @@ try {
       const saved = saves() - before;
       if (saved !== (String(answer).includes("不") ? 0 : 1)) throw new Error(`${saved} saves after ${answer}`);
     }
+  });
+
+  await check("the advanced parameters switch a notch by its bit and keep the high bits of the feedback mode", async () => {
+    await set("3067:01", 0x02);
+    await set("60F9:06", 0x10);
+    await page.getByTestId("func-tune_on").click();
+    await page.getByTestId("tune-advanced").locator(".ant-collapse-header").click();
+    await page.locator(".ant-checkbox-wrapper", { has: page.getByTestId("bit-306701-0") }).click();
+    await until(async () => (await get("3067:01")) === 0x03, 10000, "notch 1 switched on");
+    await page.locator(".ant-tabs-tab", { hasText: "其他滤波" }).click();
+    await page.getByTestId("speed-feedback-mode").locator(".ant-select").click();
+    await page.locator(".ant-select-item-option", { hasText: "观测器反馈" }).click();
+    await until(async () => (await get("60F9:06")) === 0x12, 10000, "the observer feedback with the command filter kept").catch(async (e) => {
+      throw new Error(`${e.message}: 60F9:06 is ${await get("60F9:06")}; ${(await notices()).slice(-3)}`);
+    });
+    await closeTab("tune_on");
+    await tab("tune_on").waitFor({ state: "detached" });
   });
 
   await check("a factory reset backs every value up, restores, stores and restarts the drive", async () => {

@@ -1,5 +1,5 @@
-// The advanced tuning parameters both tuning screens offer: notches and the
-// vibration suppressions, the command filter, input shaping, feed-forward
+// The advanced tuning parameters both tuning screens offer: notches, the
+// resonance detection and the vibration suppressions, the command filter, input shaping, feed-forward
 // and the other filters. Objects the DAT lacks are left out.
 import { Button, Card, Checkbox, Collapse, Select, Space, Tabs } from "antd";
 import type { ReactNode } from "react";
@@ -21,8 +21,16 @@ const RESONANCE = [
   [0x306713, "tuning.resonance.autoReset"],
   [0x306715, ""],
 ] as const;
-const MID = { cfg: 0x306201, freq: 0x306202, phase: 0x306203, damping: 0x306204, reset: 0x306205 };
-const LOW = { cfg: 0x306301, adaptive: 0x306303, decay: 0x306304, gain: 0x306306, reset: 0x30630a };
+// 0x3062 is the A-type suppression in the drives' data.
+const TYPE_A = [
+  [0x306201, "tuning.typeA.mode"],
+  [0x306202, "tuning.typeA.freq"],
+  [0x306203, "tuning.typeA.lowPass"],
+  [0x306204, "tuning.typeA.highPass"],
+  [0x306205, "tuning.typeA.damping"],
+] as const;
+// Two suppressions, each a bit of the switches and of the reset.
+const LOW = { cfg: 0x306301, adaptive: 0x306303, decay: 0x306304, gain: 0x306306, reset: 0x30630a, rows: [1, 2] };
 const CMD_FILTER = [
   [0x306501, "tuning.cmdFilter.switch"],
   [0x306502, "tuning.cmdFilter.cutoff"],
@@ -48,8 +56,12 @@ const OTHER = [
 export const ADVANCED_ODS: readonly number[] = [
   ...NOTCHES.flatMap((n) => [n.cfg, n.freq, n.width, n.depth]),
   ...RESONANCE.map(([od]) => od),
-  ...Object.values(MID),
-  ...Object.values(LOW),
+  ...TYPE_A.map(([od]) => od),
+  LOW.cfg,
+  LOW.adaptive,
+  LOW.decay,
+  LOW.gain,
+  LOW.reset,
   ...[...CMD_FILTER, ...SHAPING, ...FEED_FORWARD, ...OTHER].map(([od]) => od),
   SPEED_FEEDBACK,
 ];
@@ -126,29 +138,22 @@ export function AdvancedParams({ no, watchKey }: { no: number; watchKey: string 
         </Button>
       )}
       {group(t("tuning.resonance.title"), RESONANCE.map(([od, l]) => field(od, l)), RESONANCE.some(([od]) => rows[od]))}
-      {group(
-        t("tuning.midFreq.title"),
-        <>
-          <Space>
-            <Bit no={no} od={MID.cfg} bit={0} num={num} label="tuning.adv.switch" rows={rows} />
-            <Bit no={no} od={MID.cfg} bit={1} num={num} label="tuning.adv.adaptive" rows={rows} />
-          </Space>
-          {field(MID.freq, "")}
-          {field(MID.phase, "tuning.midFreq.phase")}
-          {field(MID.damping, "tuning.midFreq.damping")}
-          {rows[MID.reset] && (
-            <Button size="small" onClick={() => reset(no, MID.reset)}>
-              {t("tuning.action.reset")}
-            </Button>
-          )}
-        </>,
-        !!rows[MID.cfg],
-      )}
+      {group(t("tuning.typeA.title"), TYPE_A.map(([od, l]) => field(od, l)), TYPE_A.some(([od]) => rows[od]))}
       {group(
         t("tuning.lowFreq.title"),
         <>
+          {LOW.rows.map((r) => (
+            <Space key={r}>
+              {r}
+              <Bit no={no} od={LOW.cfg} bit={r - 1} num={num} label="tuning.adv.on" rows={rows} />
+              {rows[LOW.reset] && (
+                <Button size="small" onClick={() => resetBit(no, LOW.reset, r - 1)}>
+                  {t("tuning.action.reset")}
+                </Button>
+              )}
+            </Space>
+          ))}
           <Space>
-            <Bit no={no} od={LOW.cfg} bit={0} num={num} label="tuning.adv.on" rows={rows} />
             {rows[LOW.adaptive] && (
               <Checkbox checked={num(LOW.adaptive) === 0} onChange={(e) => writeShown(no, LOW.adaptive, e.target.checked ? 0 : 1)}>
                 {t("tuning.adv.adaptive")}
@@ -157,11 +162,6 @@ export function AdvancedParams({ no, watchKey }: { no: number; watchKey: string 
           </Space>
           {field(LOW.decay, "tuning.lowFreq.decay")}
           {field(LOW.gain, "tuning.lowFreq.gain")}
-          {rows[LOW.reset] && (
-            <Button size="small" onClick={() => resetBit(no, LOW.reset, 0)}>
-              {t("tuning.action.reset")}
-            </Button>
-          )}
         </>,
         !!rows[LOW.cfg],
       )}
@@ -173,12 +173,11 @@ export function AdvancedParams({ no, watchKey }: { no: number; watchKey: string 
     <Space direction="vertical">
       {rows[SPEED_FEEDBACK] && (
         <>
-          <Space>
+          <Space data-testid="speed-feedback-mode">
             {t("tuning.otherFilter.feedbackMode")}
             <Select
               size="small"
               style={{ width: 200 }}
-              data-testid="speed-feedback-mode"
               value={fb === null ? undefined : fb & 7}
               onChange={async (choice: number) => {
                 const now = await readNum(no, SPEED_FEEDBACK);
@@ -196,7 +195,7 @@ export function AdvancedParams({ no, watchKey }: { no: number; watchKey: string 
   );
 
   const tabs = [
-    { key: "notch", label: t("tuning.adv.notch"), children: notchTab, show: NOTCHES.some((n) => rows[n.cfg]) || !!rows[MID.cfg] || !!rows[LOW.cfg] },
+    { key: "notch", label: t("tuning.adv.notch"), children: notchTab, show: NOTCHES.some((n) => rows[n.cfg]) || TYPE_A.some(([od]) => rows[od]) || !!rows[LOW.cfg] },
     { key: "cmd", label: t("tuning.adv.cmdFilter"), children: list(CMD_FILTER), show: CMD_FILTER.some(([od]) => rows[od]) },
     { key: "shaping", label: t("tuning.adv.shaping"), children: list(SHAPING), show: SHAPING.some(([od]) => rows[od]) },
     { key: "ff", label: t("tuning.adv.feedForward"), children: list(FEED_FORWARD), show: FEED_FORWARD.some(([od]) => rows[od]) },
