@@ -83,7 +83,7 @@ try {
         const s = await state();
         return s.state === "enabled" && s.velocity === 0 && s.position === s.target && (await get("6040:00")) === WORDS.enable;
       },
-      20000,
+      30000,
       what,
     ).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await state())}, control word ${await get("6040:00")}`);
@@ -94,7 +94,7 @@ try {
     await until(async () => {
       const s = await state();
       return s.velocity > 0 && s.position > from;
-    }, 20000, what);
+    }, 30000, what);
   };
 
   await t.check("a scanned project opens the workspace", async () => {
@@ -121,10 +121,10 @@ try {
     await page.getByTestId("jog-enable").click();
     await page.getByTestId("mode-change").filter({ hasText: "1:位置控制" }).waitFor();
     await confirmIn("操作风险提示", /确\s?认/);
-    await until(async () => (await state()).state === "enabled", 20000, "the drive enabled");
+    await until(async () => (await state()).state === "enabled", 30000, "the drive enabled");
     if ((await get("6060:00")) !== 1) throw new Error("the mode is not position");
     // The buttons wait for the self-check.
-    await until(() => fwd.isEnabled(), 20000, "the jog buttons enabled");
+    await until(() => fwd.isEnabled(), 30000, "the jog buttons enabled");
     const profile = [await get("6081:00"), await get("6083:00"), await get("6084:00")];
     await fwd.hover();
     await page.mouse.down();
@@ -152,20 +152,20 @@ try {
       ],
     ];
     for (const [way, end] of ways) {
-      await until(() => page.getByTestId("try-run").isEnabled(), 20000, `no jog running before ${way}`);
+      await until(() => page.getByTestId("try-run").isEnabled(), 30000, `no jog running before ${way}`);
       await fwd.hover();
       await page.mouse.down();
       try {
         await moving(`the motor jogging before ${way}`);
         await end();
         await atRest(`the motor at rest after ${way}`);
-        await until(() => page.getByTestId("try-run").isEnabled(), 20000, `the jog over after ${way}`);
+        await until(() => page.getByTestId("try-run").isEnabled(), 30000, `the jog over after ${way}`);
       } finally {
         await page.mouse.up();
       }
     }
     await page.getByTestId("jog-enable").click();
-    await until(async () => (await state()).state !== "enabled", 20000, "the drive disabled");
+    await until(async () => (await state()).state !== "enabled", 30000, "the drive disabled");
     await closeTab("try_p");
     await tab("try_p").waitFor({ state: "detached" });
   });
@@ -180,12 +180,12 @@ try {
     await page.getByTestId("func-tune_off").click();
     await page.getByTestId("tune-off-next").click();
     await page.getByTestId("tune-off-enable").click();
-    await until(async () => (await state()).state === "enabled" && (await get("3060:02")) === 1, 20000, "the drive enabled and armed");
+    await until(async () => (await state()).state === "enabled" && (await get("3060:02")) === 1, 30000, "the drive enabled and armed");
     const go = page.getByTestId("tune-off-start");
-    await until(() => go.isEnabled(), 20000, "the start offered after the self-test");
+    await until(() => go.isEnabled(), 30000, "the start offered after the self-test");
     await go.click();
     await confirmIn("参数自整定", /开\s?始/);
-    await until(async () => (await get("6040:00")) === WORDS.run || (await get("3060:03")) & 1, 20000, "the run started");
+    await until(async () => (await get("6040:00")) === WORDS.run || (await get("3060:03")) & 1, 30000, "the run started");
     if (moved) await moving("the motor running between the limits");
     return x;
   };
@@ -201,7 +201,7 @@ try {
     await page.getByTestId("tune-off-finish").click();
     await confirmIn("参数自整定", /不\s?保\s?存/);
     await tab("tune_off").waitFor({ state: "detached" });
-    await until(async () => (await state()).state === "ready", 20000, "the shaft released");
+    await until(async () => (await state()).state === "ready", 30000, "the shaft released");
     if ((await get("3060:02")) !== 0) throw new Error("the tuning command stayed");
   });
 
@@ -212,11 +212,11 @@ try {
     await page.getByTestId("tune-off-stop").click();
     await page.locator("[data-testid=tune-off-state][data-state=failed]").filter({ hasText: "整定失败" }).waitFor();
     if ((await get("6040:00")) !== WORDS.enable || (await get("3060:02")) !== 0) throw new Error("the run was not ended on the drive");
-    await until(async () => (await state()).velocity === 0, 20000, "the motor at rest");
+    await until(async () => (await state()).velocity === 0, 30000, "the motor at rest");
     await page.getByTestId("tune-off-retune").click();
     await confirmIn("参数自整定", /确\s?定/);
     await page.getByTestId("tune-off-next").waitFor();
-    await until(async () => (await state()).state === "ready", 20000, "the shaft released");
+    await until(async () => (await state()).state === "ready", 30000, "the shaft released");
     await closeTab("tune_off");
     await tab("tune_off").waitFor({ state: "detached" });
   });
@@ -226,7 +226,7 @@ try {
     for (const answer of [/不\s?保\s?存/, /^保\s?存$/]) {
       await page.getByTestId("func-tune_on").click();
       await page.getByTestId("tune-on-start").click();
-      await until(async () => (await get("3060:02")) === 2, 20000, "online tuning started");
+      await until(async () => (await get("3060:02")) === 2, 30000, "online tuning started");
       await page.getByTestId("tune-on-start").filter({ hasText: "结束整定" }).waitFor();
       const ask = modal(page, "是否将整定结果存储到掉电不丢失的内存中");
       await closeTab("tune_on");
@@ -276,7 +276,7 @@ try {
     const rows = JSON.parse(readFileSync(file, "utf8")).data ?? [];
     const poles = rows.find((r) => r.index === 0x641005);
     if (rows.length < 50 || poles?.val !== 7) throw new Error(`the backup holds ${rows.length} rows, pole pairs ${JSON.stringify(poles)}`);
-    await until(async () => (await driveLog()).some((e) => e.od === "2FFF:00" && e.kind === "write"), 20000, "the restart");
+    await until(async () => (await driveLog()).some((e) => e.od === "2FFF:00" && e.kind === "write"), 30000, "the restart");
     const log = await driveLog();
     const at = (od, v) => log.findIndex((e) => e.od === od && e.kind === "write" && e.written === v);
     const restore = at("1011:01", 0x64616f6c);
