@@ -79,6 +79,15 @@ JSON line on standard output. "station" picks a drive on a shared line.
   {"cmd":"status"}
   {"cmd":"pull"} / {"cmd":"plug"}              pull the cable out (bytes either
                                                way are lost) and put it back
+  {"cmd":"motion_state"}                       state, position, velocity, target
+  {"cmd":"motion_fault","code":8976,"status1":0,"status2":0,"minutes":5,
+   "warning":false}                            put in a fault (or a warning)
+                                               with its history record
+  {"cmd":"motion_set","tune_ms":1500,"tune_fails":false,"self_test_ms":300,
+   "restore":"done","store":"done"}            the tuning run, the self-test,
+                                               and whether the restore and
+                                               store signatures finish
+                                               ("never": they do not)
 
 stream: with 2300:1A (continuous mode) and 2300:07 (scope control) both 1
 the drive streams 136-byte frames (CRC-32, sequence numbers) of a sine, a

@@ -83,6 +83,44 @@ const Def kDefs[] = {
     {0x260504, DataType::Unsigned16, Access::ReadWrite, 0xFFFF, 0, 65535, "Error mask 2"},
     {0x269000, DataType::Unsigned8, Access::ReadWrite, 0, 0, 255, "Encoder reset"},
     {od::kRestoreDefaults, DataType::Unsigned32, Access::ReadWrite, 1, 0, 0xFFFFFFFF, "Restore default parameters"},
+    // The advanced tuning parameters: notches, vibration suppression,
+    // filters, input shaping and feed-forward.
+    {0x306703, DataType::Unsigned16, Access::ReadWrite, 2, 0, 20, "Notch filter 1 width level"},
+    {0x306704, DataType::Unsigned16, Access::ReadWrite, 0, 0, 99, "Notch filter 1 depth level"},
+    {0x306707, DataType::Unsigned16, Access::ReadWrite, 2, 0, 20, "Notch filter 2 width level"},
+    {0x306708, DataType::Unsigned16, Access::ReadWrite, 0, 0, 99, "Notch filter 2 depth level"},
+    {0x306709, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1, "Notch filter 3 configuration"},
+    {0x30670A, DataType::Unsigned16, Access::ReadWrite, 15000, 50, 15000, "Notch filter 3 frequency"},
+    {0x30670B, DataType::Unsigned16, Access::ReadWrite, 2, 0, 20, "Notch filter 3 width level"},
+    {0x30670C, DataType::Unsigned16, Access::ReadWrite, 0, 0, 99, "Notch filter 3 depth level"},
+    {0x306711, DataType::Unsigned16, Access::ReadWrite, 0, 0, 15000, "Resonance frequency"},
+    {0x306712, DataType::Unsigned16, Access::ReadWrite, 50, 0, 1000, "Detection current threshold"},
+    {0x306713, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1, "Notch automatic reset"},
+    {od::kNotchReset, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1, "Notch reset"},
+    {0x306715, DataType::Unsigned16, Access::ReadWrite, 0, 0, 3, "Resonance detection state"},
+    {0x306201, DataType::Unsigned16, Access::ReadWrite, 0, 0, 3, "A-type suppression mode"},
+    {0x306202, DataType::Unsigned16, Access::ReadWrite, 1000, 10, 2000, "A-type suppression frequency"},
+    {0x306203, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Low-pass compensation"},
+    {0x306204, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "High-pass compensation"},
+    {0x306205, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Vibration damping gain"},
+    {0x306301, DataType::Unsigned16, Access::ReadWrite, 0, 0, 3, "Low-frequency suppression switches"},
+    {0x306303, DataType::Unsigned8, Access::ReadWrite, 1, 0, 1, "Low-frequency suppression manual"},
+    {0x306304, DataType::Unsigned8, Access::ReadWrite, 0, 0, 10, "Vibration frequency attenuation level"},
+    {0x306306, DataType::Unsigned16, Access::ReadWrite, 100, 0, 1000, "Low-frequency suppression gain"},
+    {od::kLowFreqReset, DataType::Unsigned16, Access::ReadWrite, 0, 0, 3, "Low-frequency suppression reset"},
+    {0x306401, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1, "Input shaper switch"},
+    {0x306402, DataType::Unsigned16, Access::ReadWrite, 100, 1, 2000, "Input shaper vibration frequency"},
+    {0x306403, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Input shaper damping ratio"},
+    {0x306404, DataType::Unsigned16, Access::ReadWrite, 100, 0, 100, "Input shaper amplitude limit"},
+    {0x306405, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Input shaper delay"},
+    {0x306501, DataType::Unsigned8, Access::ReadWrite, 0, 0, 1, "Command filter switch"},
+    {0x306502, DataType::Unsigned16, Access::ReadWrite, 1000, 10, 5000, "Command filter cut-off frequency"},
+    {0x60F905, DataType::Unsigned16, Access::ReadWrite, 2000, 10, 20000, "Velocity feedback filter"},
+    {0x60F906, DataType::Unsigned16, Access::ReadWrite, 0, 0, 0xFF, "Velocity loop options"},
+    {0x60F915, DataType::Unsigned16, Access::ReadWrite, 0, 0, 10000, "Output filter"},
+    {0x60FB02, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Velocity feed-forward"},
+    {0x60FB03, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "Acceleration feed-forward"},
+    {0x60FB05, DataType::Unsigned16, Access::ReadWrite, 0, 0, 1000, "S-curve smoothing factor"},
 };
 
 }  // namespace
@@ -317,6 +355,11 @@ void Motion::AfterWrite(Dictionary& d, uint32_t key, int64_t v, BehaviourTime no
       break;
     case od::kStoreAll:
       storeStuck_ = opts_.storeNever && uint32_t(v) == kStoreSignature;
+      break;
+    case od::kNotchReset:
+    case od::kLowFreqReset:
+      // The resets are done at once and read 0 again.
+      set(d, key, 0);
       break;
     default:
       break;

@@ -5,8 +5,9 @@
 // ramps or run back and forth between two limits, the self-test after
 // enabling, tuning runs that end after a settable time with their results,
 // faults put in from outside (codes, status words, history records, active
-// lists), clearing the history, and the restore-defaults and store
-// signatures that finish or, when told to, never do.
+// lists), clearing the history, the restore-defaults and store signatures
+// that finish or, when told to, never do, and the advanced tuning objects
+// (notches, vibration suppression, filters), whose resets read 0 at once.
 //
 // Units are the drive's own: increments, increments/s and increments/s².
 
@@ -43,6 +44,8 @@ inline constexpr uint32_t kErrorStatus2 = 0x260200;
 inline constexpr uint32_t kStoreCheck = 0x2FF002;  // 5 clears the error history
 inline constexpr uint32_t kRestoreDefaults = 0x101101;
 inline constexpr uint32_t kStoreAll = 0x101001;
+inline constexpr uint32_t kNotchReset = 0x306714;
+inline constexpr uint32_t kLowFreqReset = 0x30630A;
 }  // namespace od
 
 // "load", character codes least significant first.

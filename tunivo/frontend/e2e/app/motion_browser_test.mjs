@@ -1,16 +1,29 @@
 // Browser test of the motion and safety screens against the real program and
 // the moving simulated drive: quick stop and its reset, the fault popup and
 // its reset, the fault screen in both layouts with the mask switch and the
-// password-guarded history clear, the factory reset with a drive that never
-// answers, the trial run's risk tip and a run with a mode change.
+// password-guarded history clear (the password in no file of the working
+// folder), the factory reset with a drive that never answers, the trial
+// run's risk tip and a run with a mode change.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/motion_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
+import { readdirSync, readFileSync, statSync } from "node:fs";
+import { join } from "node:path";
 import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const FACTORY = "918273";
 const t = checks(120000);
+
+function filesUnder(dir) {
+  const out = [];
+  for (const name of readdirSync(dir)) {
+    const p = join(dir, name);
+    if (statSync(p).isDirectory()) out.push(...filesUnder(p));
+    else out.push(p);
+  }
+  return out;
+}
 
 async function until(cond, limitMs = 30000, what = "condition") {
   const end = Date.now() + limitMs;
@@ -142,6 +155,8 @@ try {
     await page.getByTestId("factory-password-input").fill(FACTORY);
     await told("清除成功", () => modal(page, "输入厂家密码").getByRole("button", { name: /确\s?认/ }).click());
     if ((await get("2610:01")) !== 0) throw new Error("the history was not cleared");
+    const holders = filesUnder(join(app.work, "run")).filter((f) => readFileSync(f).includes(FACTORY));
+    if (holders.length) throw new Error(`the password is in ${holders.join(", ")}`);
     await closeTab("fault");
   });
 

@@ -3,7 +3,7 @@
 // edited, written, exported and imported; the motor library switch writes
 // its objects and restarts the drive; the encoder mode without a motor stops
 // after the first restart; an apply with one field empty lists it and writes
-// the others; user motors are created, kept, exported and imported; homing
+// the others, marking the library motor's data that a restart brings back; user motors are created, kept, exported and imported; homing
 // runs to its end and is stopped; an input holding the enable opens the
 // conflict dialog, whose clearing lets the action go on; a PDO mapping the
 // drive refuses tells why; simulated I/O reaches the drive.
@@ -172,6 +172,9 @@ try {
   await t.check("an apply with an empty field lists it and writes the others", async () => {
     await closeDialogs();
     await set("3041:06", 1);
+    // A library motor: its own data come back at the next restart.
+    await set("6410:01", 0x3056);
+    await page.getByTestId("motor-code").filter({ hasText: "V0" }).waitFor();
     const param = (od) => page.locator(`.motor-param[data-od="${od}"] input`);
     await param("641005").waitFor();
     await until(async () => (await param("641009").inputValue()) !== "", 15000, "the panel's values");
@@ -180,6 +183,8 @@ try {
     await page.getByTestId("motor-apply").click();
     const confirm = modal(page, "即将下发下列参数");
     await confirm.locator("tr", { hasText: "641005" }).filter({ hasText: "无值" }).waitFor();
+    await confirm.filter({ hasText: "，部分参数重启后将复原" }).locator("tr", { hasText: "641009" }).filter({ hasText: "重启后复原" }).waitFor();
+    if (await confirm.locator("tr", { hasText: "641015" }).filter({ hasText: "重启后复原" }).count()) throw new Error("the bandwidth is marked");
     await page.getByTestId("apply-write-only").click();
     const list = page.getByTestId("apply-failures");
     await list.filter({ hasText: "641005" }).filter({ hasText: "无值" }).waitFor({ timeout: 20000 });

@@ -1,7 +1,8 @@
 // Browser test of the start page against the real program, without a drive:
 // a file named on the command line that is no package fails to open with the
 // program's reason; an offline project is made from the series sheet, with
-// the station numbers of its device list checked.
+// the station numbers of its device list checked; its workspace refuses to
+// move a motor it has no link to.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/offline_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
@@ -71,6 +72,16 @@ try {
     const [[cfg]] = app.calls("NewDPJ");
     if (cfg.conn !== null || cfg.simulated_devices?.[0]?.name !== cfg.dtxs?.[0]?.name)
       throw new Error(`NewDPJ got ${JSON.stringify(cfg)}`);
+  });
+
+  await t.check("an offline project refuses a trial run before anything is written", async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi"));
+    await page.getByTestId("workspace").waitFor();
+    await page.getByTestId("func-try_p").click();
+    await page.getByTestId("risk-confirm").click();
+    await page.getByTestId("try-run").click();
+    await page.locator(".ant-notification-notice", { hasText: "连接失败" }).waitFor();
+    if (app.calls("WriteODVal").length) throw new Error("a write was sent");
   });
 } catch (err) {
   console.error(`offline browser test: ${err?.message ?? err}`);

@@ -5,7 +5,6 @@ import { useEffect, useRef, useState } from "react";
 import { useSelector } from "react-redux";
 import { GetDatIXs } from "../../binding/app";
 import { BatchRead } from "../../hooks/request_keys";
-import { odOfIdent } from "../../services/ident";
 import { intlFN } from "../../app/lang";
 import { emitFn } from "../../hooks/events";
 import { pollUntil } from "../../services/drive";
@@ -13,6 +12,7 @@ import { notifyError } from "../../services/notify";
 import type { RootState } from "../../store";
 import type { DatIX } from "../params/dat_ix";
 import { exportFile } from "../params/file_ops";
+import { batchValues } from "../params/refresh";
 import { write } from "./actions";
 import { OD_FAULT, RESTORE_SIGNATURE, STORE_SIGNATURE } from "./rules";
 
@@ -27,9 +27,8 @@ async function backup(no: number, dat: string, cancelled: () => boolean): Promis
   const batch = new BatchRead(false);
   const m = await batch.pullValues([no], readable.map((ix) => ix.index));
   if (cancelled()) return false;
-  const byOd = new Map<number, unknown>();
-  for (const [ident, ack] of Object.entries(m ?? {})) if (ack?.ok) byOd.set(odOfIdent(ident), ack.data);
-  const rows = readable.map((ix) => ({ index: ix.index, ix_name: ix.ix_name, val: byOd.get(ix.index) }));
+  const values = batchValues(m);
+  const rows = readable.map((ix) => ({ index: ix.index, ix_name: ix.ix_name, val: values[ix.index] }));
   const saved = await exportFile(no, dat, rows, "current");
   return !!saved?.ok;
 }

@@ -1,11 +1,13 @@
 // The error history: the eight records read in one batch, newest first, and
 // clearing them behind the manufacturer password.
 import { Button, Input, Modal, Progress, Space, Table } from "antd";
-import { useState } from "react";
-import { GetOdVal, VerifyFactoryPass } from "../../binding/app";
+import { useEffect, useRef, useState } from "react";
+import { VerifyFactoryPass } from "../../binding/app";
+import { BatchRead } from "../../hooks/request_keys";
 import type { ACK } from "../../binding/types";
 import { intlFN } from "../../app/lang";
 import { notifyError, notifySuccess } from "../../services/notify";
+import { batchReplies } from "../params/refresh";
 import { shortReply } from "../params/reply_text";
 import { write } from "./actions";
 import { CLEAR_HISTORY, code4Text, HISTORY_FIELDS, HISTORY_ODS, historyOd, newestFirst, OD_FAULT, type HistoryField } from "./rules";
@@ -78,18 +80,20 @@ export function History({ no, levelOf }: { no: number; levelOf?: (code: string) 
   const [progress, setProgress] = useState<number | null>(null);
   const [records, setRecords] = useState<HistoryRecord[] | null>(null);
   const [asking, setAsking] = useState(false);
-  // One object after the other, with the progress as a whole percentage
-  // rounded up.
+  // One batch read, with the progress as a whole percentage rounded up; it
+  // stops when the screen leaves.
+  const batch = useRef<BatchRead | null>(null);
+  if (!batch.current)
+    batch.current = new BatchRead(true, () => {
+      const p = batch.current?.progress;
+      if (p && p.total > 0) setProgress((now) => (now === null ? now : Math.ceil((p.done / p.total) * 100)));
+    });
+  useEffect(() => () => batch.current?.stop(), []);
   const read = async () => {
-    const values: Record<number, ACK | undefined> = {};
     setProgress(0);
     try {
-      for (let i = 0; i < HISTORY_ODS.length; i++) {
-        const od = HISTORY_ODS[i];
-        values[od] = (await GetOdVal(no, od).catch(() => null)) ?? undefined;
-        setProgress(Math.ceil(((i + 1) / HISTORY_ODS.length) * 100));
-      }
-      setRecords(recordsOf(values));
+      const m = await batch.current!.pullValues([no], [...HISTORY_ODS]);
+      setRecords(recordsOf(Object.fromEntries(batchReplies(m))));
     } finally {
       setProgress(null);
     }

@@ -63,6 +63,14 @@ export const LIBRARY_CODES: readonly string[] = [
 
 export const isLibraryCode = (v: unknown): boolean => LIBRARY_CODES.includes(unpackCode(v));
 
+// The motor's own data, which the drive takes from its motor library for a
+// library code at every start: written over such a code they last until the
+// next restart, saved or not. The current-loop bandwidth and the gain factor
+// are the user's settings and stay.
+const LIBRARY_DATA_ODS: readonly number[] = MOTOR_PARAM_ODS.filter((od) => od !== 0x641015 && od !== 0x64101a);
+
+export const restoredOnRestart = (code: unknown, od: number): boolean => isLibraryCode(code) && LIBRARY_DATA_ODS.includes(od);
+
 export interface Protocol {
   code: string;
   label: MessageId;

@@ -24,6 +24,7 @@ import {
   MOTOR_PARAM_ODS,
   packCode,
   PROTOCOLS,
+  restoredOnRestart,
   unpackCode,
   type ConfigMode,
 } from "./motor_code";
@@ -191,7 +192,20 @@ export function MotorSetting(props: Partial<TabScreenProps>): ReactElement {
         return notifyError(e instanceof Error ? e.message : intlFN("cmd.saveMcParamsFailed"));
       }
       setDraft({});
-      const now = await confirmAsync(intlFN("common.tip"), intlFN("motor.save.restartNeeded"), intlFN("motor.save.restartNow"), intlFN("motor.save.restartLater"));
+      const later = panelRows.filter((ix) => ix.b);
+      const content = (
+        <div data-testid="save-restart-needed">
+          <p>{intlFN("motor.save.restartNeeded")}</p>
+          <ul>
+            {later.map((ix) => (
+              <li key={ix.index}>
+                {odHex(ix.index)} {ix.ix_name}
+              </li>
+            ))}
+          </ul>
+        </div>
+      );
+      const now = await confirmAsync(intlFN("common.tip"), content, intlFN("motor.save.restartNow"), intlFN("motor.save.restartLater"));
       if (now) await port.reboot().catch((e: Error) => notifyError(e.message));
     } finally {
       setBusy("");
@@ -348,7 +362,7 @@ export function MotorSetting(props: Partial<TabScreenProps>): ReactElement {
 
       <Modal
         open={confirm !== null}
-        title={intlFN("motor.apply.confirm")}
+        title={`${intlFN("motor.apply.confirm")}${confirm?.rows.some((r) => restoredOnRestart(confirm.code, r.ix.index)) ? intlFN("motor.apply.someRestored") : ""}`}
         width={720}
         onCancel={() => setConfirm(null)}
         footer={[
@@ -369,7 +383,13 @@ export function MotorSetting(props: Partial<TabScreenProps>): ReactElement {
             { title: intlFN("motor.apply.colIndex"), render: (_: unknown, r: { ix: DatIX; text: string }) => odHex(r.ix.index) },
             { title: intlFN("motor.apply.colArea"), render: () => intlFN("motor.panel.info") },
             { title: intlFN("motor.common.name"), render: (_: unknown, r: { ix: DatIX; text: string }) => r.ix.ix_name },
-            { title: intlFN("motor.apply.colNote"), render: (_: unknown, r: { ix: DatIX; text: string }) => (noValue(r.text) ? intlFN("motor.apply.noValue") : r.text) },
+            {
+              title: intlFN("motor.apply.colNote"),
+              render: (_: unknown, r: { ix: DatIX; text: string }) => {
+                if (noValue(r.text)) return intlFN("motor.apply.noValue");
+                return restoredOnRestart(confirm?.code, r.ix.index) ? `${r.text} (${intlFN("motor.apply.restoredOnRestart")})` : r.text;
+              },
+            },
           ]}
         />
       </Modal>

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { LIBRARY_CODES, NO_MOTOR, packCode, unpackCode } from "./motor_code";
+import { LIBRARY_CODES, NO_MOTOR, packCode, restoredOnRestart, unpackCode } from "./motor_code";
 import { applyMotor, switchToEncoder, switchToLibrary, type MotorPort } from "./motor_steps";
 
 // A drive that records what the sequences do and refuses what it is told to.
@@ -43,6 +43,20 @@ describe("motor codes", () => {
     expect(LIBRARY_CODES).toHaveLength(10 + 4 + 7 + 4 + 2);
     for (const c of ["VE", "VF", "VN", "VS", "VX"]) expect(LIBRARY_CODES).not.toContain(c);
     expect(packCode("V")).toBeNull();
+  });
+
+  // The library's motor data come back at a restart; the user's settings and
+  // everything written over a code outside the library stay.
+  it.each([
+    ["V0", 0x641005, true],
+    ["VZ", 0x641023, true],
+    ["V0", 0x641015, false],
+    ["V0", 0x64101a, false],
+    ["VE", 0x641005, false],
+    ["00", 0x641005, false],
+    ["V0", 0x641017, false],
+  ])("over %s, %i is restored at a restart: %s", (code, od, restored) => {
+    expect(restoredOnRestart(packCode(code), od)).toBe(restored);
   });
 });
 

@@ -172,30 +172,39 @@ export async function enableByControlWord(no: number): Promise<boolean> {
 }
 
 // The mode-change confirmation; resolves with the "不再提示" choice, or
-// null when cancelled.
-export function confirmModeChange(currentMode: number | null, modeLabel: string): Promise<{ noConfirm: boolean } | null> {
+// null when cancelled. The offline wizard words it as a change of its run way.
+export function confirmModeChange(currentMode: number | null, modeLabel: string, wizard = false): Promise<{ noConfirm: boolean } | null> {
   const t = intlFN;
   let noConfirm = false;
+  const current = `${currentMode ?? "-"}:${modeLabel}`;
   return new Promise((resolve) => {
     Modal.confirm({
-      title: t("tuning.mode.riskTitle"),
+      title: t(wizard ? "tuning.mode.changeTitle" : "tuning.mode.riskTitle"),
       content: (
         <div data-testid="mode-change">
-          <div>
-            {t("tuning.mode.current")}
-            {currentMode ?? "-"}:{modeLabel}
-          </div>
-          <div>
-            {t("tuning.mode.target")}
-            {t("tuning.mode.position")}
-          </div>
-          <div>{t("tuning.mode.note")}</div>
+          {wizard ? (
+            <div>
+              {t("tuning.mode.label")} {current} -&gt; {t("tuning.mode.position")}
+            </div>
+          ) : (
+            <>
+              <div>
+                {t("tuning.mode.current")}
+                {current}
+              </div>
+              <div>
+                {t("tuning.mode.target")}
+                {t("tuning.mode.position")}
+              </div>
+            </>
+          )}
+          <div>{t(wizard ? "tuning.mode.changeNote" : "tuning.mode.note")}</div>
           <label>
             <input type="checkbox" onChange={(e) => (noConfirm = e.target.checked)} /> {t("common.notAgain")}
           </label>
         </div>
       ),
-      okText: t("tuning.action.confirm"),
+      okText: t(wizard ? "tuning.action.ok" : "tuning.action.confirm"),
       cancelText: t("tuning.action.cancel"),
       onOk: () => resolve({ noConfirm }),
       onCancel: () => resolve(null),

@@ -92,8 +92,11 @@ function jogIO(no: number, rows: Rows, env: RowEnv, settings: () => JogSettings)
   };
 }
 
-// A jog that lives as long as the screen; leaving it stops the jog.
-export function useJog(no: number, rows: Rows, env: RowEnv, settings: () => JogSettings): { jog: Jog; busy: boolean } {
+// A jog that lives as long as the screen; leaving it stops the jog. ready:
+// the drive enabled and its self-check passed; a jog still held when the
+// drive comes back to that (after a loss of enable mid-jog) is ended, so the
+// motor never jumps to the targets written meanwhile.
+export function useJog(no: number, rows: Rows, env: RowEnv, settings: () => JogSettings, ready: boolean): { jog: Jog; busy: boolean } {
   const jog = useMemo(() => new Jog(jogIO(no, rows, env, settings)), [no, rows, env]); // eslint-disable-line react-hooks/exhaustive-deps
   const [busy, setBusy] = useState(false);
   useEffect(() => jog.onBusy(setBusy), [jog]);
@@ -110,6 +113,9 @@ export function useJog(no: number, rows: Rows, env: RowEnv, settings: () => JogS
       void jog.close();
     };
   }, [jog]);
+  useEffect(() => {
+    if (ready) jog.release();
+  }, [jog, ready]);
   return { jog, busy };
 }
 

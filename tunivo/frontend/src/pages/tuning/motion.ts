@@ -88,3 +88,8 @@ export function notchCleaned(cfg: number, freq: number): number {
   if (freq === NO_NOTCH) v &= ~1;
   return v;
 }
+
+// The speed feedback mode is bits 0-2 of its object; the high bits are kept
+// and the rest is the choice.
+export const FEEDBACK_MODES = [0, 1, 2, 4] as const;
+export const feedbackModeWord = (now: number, choice: number): number => (now & 0xf0) + choice;

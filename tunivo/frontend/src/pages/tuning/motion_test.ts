@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { bandwidth, bandwidthText, jogTarget, jogUnits, motionProfile, notchCleaned } from "./motion";
+import { bandwidth, bandwidthText, feedbackModeWord, jogTarget, jogUnits, motionProfile, notchCleaned } from "./motion";
 
 describe("motion preview", () => {
   it.each([
@@ -78,4 +78,12 @@ describe("notch clean-up", () => {
     ["other bits are kept", 0b1101, 15000, 0b1100],
     ["an off notch stays off", 0b00, 900, 0b00],
   ])("%s", (_w, cfg, freq, want) => expect(notchCleaned(cfg, freq)).toBe(want));
+});
+
+describe("speed feedback mode", () => {
+  it.each([
+    ["the speed command filter bit stays", 0x12, 4, 0x14],
+    ["the old choice goes", 0x04, 1, 0x01],
+    ["bit 3 is not kept", 0x0f, 0, 0x00],
+  ])("%s", (_w, now, choice, want) => expect(feedbackModeWord(now, choice)).toBe(want));
 });

@@ -115,13 +115,13 @@ function TryPositionScreen(props: Partial<TabScreenProps>) {
   const [settings, setSettings] = useJogSettings("try_position_jog2");
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current);
   const selfCheckOk = useSelfCheck(no, isOn(sts), "try_position_params_self_check", [TOD.opMode, TOD.controlWord], (m, c) => selfCheckPasses(m, c), t("tuning.screen.tryPosition"), async () => {
     await disable(no);
     const w = await write(no, TOD.opMode, POSITION_MODE);
     if (!w.ok) return showReply(w, t("tuning.mode.setFailed"));
     await enableByControlWord(no);
   });
+  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current, isOn(sts) && selfCheckOk);
   const [hasFactor, setHasFactor] = useState(false);
   useEffect(() => {
     GetDatCFG(no, "Config")

@@ -34,6 +34,7 @@ import {
   TOD,
   write,
 } from "./drive_ops";
+import { AdvancedParams } from "./advanced";
 import { JogPanel, useJog, useJogSettings } from "./jog_panel";
 import { notchCleaned } from "./motion";
 import { OdField, useRows } from "./od_field";
@@ -164,7 +165,6 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
   const [settings, setSettings] = useJogSettings("jog2");
   const settingsRef = useRef(settings);
   settingsRef.current = settings;
-  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current);
   const run: RunState = step < 2 ? "idle" : succeeded ? "succeeded" : failed ? "failed" : "running";
 
   // The self-test runs after enabling: 0x3060:24 bit 3 until it is over.
@@ -188,6 +188,7 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
   // The wizard enables the drive on its second step; the check belongs there
   // (a finished run clears 0x3060:02, which is no fault).
   const selfCheckOk = useSelfCheck(no, isOn(sts) && step === 1, "offline_params_self_check", [TOD.opMode, TOD.controlWord, TOD.tuneCmd], (m, c, x) => selfCheckPasses(m, c, x), t("tuning.screen.tuneOff"), enableWizard);
+  const { jog, busy } = useJog(no, rows, env, () => settingsRef.current, isOn(sts) && selfCheckOk);
 
   const toggleEnable = () =>
     checked(no, async (c) => {
@@ -197,7 +198,8 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
         return;
       }
       if (mode !== POSITION_MODE && !tip) {
-        const a = await confirmModeChange(mode, "");
+        const label = rows[TOD.opMode]?.ux?.data?.find((e) => Number(e.key) === mode)?.opt_cfg?.[""] ?? "";
+        const a = await confirmModeChange(mode, label, true);
         if (!a) return;
         setTip(a.noConfirm);
       }
@@ -278,6 +280,9 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
     if (save) await saveMcCtl(no).catch((e: Error) => notifyError(e?.message || t("common.fetchFailed")));
     setSucceeded(false);
     setStep(0);
+    // Answered already: the close check must not ask again before the
+    // screen has drawn the new state.
+    closeRef.current = { ...closeRef.current, step: 0, succeeded: false };
     await closeTabs(tabKey, "self").catch(() => undefined);
   };
 
@@ -396,6 +401,9 @@ function TuneOffScreen({ no, tabKey }: { no: number; tabKey: string }) {
           </Space>
         </Card>
       )}
+      <div style={{ marginTop: 8 }}>
+        <AdvancedParams no={no} watchKey="tune_off_adv" />
+      </div>
     </div>
   );
 }

@@ -13,6 +13,7 @@ import { refreshValues } from "../params/refresh";
 import { useScreenProps } from "../params/screen_props";
 import type { TabScreenProps } from "../tab_screen";
 import { readNum, TOD, write } from "./drive_ops";
+import { AdvancedParams } from "./advanced";
 import { OdField, useRows } from "./od_field";
 import { GainMode, GainRows, LoadType, Performance, RESULT_ROWS, Stiffness, StiffnessLevel, writeBit, writeShown } from "./tune_parts";
 
@@ -44,10 +45,11 @@ function ask(title: string, ok: string, cancel: string): Promise<"ok" | "no" | "
         answered = true;
         resolve("ok");
       },
-      onCancel: (close: () => void) => {
-        // The cancel button declines; the close cross keeps the tab.
+      // The cancel button declines; the close cross (and Escape) come with
+      // triggerCancel and keep the tab.
+      onCancel: (close: () => void, how?: { triggerCancel?: boolean }) => {
         answered = true;
-        resolve("no");
+        resolve(how?.triggerCancel ? "closed" : "no");
         close();
       },
       afterClose: () => {
@@ -144,6 +146,9 @@ function TuneOnScreen({ no, tabKey }: { no: number; tabKey: string }) {
         <GainRows num={num} rows={rows} env={env} />
         <Performance num={num} />
       </Card>
+      <div style={{ flexBasis: "100%" }}>
+        <AdvancedParams no={no} watchKey="tune_on_adv" />
+      </div>
     </div>
   );
 }
