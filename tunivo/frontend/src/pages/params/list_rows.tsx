@@ -41,23 +41,19 @@ export function cachedListRows(no: number, dat: string, appId: string): DatIX[] 
 }
 
 const IDLE_MS = 300;
-// The list's code is fetched while the user connects, after the start page.
-const CODE_MS = 1000;
 
-// Fetches the list's code once the page has started, and the first device's
-// rows once it is there.
+// Fetches the first device's rows and the list's code once the page is idle.
 export function ParamListPrefetch() {
   const { appId } = useMcApp();
   const dtx = useSelector((s: RootState) => s.servCFG.dtxs[0]);
   const no = dtx?.no;
   const dat = dtx?.dat ? String(dtx.dat) : "";
   useEffect(() => {
-    const t = setTimeout(() => import("./dat_ixs").catch(() => undefined), CODE_MS);
-    return () => clearTimeout(t);
-  }, []);
-  useEffect(() => {
     if (no === undefined || !dat) return;
-    const t = setTimeout(() => void fullListRows(no, dat, appId), IDLE_MS);
+    const t = setTimeout(() => {
+      import("./dat_ixs").catch(() => undefined);
+      void fullListRows(no, dat, appId);
+    }, IDLE_MS);
     return () => clearTimeout(t);
   }, [no, dat, appId]);
   return null;
