@@ -168,6 +168,119 @@ try {
     await page.locator(`[data-group="${key}"]`, { hasText: "E2E组" }).waitFor({ timeout: 20000 });
   });
 
+  // The user groups of the drag and the row menu: the renamed one, a second
+  // root, and a child of the first.
+  const groups = {};
+  await t.check("groups move by drag and drop only within their rules", async () => {
+    const node = (key) => page.locator(`[data-group="${key}"]`);
+    const saves = () => app.calls("SetGrpCfg").length;
+    const roots = async () => (await page.locator(".ant-tree-treenode [data-group]").evaluateAll((els) => els.map((e) => e.dataset.group))).filter((k) => /^root\d+$/.test(k));
+    groups.first = (await roots())[0];
+    let n = saves();
+    await page.getByTestId("group-add-root").click();
+    await until(async () => (await roots()).length === 2, 10000, "the second root");
+    groups.second = (await roots())[1];
+    // Drops on a node's lower half at the grip's own level: the tree takes
+    // it for "inside" where the rules allow that, else for "after".
+    const drop = async (from, to, dx = 0) => {
+      // A tree drawn anew after a save has its nodes off screen for a moment.
+      const box = (k) => until(() => node(k).boundingBox(), 10000, `${k} on screen`);
+      const a = await box(from);
+      const b = await box(to);
+      await page.mouse.move(a.x + 4, a.y + a.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(a.x + 10, a.y + a.height / 2, { steps: 3 });
+      await page.mouse.move(b.x + 10 + dx, b.y + b.height * 0.7, { steps: 5 });
+      await page.mouse.move(b.x + 10 + dx, b.y + b.height * 0.75, { steps: 2 });
+      await page.mouse.up();
+    };
+    // A root after another root is a move.
+    n = saves();
+    await drop(groups.first, groups.second);
+    await until(async () => saves() > n && (await roots())[0] === groups.second, 10000, "the roots' new order");
+    n = saves();
+    await node(groups.first).click();
+    await page.getByTestId("group-add-child").click();
+    groups.child = `${groups.first}-child1`;
+    await until(() => saves() > n, 10000, "the child saved");
+    // A dragged node folds: each drag of the child opens its root first.
+    const unfold = async () => {
+      if (await node(groups.child).isVisible()) return;
+      await page.locator(".ant-tree-treenode", { has: node(groups.first) }).locator(".ant-tree-switcher").click();
+      await node(groups.child).waitFor();
+    };
+    // A child into another root, and a root among the children, are not.
+    n = saves();
+    await unfold();
+    await drop(groups.child, groups.second);
+    await unfold();
+    await drop(groups.second, groups.child, 24);
+    await new Promise((r) => setTimeout(r, 1000));
+    if (saves() !== n) throw new Error("a move against the rules was saved");
+    const tree = app.calls("SetGrpCfg").at(-1)[1];
+    const first = tree.find((g) => g.key === groups.first);
+    if (!first?.children?.some((c) => c.key === groups.child)) throw new Error(`the child left its root: ${JSON.stringify(tree)}`);
+    if (tree.some((g) => g.key === groups.second && g.children?.length)) throw new Error("the second root took a child");
+  });
+
+  await t.check("the row menu adds the selected rows to a group and to the watch list, and removes them from a user group", async () => {
+    await page.evaluate((h) => (window.location.hash = h), LIST);
+    await search.fill("6091");
+    await row("609102").waitFor({ timeout: 10000 });
+    await row("609101").locator("span").first().click();
+    await row("609102").locator("span").first().click({ modifiers: ["Control"] });
+    const item = (text) => page.locator(".ant-dropdown-menu-item:visible, .ant-dropdown-menu-submenu-title:visible", { hasText: text }).first();
+    // A right click on an open menu closes it: one click, then a wait.
+    const shows = (text) =>
+      item(text).waitFor({ timeout: 2000 }).then(
+        () => true,
+        () => false,
+      );
+    const openMenu = async (od, text = "添加到监视") => {
+      await until(async () => {
+        if (await item(text).isVisible()) return true;
+        await row(od).locator("span").first().click({ button: "right" });
+        return shows(text);
+      }, 15000, "the row menu");
+    };
+    // The groups' sub-menu opens on hovering its title; a menu that closed
+    // meanwhile is opened again.
+    const leaf = page.locator(".ant-dropdown-menu-item:visible", { hasText: /^自定义组\d+$/ }).first();
+    await until(async () => {
+      if (!(await item("添加到分组").isVisible())) await openMenu("609102");
+      await item("添加到分组").hover({ timeout: 3000 }).catch(() => undefined);
+      return leaf.waitFor({ timeout: 2000 }).then(
+        () => true,
+        () => false,
+      );
+    }, 30000, "the groups' sub-menu");
+    await leaf.click();
+    await page.locator(".ant-notification-notice", { hasText: "添加成功" }).first().waitFor({ timeout: 10000 });
+    const joined = app.calls("JoinGrpIXs").at(-1);
+    if (joined[0] !== groups.second || JSON.stringify([...joined[1]].sort()) !== JSON.stringify([0x609101, 0x609102]))
+      throw new Error(`joined ${JSON.stringify(joined)}`);
+    await page.keyboard.press("Escape");
+    await openMenu("609101");
+    await item("添加到监视").click();
+    // The group's own list: the menu removes rows from it.
+    await page.evaluate((h) => (window.location.hash = h), `${LIST}?grp=${groups.second}`);
+    await row("609102").waitFor({ timeout: 15000 });
+    await row("609101").locator("span").first().click();
+    await openMenu("609101", "从当前分组移除");
+    await item("从当前分组移除").click();
+    await row("609101").waitFor({ state: "detached", timeout: 15000 });
+    await row("609102").waitFor();
+    const left = app.calls("LeaveGrpIxs").at(-1);
+    if (left[0] !== groups.second || JSON.stringify(left[1]) !== JSON.stringify([0x609101])) throw new Error(`left ${JSON.stringify(left)}`);
+    // Both rows stand in the workspace's watch panel.
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg"));
+    await page.getByTestId("workspace").waitFor({ timeout: 20000 });
+    if (await page.getByTestId("watch-unfold").isVisible()) await page.getByTestId("watch-unfold").click();
+    const panel = page.getByTestId("watch-panel");
+    await panel.locator("tr", { hasText: "0x6091:01" }).waitFor({ timeout: 10000 });
+    await panel.locator("tr", { hasText: "0x6091:02" }).waitFor({ timeout: 10000 });
+  });
+
   await t.check("user units are enabled and disabled", async () => {
     await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg/components/UnitSetting"));
     await page.getByTestId("unit-enable").click({ timeout: 15000 });

@@ -62,7 +62,7 @@ try {
   app = await startApp({
     ...opt,
     drivesimArgs: ["--dict", dict],
-    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "edited.tnparam")],
+    dialogs: (work) => [join(work, "out.tnparam"), join(work, "bad.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "other.tnparam"), join(work, "out.tnparam"), join(work, "edited.tnparam"), join(work, "out.tnparam"), join(work, "out.tnparam")],
   });
   const { page, work } = app;
   await connect(app);
@@ -253,6 +253,63 @@ try {
       const b = await page.locator(".ix-head [data-col=desc]").boundingBox();
       return b && Math.abs(b.width - w1) < 2;
     }, 15000, "the kept width");
+  });
+
+  // Back in the workspace's list for the list's own tools.
+  const toList = async () => {
+    await page.evaluate(() => (window.location.hash = "#/Navi/LayoutCfg"));
+    await page.getByTestId("workspace").waitFor({ timeout: 20000 });
+    await search.waitFor({ timeout: 15000 });
+  };
+  const shownOds = () => page.locator(".ix-row").evaluateAll((els) => els.map((e) => e.dataset.od));
+
+  await t.check("refreshing the page reads every row of the list again", async () => {
+    await toList();
+    await search.fill("6091");
+    await row("609103").waitFor({ timeout: 10000 });
+    await app.control({ cmd: "set", od: "6091:02", value: 21 });
+    const from = app.calls("GetOdsVal").length;
+    await page.locator(".ant-btn", { hasText: "刷新当前页" }).first().click();
+    await row("609102").locator(".ix-current").filter({ hasText: /^21/ }).waitFor({ timeout: 15000 });
+    const read = new Set(app.calls("GetOdsVal").slice(from).flatMap((a) => a[1]));
+    const listed = await shownOds();
+    const missing = listed.filter((od) => !read.has(parseInt(od, 16)));
+    if (missing.length) throw new Error(`not read again: ${missing}`);
+  });
+
+  await t.check("marking from a file checks the file's rows, and only they show when asked", async () => {
+    // The file holds 0x6091:01 and 0x6091:03; 0x6091:02 was checked before.
+    await menu("批量操作", "自动标记");
+    const dialog = modal(page, "自动标记");
+    await dialog.locator(".ant-table-thead input[type=checkbox]").check({ timeout: 15000 });
+    await dialog.locator(".ant-btn", { hasText: /^标\s*记$/ }).click();
+    await dialog.waitFor({ state: "detached", timeout: 10000 });
+    await search.fill("");
+    await menu("批量操作", "仅显示勾选项");
+    await until(async () => (await shownOds()).join(",") === "609101,609103", 10000, `only the marked rows (${await shownOds()})`);
+    await menu("批量操作", "取消隐藏");
+    await until(async () => (await shownOds()).length > 2, 10000, "every row again");
+  });
+
+  await t.check("a comparison of the presets with a file writes the chosen rows' presets on apply", async () => {
+    await search.fill("609101");
+    await row("609101").locator(".ix-preset span").first().click();
+    await row("609101").locator(".ix-preset input").fill("12");
+    await search.click();
+    await row("609101").locator(".ix-preset").filter({ hasText: /^12/ }).waitFor();
+    await app.control({ cmd: "set", od: "6091:01", value: 2 });
+    const from = app.calls("WriteODVal").length;
+    await page.locator(".ant-btn", { hasText: "参数对比" }).first().click();
+    const dialog = modal(page, "参数对比");
+    await dialog.locator("label", { hasText: "预设值" }).click({ timeout: 15000 });
+    await dialog.getByTestId("compare-run").click();
+    const line = dialog.locator("tr.compare-diff", { hasText: "609101" });
+    await line.locator("input[type=checkbox]").check({ timeout: 15000 });
+    await dialog.locator(".ant-btn", { hasText: /^应\s*用$/ }).click();
+    await until(async () => (await app.control({ cmd: "get", od: "6091:01" })).value === 12, 10000, "the drive's value");
+    const wrote = app.calls("WriteODVal").slice(from).map((a) => a[1]);
+    if (wrote.some((od) => od !== 0x609101)) throw new Error(`wrote ${wrote.map((x) => x.toString(16))}`);
+    await dialog.locator(".ant-modal-close").click();
   });
 } catch (err) {
   broken = true;

@@ -11,6 +11,7 @@ import { StartRuntime } from "../runtime";
 import { log } from "../services/logger";
 import { store } from "../store";
 import { findRoute, useRoutePath } from "../routes";
+import { ParamListPrefetch } from "../pages/params/list_rows";
 import { PageFileDialogs } from "./file_dialog";
 import { installKeyGuard } from "./keyguard";
 import { initIntlFN, intlFN, pickLang, type Lang } from "./lang";
@@ -104,6 +105,7 @@ export function Root({ children }: { children?: ReactNode }) {
             <Spin spinning={reloading} fullscreen description={intlFN("common.reloading")} />
             {children ?? <RouteOutlet />}
             <PageFileDialogs />
+            <ParamListPrefetch />
           </McAppContext.Provider>
         </ConfigProvider>
       </RawIntlProvider>

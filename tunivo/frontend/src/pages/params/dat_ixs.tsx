@@ -37,6 +37,7 @@ import { queryParam, useScreenProps } from "./screen_props";
 import { applyBatch, refreshValues } from "./refresh";
 import { RuleCache } from "./units";
 import { VirtualRows } from "./virtual_rows";
+import { cachedListRows, fullListRows, type RowsAnswer } from "./list_rows";
 import { BitsEditor, SelectsEditor } from "./widget_editor";
 import { entriesOf, radioOptions, widgetText } from "./widgets";
 import { formatValue } from "./display";
@@ -218,10 +219,23 @@ const IxRow = memo(function IxRow(p: RowProps) {
   );
 });
 
-// The full list's rows of the last device, DAT and appId: a DAT's rows stay
-// as they are until the program loads it anew (a new appId), so the list
-// shown again draws at once.
-const fullRows = new Map<string, DatIX[]>();
+// A row while the list is flung: its key and name only, drawn whole once
+// the list stops.
+const LightRow = memo(function LightRow(p: { ix: DatIX; modbus: boolean; panel: string | undefined }) {
+  return (
+    <div
+      data-od={odHex(p.ix.index)}
+      className="ix-row ix-light"
+      style={{ display: "grid", gridTemplateColumns: "var(--ix-grid)", alignItems: "center", height: "100%", borderBottom: "1px solid #eee", fontSize: 13 }}
+    >
+      <span />
+      <span>{odHex(p.ix.index)}</span>
+      {p.modbus && <span>{p.ix.modbus_addr}</span>}
+      {p.panel !== undefined && <span>{p.panel}</span>}
+      <span style={{ overflow: "hidden", textOverflow: "ellipsis", whiteSpace: "nowrap" }}>{p.ix.ix_name}</span>
+    </div>
+  );
+});
 
 // What a row's conversion read from the value store, so a memoised row is
 // drawn again when one of them changes.
@@ -264,7 +278,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   const { appId } = useMcApp();
   const view = useSelector((s: RootState) => s.datIXs[no]);
   const presets = usePresets(no);
-  const [rows, setRows] = useState<DatIX[] | null>(null);
+  const [rows, setRows] = useState<DatIX[] | null>(() => (grpKey === "" ? (cachedListRows(no, dat, appId) ?? null) : null));
   const [loadErr, setLoadErr] = useState("");
   const [keyword, setKeyword] = useState("");
   const [typed, setTyped] = useState("");
@@ -303,8 +317,7 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
   // Rows of the list: the group's, or all.
   useEffect(() => {
     let gone = false;
-    const cacheKey = `${no}|${dat}|${appId}`;
-    const cached = grpKey === "" && reload === 0 ? fullRows.get(cacheKey) : undefined;
+    const cached = grpKey === "" && reload === 0 ? cachedListRows(no, dat, appId) : undefined;
     setLoadErr("");
     if (cached) {
       setRows(cached);
@@ -312,23 +325,25 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
     }
     setRows(null);
     (async () => {
-      let keys: number[] = [];
-      if (grpKey) keys = await GetGrpIXs(no, grpKey).catch(() => []);
-      const r = await GetDatIXs(no, Array.isArray(keys) ? keys : [], true).catch((e: Error) => ({ ok: false, data: e.message }));
+      let answer: RowsAnswer;
+      if (grpKey === "") answer = await fullListRows(no, dat, appId, reload > 0);
+      else {
+        const keys = await GetGrpIXs(no, grpKey).catch(() => []);
+        const r = await GetDatIXs(no, Array.isArray(keys) ? keys : [], true).catch((e: Error) => ({ ok: false, data: e.message }));
+        answer =
+          r && r.ok && Array.isArray(r.data)
+            ? { ok: true, rows: (r.data as DatIX[]).slice().sort((a, b) => a.index - b.index) }
+            : { ok: false, data: r?.data };
+      }
       if (gone) return;
-      if (!r || !r.ok || !Array.isArray(r.data)) {
-        const t = loadErrorText(r?.data, dat);
+      if (!answer.ok) {
+        const t = loadErrorText(answer.data, dat);
         setLoadErr(t);
         setRows([]);
         notifyError(t);
         return;
       }
-      const sorted = (r.data as DatIX[]).slice().sort((a, b) => a.index - b.index);
-      if (grpKey === "") {
-        fullRows.clear();
-        fullRows.set(cacheKey, sorted);
-      }
-      setRows(sorted);
+      setRows(answer.rows);
     })();
     return () => {
       gone = true;
@@ -696,8 +711,9 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
           initialIndex={scrollIndex}
           onSettled={onSettled}
           onShownChange={setShown}
-          row={(i) => {
+          row={(i, light) => {
             const ix = list[i];
+            if (light) return <LightRow ix={ix} modbus={modbus} panel={seg ? seg.get(ix.index) ?? "" : undefined} />;
             const v = view?.datIXs[ix.index];
             return (
               <IxRow

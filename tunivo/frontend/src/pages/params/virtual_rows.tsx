@@ -1,6 +1,7 @@
 // A list of fixed-height rows that renders only what is on screen, and tells
 // which rows are visible (at least a tenth on screen) once scrolling has
-// stopped for a moment.
+// stopped for a moment. While it is flung (more than half a screen in one
+// step) rows are drawn in their light form, and whole once it stops.
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 
 export const SETTLE_MS = 100;
@@ -25,13 +26,15 @@ export function VirtualRows(props: {
   initialIndex?: number;
   onSettled(first: number, last: number): void;
   onShownChange?(shown: boolean): void;
-  row(i: number): ReactNode;
+  // light: the list is being flung; a cheap form of the row is enough.
+  row(i: number, light: boolean): ReactNode;
   testId?: string;
 }) {
   const { count, rowHeight: H } = props;
   const box = useRef<HTMLDivElement>(null);
   const [top, setTop] = useState(0);
   const [viewH, setViewH] = useState(0);
+  const [flung, setFlung] = useState(false);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const settled = useRef(props.onSettled);
   settled.current = props.onSettled;
@@ -42,6 +45,7 @@ export function VirtualRows(props: {
       const el = box.current;
       if (!el) return;
       const [a, b] = visibleRange(el.scrollTop, el.clientHeight, H, count);
+      setFlung(false);
       settled.current(a, b);
     }, SETTLE_MS);
   }, [H, count]);
@@ -90,7 +94,7 @@ export function VirtualRows(props: {
     rows.push(
       // Each row is laid out on its own: a new row makes no other row's layout stale.
       <div key={i % slots} style={{ position: "absolute", top: i * H, height: H, left: 0, right: 0, contain: "strict" }}>
-        {props.row(i)}
+        {props.row(i, flung)}
       </div>,
     );
   }
@@ -100,7 +104,9 @@ export function VirtualRows(props: {
       data-testid={props.testId}
       style={{ height: props.height, overflowY: "auto", position: "relative" }}
       onScroll={(e) => {
-        setTop((e.target as HTMLDivElement).scrollTop);
+        const el = e.target as HTMLDivElement;
+        if (Math.abs(el.scrollTop - top) > el.clientHeight / 2) setFlung(true);
+        setTop(el.scrollTop);
         settle();
       }}
     >
