@@ -59,4 +59,5 @@ run serial/serial_test.exe
 run serial/serial_win32_test.exe TUNIVO_PTY_HOST="$(cat "$ADDR_FILE")"
 run portmend/portmend_test.exe
 run portmend/portmend_wine_test.exe PORTMEND_TESTDATA="Z:$ROOT/portmend/testdata"
+run tunivo/driver_tool/tunivo_driver_tool_win32_test.exe
 exit $status
