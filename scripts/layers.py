@@ -78,6 +78,8 @@ LAYERS = {
     "fakecan":          (["tools/fakecan/"], ["drivesim"]),
     "datgen":           (["tools/datgen/"], ["xlsx"]),
     "embed":            (["tools/embed/"], ["utilx"]),
+    # The driver repair tool is a program of its own and uses nothing of the tree.
+    "portmend":         (["portmend/"], []),
 }
 
 # Extra layers the tests of a layer may use: the simulated drive as the peer,

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the serial layer and its tests for Windows (mingw-w64, static) and
-# runs them under Wine. The COM port of the Win32 tests is a pseudo-terminal
+# Builds the serial layer, the driver repair tool and their tests for Windows
+# (mingw-w64, static) and runs them under Wine. The COM port of the Win32 tests is a pseudo-terminal
 # that pty_host.py makes, links into the prefix's dosdevices and drives.
 set -euo pipefail
 
@@ -50,11 +50,14 @@ run() {
   local exe=$1
   shift
   echo "test-windows: $exe"
-  if ! env "$@" timeout 300 "$WINE" "$BUILD/serial/$exe" --gtest_brief=1 2>>"$LOG"; then
+  if ! env "$@" timeout 300 "$WINE" "$BUILD/$exe" --gtest_brief=1 2>>"$LOG"; then
     echo "test-windows: $exe FAILED (Wine's stderr: $LOG)" >&2
     status=1
   fi
 }
-run serial_test.exe
-run serial_win32_test.exe TUNIVO_PTY_HOST="$(cat "$ADDR_FILE")"
+run serial/serial_test.exe
+run serial/serial_win32_test.exe TUNIVO_PTY_HOST="$(cat "$ADDR_FILE")"
+run portmend/portmend_test.exe
+run portmend/portmend_wine_test.exe PORTMEND_TESTDATA="Z:$ROOT/portmend/testdata"
+run tunivo/driver_tool/tunivo_driver_tool_win32_test.exe
 exit $status

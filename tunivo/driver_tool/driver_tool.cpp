@@ -1,5 +1,7 @@
 #include "tunivo/driver_tool/driver_tool.h"
 
+#include "tunivo/driver_tool/launch.h"
+
 #include <mutex>
 #include <optional>
 
@@ -23,9 +25,19 @@ std::string HexID(const std::optional<std::uint16_t>& id) { return id ? fmt::for
 
 }  // namespace
 
+bool IsCOMName(const std::string& com) {
+  if (com.size() < 4) return false;
+  for (size_t i = 0; i < com.size(); ++i) {
+    const char c = com[i];
+    if (i < 3 ? (c | 0x20) != "com"[i] : (c < '0' || c > '9')) return false;
+  }
+  return true;
+}
+
 utilx::Status UpdateDriver(const std::string& com) {
   if (com.empty()) return utilx::Fail(ErrComEmpty);
-  return utilx::Fail(ErrNotSupported);
+  if (!IsCOMName(com)) return utilx::Fail(ErrInvalidCom);
+  return LaunchTool(com);
 }
 
 utilx::Result<std::string> GetRM517K28DriverCOM(const std::string& com, serial::Enumerator& ports,

@@ -14,12 +14,19 @@
 namespace tunivo::driver_tool {
 
 inline const utilx::Error ErrComEmpty = utilx::Error::New("com is empty");
+inline const utilx::Error ErrInvalidCom = utilx::Error::New("invalid COM port");
 inline const utilx::Error ErrNotSupported =
     utilx::Error::New("not supported: the serial driver repair tool exists only for Windows");
 
 // Starts the repair tool for one port and does not wait for it: "com is
-// empty" for an empty name, else (on Linux) ErrNotSupported.
+// empty" for an empty name, "invalid COM port" unless the name is "COM" and
+// digits (the name goes on the tool's command line), else (on Linux)
+// ErrNotSupported. On Windows the tool installed beside the program is
+// started elevated once its digest matches the one this build carries.
 utilx::Status UpdateDriver(const std::string& com);
+
+// "COM" in any letter case followed by digits only.
+bool IsCOMName(const std::string& com);
 
 // The USB ids and chip text of the adapter the repair tool serves.
 inline constexpr const char* kVendorID = "1A86";

@@ -32,6 +32,10 @@ TEST(UpdateDriver, EmptyPortAndUnsupportedSystem) {
   EXPECT_THAT(UpdateDriver(""), IsErr(ErrComEmpty));
   EXPECT_EQ(ErrComEmpty.Text(), "com is empty");
   EXPECT_THAT(UpdateDriver("COM3"), IsErr(ErrNotSupported));
+  // The name goes on the tool's command line, so only "COM" and digits pass.
+  for (const char* com : {"COM3 & calc", "COM", "\\\\.\\COM3", "COM3\"", "LPT1"})
+    EXPECT_THAT(UpdateDriver(com), IsErr(ErrInvalidCom)) << com;
+  EXPECT_TRUE(IsCOMName("com12"));
 }
 
 TEST(GetRM517K28DriverCOM, FindsOnlyTheExactAdapter) {
