@@ -25,6 +25,7 @@ import {
 import type { StoredWave } from "../../store/wave_store";
 import { intlFN, getLang, type MessageId } from "../../app/lang";
 import { useMcApp } from "../../app/options";
+import { isBaseName } from "../../app/file_dialog";
 import { setIxTabCloseFN } from "../../app/tab_close";
 import { HUB_WAVE, hub } from "../../services/hub";
 import { notifyError, notifySuccess } from "../../services/notify";
@@ -64,6 +65,9 @@ import { parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
 const t = (id: string, v?: Record<string, string | number>) => intlFN(id as MessageId, v);
 type Mode = "trigger" | "continuous";
 type Status = "idle" | "collecting" | "fault";
+
+// The most samples the drive's scope buffer takes in one shot.
+const MAX_SHOT_SAMPLES = 4096;
 
 const DEFAULT_FORM: SettingsForm = {
   sources: [],
@@ -632,6 +636,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         bad++;
         continue;
       }
+      // The name becomes a file in the chosen folder and nowhere else.
+      if (!isBaseName(`${w.name}${WAVE_EXT}`)) {
+        notifyError(`${w.name}: ${t("scope.file.exportFailed")}`);
+        bad++;
+        continue;
+      }
       const base = `${dir.data.replace(/[\\/]+$/, "")}/${w.name}`;
       const a = await WriteFile(`${base}.csv`, await csvOf(w)).catch(() => null);
       const b = await WriteFile(`${base}${WAVE_EXT}`, waveFileText(w)).catch(() => null);
@@ -815,6 +825,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
 
   const statusText = t(`scope.status.${status}`);
   const collecting = status === "collecting";
+  const maxPoints = mode === "continuous" ? windowSamples(form.period) : MAX_SHOT_SAMPLES;
   const sampleTime = ((form.samples * form.period * TICK_US) / 1000).toFixed(2);
   const tr = form.trigger;
   const trigUnits = levelUnits(trigRow, levelDeps);
@@ -989,12 +1000,15 @@ export default function WavePro(p: Partial<TabScreenProps>) {
           <span>{t("scope.sample.period")}</span>
           <InputNumber data-testid="wave-period" min={1} max={1600} value={form.period} onChange={(v) => setForm({ ...form, period: Number(v) || 1 })} />
           <span>{t("scope.sample.points")}</span>
-          <InputNumber data-testid="wave-samples" min={1} max={4096} value={form.samples} onChange={(v) => setForm({ ...form, samples: Number(v) || 1 })} />
+          <InputNumber data-testid="wave-samples" min={1} max={MAX_SHOT_SAMPLES} value={form.samples} onChange={(v) => setForm({ ...form, samples: Number(v) || 1 })} />
           <span>
             {t("scope.sample.time")}: {sampleTime} ms
           </span>
           <span>
-            {t("scope.sample.maxPoints")}: {mode === "continuous" ? windowSamples(form.period) : 4096}
+            {t("scope.sample.maxPoints")}: {maxPoints}
+          </span>
+          <span data-testid="wave-range">
+            {t("scope.sample.range")}: 1 – {maxPoints}
           </span>
 
           <Space wrap>
