@@ -37,6 +37,7 @@ import type { TabScreenProps } from "../tab_screen";
 import { autoScale, sampleTimeMs, TICK_US, windowSamples, xIntervalOf, zoomInterval } from "./axis";
 import { chartPicture, DEFAULT_CURSORS, WaveChart, type Cursors, type Curve } from "./chart";
 import { Accumulator, Latest } from "./continuous";
+import { LiveChart, Ticker } from "./live_chart";
 import { channelUnit } from "./convert";
 import { isRawUnit } from "../params/units";
 import { waveCsv, type CsvTexts } from "./csv";
@@ -168,7 +169,8 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   const [repeat, setRepeat] = useState(false);
   const [cursors, setCursors] = useState<Cursors>(DEFAULT_CURSORS);
   const [view, setView] = useState<{ id: string; start: number; xInterval: number } | null>(null);
-  const [stamp, setStamp] = useState(0);
+  // Samples of the running continuous capture came: only its chart redraws.
+  const ticker = useMemo(() => new Ticker(), []);
   const [more, setMore] = useState("");
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [keeping, setKeeping] = useState<string | null>(null);
@@ -317,7 +319,6 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       return notifyError(t("scope.capture.unsupportedType"));
     }
     setStatus("collecting");
-    setStamp((x) => x + 1);
     const r = await StartWaveing(no).catch(() => null);
     if (r && !r.ok) {
       setStatus("fault");
@@ -417,21 +418,14 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         const l = live.current;
         if (!l) return;
         l.acc.add(msg);
-        // One redraw per frame however many messages came in it.
-        if (!redraw.current)
-          redraw.current = requestAnimationFrame(() => {
-            redraw.current = 0;
-            setStamp((x) => x + 1);
-          });
+        ticker.tick();
         // A fault code is the drive's fault (its text is shown by the root);
         // any other failure text ends the capture with what it got.
         if (msg.finished && msg.ng && !msg.fault_code) notifyError(msg.ng);
         if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code);
       }),
-    [finishContinuous],
+    [finishContinuous, ticker],
   );
-  const redraw = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(redraw.current), []);
   // A one-shot capture's data are taken in order, each once.
   const singles = useRef<Promise<void>>(Promise.resolve());
 
@@ -471,28 +465,11 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   const liveOn = mode === "continuous" && live.current !== null;
 
   const chart = useMemo(() => {
-    if (liveOn && live.current) {
-      const l = live.current;
-      const dt = (l.period * TICK_US) / 1000;
-      // The accumulator's own views: nothing of the window is copied or
-      // converted per redraw, and a long window is drawn from its bins.
-      const d = l.acc.drawn();
-      const span = windowSamples(l.period) * dt;
-      const last = d.x.length ? d.x[d.x.length - 1] : 0;
-      const curves = l.names.map((n, i) => {
-        const values = d.ys[i];
-        const sc = autoScale(values);
-        return { name: n, color: l.record.configs[i].color, values, min: sc.min, max: sc.max, selected: false };
-      });
-      return { x: d.x, curves, start: Math.max(0, last - span), xInterval: span / 10, samples: l.acc.x.length };
-    }
-    if (!shown) return null;
+    if (liveOn || !shown) return null;
     const c = curvesOf(shown);
     const v = view && view.id === shown.id ? view : { start: shown.start || 0, xInterval: shown.xInterval || 1 };
     return { ...c, start: v.start, xInterval: v.xInterval, samples: c.x.length };
-    // stamp: a continuous capture changes in place
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [liveOn, shown, view, stamp]);
+  }, [liveOn, shown, view]);
 
   const onZoom = (min: number, max: number) => {
     if (!shown) return;
@@ -1038,14 +1015,21 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         </div>
 
         <div ref={chartBox} style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }} onDoubleClick={resetZoom}>
-          {chart ? (
+          {liveOn && live.current ? (
+            <LiveChart
+              live={{ ...live.current, colors: live.current.record.configs.map((c) => c.color) }}
+              ticker={ticker}
+              cursors={cursors}
+              onCursors={setCursors}
+            />
+          ) : chart ? (
             <WaveChart
               x={chart.x}
               curves={chart.curves}
               start={chart.start}
               xInterval={chart.xInterval}
               cursors={cursors}
-              stamp={stamp}
+              stamp={0}
               onZoom={onZoom}
               onSelect={onSelectCurve}
               onCursors={setCursors}
