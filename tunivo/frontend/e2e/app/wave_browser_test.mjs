@@ -49,22 +49,33 @@ try {
   });
   const { page, pty, work } = app;
   const get = async (od) => (await app.control({ cmd: "get", od })).value;
-  await page.evaluate(() => {
+  // Every notice shown, kept by the page from each load on.
+  const watchNotices = () => {
+    if (window.__notices) return;
     window.__notices = [];
     const seen = new WeakSet();
-    new MutationObserver(() => {
-      for (const e of document.querySelectorAll(".ant-notification-notice"))
-        if (!seen.has(e)) {
-          seen.add(e);
-          window.__notices.push(e.textContent);
-        }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+    const start = () =>
+      new MutationObserver(() => {
+        for (const e of document.querySelectorAll(".ant-notification-notice"))
+          if (!seen.has(e)) {
+            seen.add(e);
+            window.__notices.push(e.textContent);
+          }
+      }).observe(document.body, { childList: true, subtree: true });
+    if (document.body) start();
+    else addEventListener("DOMContentLoaded", start);
+  };
+  await page.addInitScript(watchNotices);
+  await page.evaluate(watchNotices);
   const notices = () => page.evaluate(() => window.__notices ?? []);
   const told = async (text, fn, limitMs = 30000) => {
     const before = (await notices()).length;
     await fn();
-    await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs, `notice "${text}"`);
+    await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs, `notice "${text}"`).catch(
+      async (e) => {
+        throw new Error(`${e.message}; told: ${(await notices()).slice(before).join(" | ")}`);
+      },
+    );
   };
   const items = () => page.getByTestId("wave-item");
   // A number field by its test id (on the field or on the input itself).
@@ -166,6 +177,8 @@ try {
     await app.control({ cmd: "stream_fault", kind: "drive_fault", code: 3 });
     await until(async () => (await status()) === "fault", 30000, "the fault status");
     await until(async () => (await notices()).length > before, 10000, "the fault's message");
+    // The scope is switched off, so the next one-shot capture fills its buffer.
+    await until(async () => (await get("2300:1A")) === 0, 10000, "continuous mode off after the fault");
   });
 
   await t.check("an optional object becomes a channel; the trigger level is written from its unit", async () => {
@@ -189,7 +202,9 @@ try {
     if ((await get("2300:0D")) !== perTurn) throw new Error(`2300:0D is ${await get("2300:0D")}, want ${perTurn}`);
     // The 16-bit digital outputs take the slot after the current's.
     if ((await get("2300:04")) !== 0x20100d10) throw new Error(`2300:04 is ${await get("2300:04")}`);
-    await until(async () => (await items().count()) === n + 1, 30000, "the capture listed");
+    await until(async () => (await items().count()) === n + 1, 30000, "the capture listed").catch(async (e) => {
+      throw new Error(`${e.message}; told: ${(await notices()).join(" | ")}`);
+    });
     await until(async () => (await status()) === "idle", 20000, "idle");
   });
 

@@ -21,6 +21,7 @@ import {
   TakeWave,
   WriteFile,
   GetSpecialDatIXs,
+  GetDatIXs,
 } from "../../binding/app";
 import type { StoredWave } from "../../store/wave_store";
 import { intlFN, getLang, type MessageId } from "../../app/lang";
@@ -190,7 +191,9 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       const rows = (await datRows(no, d.common.map(sourceOd), false)) ?? [];
       if (gone) return;
       setObjects(rows);
-      const all = (await datRows(no, [], false)) ?? [];
+      // An empty list asks for every row of the DAT.
+      const every = await GetDatIXs(no, [], false).catch(() => null);
+      const all = every && every.ok && Array.isArray(every.data) ? (every.data as DatIX[]) : [];
       if (!gone) setOptional(optionalObjects(all, rows.map((r) => r.index)));
     })();
     return () => {
