@@ -5,14 +5,15 @@
 // the samples per channel on screen, and the page's memory after the first
 // minute and at the end (the window bounds it).
 // Prints the figures with the machine's load; measures, asserts nothing.
-// `make bench` runs two minutes; the long run is --minutes 10.
+// `make bench` runs four minutes: at 115200 baud eight channels fill their
+// 10 s window in about three. The long run is --minutes 10.
 //
 // node e2e/app/wave_bench.mjs --program BIN --drivesim BIN --browser CHROMIUM [--minutes 10]
 import { loadavg } from "node:os";
 import { modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
-const MINUTES = Math.max(2, Number(opt.minutes ?? 2));
+const MINUTES = Math.max(2, Number(opt.minutes ?? 4));
 // The 8-channel model: the master sheet maps it to the DAT with slots 5 to 8.
 const MODEL = "TM1-60";
 
@@ -102,7 +103,7 @@ try {
   for (let m = 2; m <= MINUTES; m++) {
     await page.waitForTimeout(50000);
     const r = await measure(page, 10000);
-    if (m === MINUTES || m % 5 === 0) line(`minute ${m}`, { ...r, heap: await heap(cdp) });
+    if (MINUTES <= 5 || m === MINUTES || m % 5 === 0) line(`minute ${m}`, { ...r, heap: await heap(cdp) });
   }
   await page.getByTestId("wave-stop").click();
 } catch (err) {
