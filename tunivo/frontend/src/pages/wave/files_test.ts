@@ -5,7 +5,7 @@ import { forwardLevel, levelUnitOf, levelUnits, optionalObjects, rawLevel } from
 import { edgeText, waveCsv, type CsvTexts } from "./csv";
 import { configOf, isUnsaved, timeNames, type WaveRecord } from "./record";
 import { parseSettingsFile, presetNameOfFile, settingsFileText } from "./settings_file";
-import { parseWaveFile, waveFileText } from "./wave_file";
+import { fileInFolder, parseWaveFile, waveFileText } from "./wave_file";
 
 const T: CsvTexts = {
   version: "软件版本",
@@ -272,5 +272,18 @@ describe("the optional objects", () => {
       row(0x200101, "Integer8"),
     ];
     expect(optionalObjects(rows, [0x604100]).map((r) => r.index)).toEqual([0x200101, 0x20100d, 0x606300]);
+  });
+});
+
+describe("a wave's file in a chosen folder", () => {
+  it.each([
+    ["/home/u/out", "26-12-17 14-05-01", "/home/u/out/26-12-17 14-05-01"],
+    ["/home/u/out/", "w1", "/home/u/out/w1"],
+    ["/home/u/out", "../../.bashrc", null],
+    ["/home/u/out", "a/b", null],
+    ["/home/u/out", "a\\b", null],
+    ["/home/u/out", "x\u0000y", null],
+  ])("%s + %j", (dir, name, want) => {
+    expect(fileInFolder(dir, name)).toBe(want);
   });
 });

@@ -26,7 +26,6 @@ import {
 import type { StoredWave } from "../../store/wave_store";
 import { intlFN, getLang, type MessageId } from "../../app/lang";
 import { useMcApp } from "../../app/options";
-import { isBaseName } from "../../app/file_dialog";
 import { setIxTabCloseFN } from "../../app/tab_close";
 import { HUB_WAVE, hub } from "../../services/hub";
 import { notifyError, notifySuccess } from "../../services/notify";
@@ -62,7 +61,7 @@ import {
 import { addWave, channelOf, configOf, isUnsaved, newId, timeNames, type WaveRecord } from "./record";
 import { channelSlots, SCOPE, sourceBits, sourceOd, sourceOf, type Edge } from "./scope_od";
 import { parseSettingsFile, presetNameOfFile, settingsFileText, SETTINGS_EXT } from "./settings_file";
-import { parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
+import { fileInFolder, parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
 
 const t = (id: string, v?: Record<string, string | number>) => intlFN(id as MessageId, v);
 type Mode = "trigger" | "continuous";
@@ -616,13 +615,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         bad++;
         continue;
       }
-      // The name becomes a file in the chosen folder and nowhere else.
-      if (!isBaseName(`${w.name}${WAVE_EXT}`)) {
+      const base = fileInFolder(dir.data, w.name);
+      if (!base) {
         notifyError(`${w.name}: ${t("scope.file.exportFailed")}`);
         bad++;
         continue;
       }
-      const base = `${dir.data.replace(/[\\/]+$/, "")}/${w.name}`;
       const a = await WriteFile(`${base}.csv`, await csvOf(w)).catch(() => null);
       const b = await WriteFile(`${base}${WAVE_EXT}`, waveFileText(w)).catch(() => null);
       if (a?.ok && b?.ok) ok++;
