@@ -347,6 +347,18 @@ void Uart::runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::
       emitWaveingFinal(*wg, ng);
       reason = "stream_stopped";
     } else if (m->Status != -1) {
+      // The drive stopped streaming by itself (a fault, or another status):
+      // its scope stays in continuous mode until told, and a later one-shot
+      // capture's start would make it stream again instead of filling its
+      // buffer. No frames come any more, so the writes' replies are clean.
+      for (auto [od, dt] :
+           {std::pair{kWaveingControlOD, &wg->Types.Control}, std::pair{kWaveingModeOD, &wg->Types.Mode}}) {
+        auto [ctx, cancel] = endingContext();
+        if (auto w = c->WInt(ctx, station, *dt, od, 0); !w)
+          lg().Warn("[Waveing] switching the scope off after the drive stopped failed",
+                    Args("mcId", wg->McID, "od", od, "err", w.error()));
+        cancel();
+      }
       emitWaveingFinal(*wg, m->Ng);
     }
     logWaveingEnd(*wg, reason, m ? Error() : m.error());

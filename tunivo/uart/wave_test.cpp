@@ -530,6 +530,8 @@ TEST(WaveSession, AStreamThatEndsByItselfAsksTheDriveWhy) {
     std::optional<std::string> ng;  // none: no final message
     int faultCode;
   };
+  // A drive that stopped by itself has its scope switched off (control and
+  // mode 0), so that a later one-shot capture does not start it streaming.
   const Case cases[] = {
       {"idle, the drive faulted", false, 2, 7, "continuous wave fault: 7", 7},
       {"idle, the drive stopped", false, 3, 0, "continuous wave stopped: status 3 fault: 0", 0},
@@ -552,8 +554,11 @@ TEST(WaveSession, AStreamThatEndsByItselfAsksTheDriveWhy) {
     auto waves = r.Waves();
     if (!c.ng) {
       EXPECT_TRUE(waves.empty());
+      EXPECT_EQ(r.drive->Count(kWaveingModeOD, 0), 0u) << "a drive that runs is left alone";
       continue;
     }
+    EXPECT_EQ(r.drive->Count(kWaveingControlOD, 0), 1u);
+    EXPECT_EQ(r.drive->Count(kWaveingModeOD, 0), 1u);
     ASSERT_EQ(waves.size(), 1u);
     EXPECT_EQ(waves[0]["ng"], *c.ng);
     EXPECT_EQ(waves[0]["fault_code"], c.faultCode);

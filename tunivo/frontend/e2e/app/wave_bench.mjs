@@ -4,13 +4,16 @@
 // shows per second and the chart's redraws per second, the longest frame,
 // the samples per channel on screen, and the page's memory after the first
 // minute and at the end (the window bounds it).
-// Prints the figures; measures, asserts nothing.
+// Prints the figures with the machine's load; measures, asserts nothing.
+// `make bench` runs four minutes: at 115200 baud eight channels fill their
+// 10 s window in about three. The long run is --minutes 10.
 //
 // node e2e/app/wave_bench.mjs --program BIN --drivesim BIN --browser CHROMIUM [--minutes 10]
+import { loadavg } from "node:os";
 import { modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
-const MINUTES = Number(opt.minutes ?? 10);
+const MINUTES = Math.max(2, Number(opt.minutes ?? 4));
 // The 8-channel model: the master sheet maps it to the DAT with slots 5 to 8.
 const MODEL = "TM1-60";
 
@@ -34,6 +37,7 @@ const measure = (page, ms) =>
             seconds: (now - t0) / 1000,
             drawn: Number(c?.dataset.drawn ?? 0) - drawn0,
             points: Number(document.querySelector("[data-testid=wave-axis]")?.getAttribute("data-points") ?? 0),
+            drawnPoints: Number(document.querySelector("[data-testid=wave-axis]")?.getAttribute("data-drawn") ?? 0),
           });
         };
         requestAnimationFrame(tick);
@@ -41,10 +45,12 @@ const measure = (page, ms) =>
     ms,
   );
 
-// The page's JavaScript heap in use, from the browser's own metrics.
+// The page's memory after a collection: the JavaScript heap in use and the
+// buffers of typed arrays outside it (the windows live there).
 async function heap(cdp) {
-  const { metrics } = await cdp.send("Performance.getMetrics");
-  return metrics.find((x) => x.name === "JSHeapUsedSize")?.value ?? 0;
+  await cdp.send("HeapProfiler.collectGarbage").catch(() => undefined);
+  const u = await cdp.send("Runtime.getHeapUsage");
+  return { used: u.usedSize ?? 0, buffers: u.backingStorageSize ?? 0 };
 }
 
 function line(label, m) {
@@ -53,7 +59,8 @@ function line(label, m) {
   console.log(
     `${label}: ${(f.length / m.seconds).toFixed(1)} frames/s, ${(m.drawn / m.seconds).toFixed(1)} chart redraws/s, ` +
       `frame median ${p(0.5).toFixed(1)} ms, p99 ${p(0.99).toFixed(1)} ms, longest ${(f.at(-1) ?? 0).toFixed(1)} ms, ` +
-      `${m.points} samples per channel, heap ${(m.heap / 1048576).toFixed(1)} MiB`,
+      `${m.points} samples per channel (${m.drawnPoints} drawn), heap ${(m.heap.used / 1048576).toFixed(1)} MiB + buffers ${(m.heap.buffers / 1048576).toFixed(1)} MiB, ` +
+      `load ${loadavg().map((x) => x.toFixed(1)).join(" ")}`,
   );
 }
 
@@ -96,7 +103,7 @@ try {
   for (let m = 2; m <= MINUTES; m++) {
     await page.waitForTimeout(50000);
     const r = await measure(page, 10000);
-    if (m === MINUTES || m % 5 === 0) line(`minute ${m}`, { ...r, heap: await heap(cdp) });
+    if (MINUTES <= 5 || m === MINUTES || m % 5 === 0) line(`minute ${m}`, { ...r, heap: await heap(cdp) });
   }
   await page.getByTestId("wave-stop").click();
 } catch (err) {

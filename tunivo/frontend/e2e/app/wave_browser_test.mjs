@@ -4,13 +4,15 @@
 // capture shows with its time axis; repeated captures add a wave each; a
 // continuous capture streams for a few seconds and completes when stopped;
 // a drive fault ends one with its message; waves are saved to the project
-// and read back after the page is opened again; export to CSV and the wave
-// file round trip, the old sampling-settings layout, the screenshot; the
-// tab's close guard for unsaved waves.
+// and read back after the page is opened again, and deleted; a project never
+// saved refuses to keep waves; export to CSV and the wave file round trip,
+// several waves saved into a folder, the old sampling-settings layout, the
+// screenshot; an object from the optional list and a trigger level in its
+// unit; the tab's close guard for unsaved waves, cancelled and confirmed.
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/wave_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
-import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { checks, modal, parseArgs, startApp } from "./harness.mjs";
 
@@ -33,7 +35,8 @@ try {
   app = await startApp({
     ...opt,
     // In order: the project's package, the exported wave file, its import,
-    // the CSV export, the old sampling settings, the screenshot.
+    // the CSV export, the old sampling settings, the screenshot, the folder
+    // of "另存为".
     dialogs: (work) => [
       join(work, "projects", "wave.tnprj"),
       join(work, "w1.scpwave"),
@@ -41,26 +44,38 @@ try {
       join(work, "w1.csv"),
       join(work, "old.scpcfg"),
       join(work, "shot.png"),
+      join(work, "out"),
     ],
   });
   const { page, pty, work } = app;
   const get = async (od) => (await app.control({ cmd: "get", od })).value;
-  await page.evaluate(() => {
+  // Every notice shown, kept by the page from each load on.
+  const watchNotices = () => {
+    if (window.__notices) return;
     window.__notices = [];
     const seen = new WeakSet();
-    new MutationObserver(() => {
-      for (const e of document.querySelectorAll(".ant-notification-notice"))
-        if (!seen.has(e)) {
-          seen.add(e);
-          window.__notices.push(e.textContent);
-        }
-    }).observe(document.body, { childList: true, subtree: true });
-  });
+    const start = () =>
+      new MutationObserver(() => {
+        for (const e of document.querySelectorAll(".ant-notification-notice"))
+          if (!seen.has(e)) {
+            seen.add(e);
+            window.__notices.push(e.textContent);
+          }
+      }).observe(document.body, { childList: true, subtree: true });
+    if (document.body) start();
+    else addEventListener("DOMContentLoaded", start);
+  };
+  await page.addInitScript(watchNotices);
+  await page.evaluate(watchNotices);
   const notices = () => page.evaluate(() => window.__notices ?? []);
   const told = async (text, fn, limitMs = 30000) => {
     const before = (await notices()).length;
     await fn();
-    await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs, `notice "${text}"`);
+    await until(async () => (await notices()).slice(before).some((n) => n.includes(text)), limitMs, `notice "${text}"`).catch(
+      async (e) => {
+        throw new Error(`${e.message}; told: ${(await notices()).slice(before).join(" | ")}`);
+      },
+    );
   };
   const items = () => page.getByTestId("wave-item");
   // A number field by its test id (on the field or on the input itself).
@@ -71,7 +86,7 @@ try {
     return { interval: Number(await a.getAttribute("data-interval")), points: Number(await a.getAttribute("data-points")) };
   };
 
-  await t.check("a project is made from a scan and saved, and the oscilloscope tab opens", async () => {
+  await t.check("a project is made from a scan and the oscilloscope tab opens", async () => {
     await page.getByTestId("start-online").click({ timeout: 15000 });
     await page.getByTestId("conn-port").locator(".ant-select").click();
     await page.locator(".ant-select-item-option", { hasText: pty }).first().click();
@@ -81,9 +96,6 @@ try {
     await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
     await page.getByTestId("workspace").waitFor();
     await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 30000 });
-    await page.getByTestId("fn-save").click();
-    await modal(page, "储存当前所有参数?").getByTestId("save-skip").click();
-    await until(() => existsSync(join(work, "projects", "wave.tnprj")), 60000, "the saved package");
     await page.getByTestId("fn-wave").click();
     await page.getByTestId("wave-pro").waitFor({ timeout: 20000 });
     await page.getByTestId("wave-object-606C00").waitFor({ timeout: 20000 });
@@ -110,10 +122,25 @@ try {
     await until(async () => (await status()) === "idle", 10000, "idle");
   });
 
+  await t.check("a project never saved keeps no waves; saving it asks about the unsaved waves first", async () => {
+    await told("请先保存工程", () => page.getByTestId("wave-save-project").click());
+    if (app.calls("SaveWaveRecord").length) throw new Error("a record was saved without a project file");
+    await items().first().getByText("未保存").waitFor();
+    await page.getByTestId("fn-save").click();
+    const ask = modal(page, "有未保存的历史波形，是否还要继续？");
+    await ask.waitFor();
+    await ask.getByRole("button", { name: /确\s*认|确\s*定|OK/ }).click();
+    await modal(page, "储存当前所有参数?").getByTestId("save-skip").click();
+    await until(() => existsSync(join(work, "projects", "wave.tnprj")), 60000, "the saved package");
+    // The waves stay in the page, still unsaved.
+    await items().first().getByText("未保存").waitFor();
+  });
+
   await t.check("two more captures add a wave each", async () => {
+    const n = await items().count();
     await field("wave-count").fill("2");
     await page.getByTestId("wave-start").click();
-    await until(async () => (await items().count()) === 3, 60000, "three waves");
+    await until(async () => (await items().count()) === n + 2, 60000, "two more waves");
     await until(async () => (await status()) === "idle", 20000, "idle");
   });
 
@@ -135,9 +162,10 @@ try {
     const first = (await axis()).points;
     await page.waitForTimeout(2000);
     if ((await axis()).points <= first) throw new Error("the curve did not grow");
+    const n = await items().count();
     await page.getByTestId("wave-stop").click();
     await until(async () => (await status()) === "idle", 30000, "idle after stop");
-    await until(async () => (await items().count()) === 4, 10000, "the continuous wave listed");
+    await until(async () => (await items().count()) === n + 1, 10000, "the continuous wave listed");
     if ((await get("2300:1A")) !== 0) throw new Error("continuous mode left on");
   });
 
@@ -149,10 +177,38 @@ try {
     await app.control({ cmd: "stream_fault", kind: "drive_fault", code: 3 });
     await until(async () => (await status()) === "fault", 30000, "the fault status");
     await until(async () => (await notices()).length > before, 10000, "the fault's message");
+    // The scope is switched off, so the next one-shot capture fills its buffer.
+    await until(async () => (await get("2300:1A")) === 0, 10000, "continuous mode off after the fault");
+  });
+
+  await t.check("an optional object becomes a channel; the trigger level is written from its unit", async () => {
+    await page.getByTestId("wave-mode-trigger").click();
+    const pick = page.getByTestId("wave-optional");
+    await pick.click();
+    await page.keyboard.type("20100D");
+    await page.locator(".ant-select-item-option", { hasText: "0x20100D" }).first().click();
+    await until(async () => (await page.getByTestId("wave-order").textContent()).includes("CH3"), 5000, "a third channel");
+    await page.getByTestId("wave-trigger-source").click();
+    await page.locator(".ant-select-dropdown:visible .ant-select-item-option", { hasText: "实际速度" }).first().click();
+    await page.getByTestId("wave-trigger-unit").click();
+    await page.locator(".ant-select-dropdown:visible .ant-select-item-option", { hasText: "rpm" }).first().click();
+    await field("wave-trigger-level").fill("60");
+    await page.getByTestId("wave-settings").click({ position: { x: 2, y: 2 } });
+    const n = await items().count();
+    await told("操作成功", () => page.getByTestId("wave-start").click());
+    // 60 rpm is one turn a second: the encoder's counts per turn.
+    const perTurn = await get("6410:03");
+    if ((await get("2300:0C")) !== 0x606c0020) throw new Error(`2300:0C is ${await get("2300:0C")}`);
+    if ((await get("2300:0D")) !== perTurn) throw new Error(`2300:0D is ${await get("2300:0D")}, want ${perTurn}`);
+    // The 16-bit digital outputs take the slot after the current's.
+    if ((await get("2300:04")) !== 0x20100d10) throw new Error(`2300:04 is ${await get("2300:04")}`);
+    await until(async () => (await items().count()) === n + 1, 30000, "the capture listed").catch(async (e) => {
+      throw new Error(`${e.message}; told: ${(await notices()).join(" | ")}`);
+    });
+    await until(async () => (await status()) === "idle", 20000, "idle");
   });
 
   await t.check("export to a wave file and import it back as an uploaded wave", async () => {
-    await page.getByTestId("wave-mode-trigger").click();
     await items().first().locator(".wave-name").click();
     await page.getByTestId("wave-export").hover();
     await page.getByTestId("wave-export-file").click();
@@ -205,6 +261,36 @@ try {
     if (b.length < 100 || b.toString("latin1", 1, 4) !== "PNG") throw new Error("not a PNG");
   });
 
+  await t.check("several waves are saved as CSV and wave files into a chosen folder", async () => {
+    const out = join(work, "out");
+    mkdirSync(out);
+    const first = items().first();
+    const up = page.locator('[data-testid=wave-item][data-type="upload"]').first();
+    const names = [await first.locator(".wave-name").textContent(), await up.locator(".wave-name").textContent()];
+    await first.locator(".ant-checkbox-input").check();
+    await up.locator(".ant-checkbox-input").check();
+    await told("导出成功", () => page.getByTestId("wave-save-as").click());
+    for (const n of names) {
+      for (const ext of [".csv", ".scpwave"]) if (!existsSync(join(out, n + ext))) throw new Error(`no ${n}${ext}`);
+      if (JSON.parse(readFileSync(join(out, `${n}.scpwave`), "utf8")).collectNum !== 200) throw new Error(`${n}.scpwave is not the wave`);
+    }
+    await first.locator(".ant-checkbox-input").uncheck();
+    await up.locator(".ant-checkbox-input").uncheck();
+  });
+
+  await t.check("closing the tab with unsaved waves and confirming drops them and keeps the others", async () => {
+    await page.locator('[data-testid=ws-tab][data-key$="::wave"]').click({ button: "right" });
+    await page.locator(".ant-dropdown:visible .ant-dropdown-menu-item", { hasText: "关闭全部" }).click();
+    const ask = page.locator(".ant-modal-confirm", { hasText: "有未保存的历史波形，是否还要关闭？" });
+    await ask.waitFor();
+    await ask.getByRole("button", { name: /确\s*定|OK/ }).click();
+    await page.getByTestId("wave-pro").waitFor({ state: "detached", timeout: 10000 });
+    await page.getByTestId("fn-wave").click();
+    await page.getByTestId("wave-pro").waitFor({ timeout: 20000 });
+    if (await page.getByTestId("wave-item").getByText("未保存").count()) throw new Error("an unsaved wave is left");
+    if ((await items().count()) !== 1 || (await items().first().getAttribute("data-type")) !== "upload") throw new Error("the imported wave is gone");
+  });
+
   await t.check("a saved wave is read back from the project after the page is opened again", async () => {
     await items().first().locator(".wave-name").click();
     const name = await items().first().locator(".wave-name").textContent();
@@ -218,6 +304,24 @@ try {
     await until(async () => (await page.getByTestId("wave-axis").count()) && (await axis()).points === 200, 20000, "the record's points");
     if (app.calls("GetWaveRecord").length === 0) throw new Error("the content was not read from the project");
   });
+
+  await t.check("deleting a saved wave removes its record from the project", async () => {
+    const first = items().first();
+    const id = await first.getAttribute("data-id");
+    const name = await first.locator(".wave-name").textContent();
+    await first.locator(".wave-name").click();
+    await told("删除成功", () => page.getByTestId("wave-delete").click());
+    if (!app.calls("DeleteWaveRecord").some((a) => a[0] === id)) throw new Error("the record was not deleted in the project");
+    if (await items().filter({ hasText: name }).count()) throw new Error("still listed");
+    const listed = app.calls("GetAllWaveRecords").length;
+    await page.reload();
+    await page.evaluate((r) => (window.location.hash = r), ROUTE);
+    await page.getByTestId("wave-pro").waitFor({ timeout: 20000 });
+    await until(() => app.calls("GetAllWaveRecords").length > listed, 20000, "the project's records listed again");
+    await page.waitForTimeout(500);
+    if (await items().filter({ hasText: name }).count()) throw new Error("the deleted record came back");
+  });
+
 } catch (err) {
   console.error(`wave browser test: ${err?.message ?? err}`);
 } finally {

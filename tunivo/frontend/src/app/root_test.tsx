@@ -111,7 +111,7 @@ describe("Root", () => {
     expect(getIV("01606c00")).toEqual({ ok: true, data: 42 });
 
     const heard: unknown[] = [];
-    const off = hub.on(HUB_WAVE, (no: number, m: { data: number[] }) => heard.push([no, m.data]));
+    const off = hub.on(HUB_WAVE, (no: number, m: { data: ArrayLike<number> }) => heard.push([no, Array.from(m.data)]));
     const wave = { no: 1, status: 4, data_id: "d1", mode: "continuous", scope_byte: 1, sample_period: 1, samples: 2, ng: "", finished: false, process: null };
     prog.listeners.get("event:uart:wave")!(1, { ...wave, data: [1, 2], fault_code: 0 });
     prog.listeners.get("event:uart:wave")!(1, { ...wave, data: [3], fault_code: 2 });

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { WaveMsg } from "../../binding/types";
 import { WaveStore } from "../../store/wave_store";
 import { windowSamples } from "./axis";
-import { Accumulator, Latest, Series } from "./continuous";
+import { Accumulator, DRAWN_POINTS, Latest, Series } from "./continuous";
 
 const CHS = [
   { name: "CH1", type: "Integer16" },
@@ -63,6 +63,27 @@ describe("continuous accumulation from the waveform store", () => {
     store.apply(1, msg("a", 2, 4)); // never handed on: the newer one replaced it
     acc.add(store.apply(1, msg("a", 4, 6)));
     expect(Array.from(acc.ys.get("CH2")!.view())).toEqual([0, 1, 2, 3, 4, 5]);
+  });
+
+  it("a message taken after later ones were stored reads the window as it is then", () => {
+    // At period 1600 the window holds 100 samples; the store moves its bytes
+    // to the front while the first message still waits.
+    const store = new WaveStore();
+    const acc = new Accumulator(CHS, 100);
+    const late = store.apply(1, msg("a", 0, 60, 1600));
+    for (const n of [60, 120, 180]) store.apply(1, msg("a", n, n + 60, 1600));
+    expect(acc.add(late)).toBe(100);
+    expect(acc.add(store.get(1)!)).toBe(0);
+    const want = Array.from({ length: 100 }, (_, i) => 140 + i);
+    expect(Array.from(acc.x.view())).toEqual(want);
+    expect(Array.from(acc.ys.get("CH2")!.view())).toEqual(want);
+    expect(Array.from(acc.ys.get("CH1")!.view())).toEqual(want.map((v) => -v));
+  });
+
+  it("keeps the time of each sample in ms when given the period's ms", () => {
+    const acc = new Accumulator(CHS, 10, {}, 0.125);
+    acc.add({ ...msg("a", 0, 4), total: 4 });
+    expect(Array.from(acc.x.view())).toEqual([0, 0.125, 0.25, 0.375]);
   });
 
   it("a new data id starts again from nothing", () => {
@@ -136,5 +157,44 @@ describe("display units on arrival", () => {
     expect(Array.from(acc.shown("CH2"))).toEqual([20, 30, 40]);
     expect(Array.from(acc.ys.get("CH2")!.view())).toEqual([2, 3, 4]);
     expect(Array.from(acc.shown("CH1"))).toEqual([-2, -3, -4]);
+  });
+});
+
+describe("the drawn window", () => {
+  it("a small window is drawn as it is", () => {
+    const acc = new Accumulator(CHS, 10);
+    acc.add({ ...msg("a", 0, 4), total: 4 });
+    const d = acc.drawn();
+    expect(Array.from(d.x)).toEqual([0, 1, 2, 3]);
+    expect(Array.from(d.ys[1])).toEqual([0, 1, 2, 3]);
+  });
+
+  it("a large one keeps each bin's extremes in the order they came, at the bin's first and last time", () => {
+    // Bins of 4 samples; CH2 in a bin goes up, CH1 (its negative) down.
+    const win = DRAWN_POINTS * 2;
+    const acc = new Accumulator(CHS, win, { CH1: (n) => n * 10 });
+    acc.add({ ...msg("a", 0, 10), total: 10 });
+    const d = acc.drawn();
+    // Two whole bins; the last two samples wait for their bin to fill.
+    expect(Array.from(d.x)).toEqual([0, 3, 4, 7]);
+    expect(Array.from(d.ys[1])).toEqual([0, 3, 4, 7]);
+    expect(Array.from(d.ys[0])).toEqual([0, -30, -40, -70]);
+    // A bin whose largest value comes first draws it first.
+    const down = new Accumulator([{ name: "CH1", type: "Integer16" }], win);
+    const b = [5, 1, 9, 2].flatMap((v) => [v, 0, 0, 0, 0, 0, 0, 0]);
+    down.add({ ...msg("b", 0, 0), data: b, total: 4 });
+    expect(Array.from(down.drawn().ys[0])).toEqual([1, 9]);
+  });
+
+  it("holds at most the drawn points however long the capture", () => {
+    const win = windowSamples(4);
+    const acc = new Accumulator(CHS, win);
+    for (let n = 0; n < 3 * win; n += 10_000) acc.add({ ...msg("a", n, n + 10_000), total: n + 10_000 });
+    const d = acc.drawn();
+    expect(d.x.length).toBeLessThanOrEqual(DRAWN_POINTS);
+    expect(d.x.length).toBeGreaterThan(DRAWN_POINTS * 0.95);
+    // The newest whole bin ends at the last sample.
+    expect(d.x[d.x.length - 1]).toBe(3 * win - 1);
+    expect(d.ys[1][d.ys[1].length - 1]).toBe((3 * win - 1) & 0xffff);
   });
 });

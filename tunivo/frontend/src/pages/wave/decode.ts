@@ -32,7 +32,16 @@ export function sampleWidth(chs: DecodeChannel[]): number {
   return w;
 }
 
-function readValue(bytes: ArrayLike<number>, at: number, width: number, signed: boolean): number {
+// Each channel's width and sign, in slot order. Throws UnsupportedType.
+export function channelPlan(chs: DecodeChannel[]): { width: 1 | 2 | 4; signed: boolean }[] {
+  return chs.map((c) => {
+    const t = TYPES[c.type];
+    if (!t) throw new UnsupportedType(c.type);
+    return t;
+  });
+}
+
+export function readValue(bytes: ArrayLike<number>, at: number, width: number, signed: boolean): number {
   let v = 0;
   for (let k = width - 1; k >= 0; k--) v = v * 256 + (bytes[at + k] & 0xff);
   if (signed) {

@@ -5,7 +5,7 @@ import { GetDatCFG, GetDatIXs, GetOdVal, StopTakeWave, WriteODVal } from "../../
 import type { ACK } from "../../binding/types";
 import { natural } from "./natural";
 import { risKeys, type DatIX } from "../params/dat_ix";
-import { convert, chooseRule, shownUnit, unitsOf } from "../params/units";
+import { convert, chooseRule, isRawUnit, shownUnit, unitsOf } from "../params/units";
 import { fixedEnv } from "../params/row_env";
 import { allocate, PAIR_ODS, SCOPE, SLOT_ODS, sourceOds, triggerMode, type Edge, type Layout } from "./scope_od";
 
@@ -107,6 +107,30 @@ export function rawLevel(level: number, unit: string, ix: DatIX | undefined, dep
   const c = convert(level, u, rule, "reverse", env.ref);
   return c.ok ? Math.round(Number(c.v)) : Math.round(level);
 }
+
+// The units the trigger level can be given in (the trigger object's), and
+// the one a choice comes to: "" when the level stays raw.
+export function levelUnits(ix: DatIX | undefined, deps: Record<string, number>): string[] {
+  if (!ix) return [];
+  return unitsOf(chooseRule(ix.formula, fixedEnv(deps).trigger));
+}
+
+export function levelUnitOf(ix: DatIX | undefined, deps: Record<string, number>, chosen: string): string {
+  const units = levelUnits(ix, deps);
+  if (!units.length) return "";
+  const u = shownUnit(units, chosen);
+  return isRawUnit(u) ? "" : u;
+}
+
+// The objects a channel can take besides the common ones: the DAT's readable
+// integer objects of up to 32 bits, in index order.
+export function optionalObjects(rows: DatIX[], common: number[]): DatIX[] {
+  const taken = new Set(common);
+  return rows
+    .filter((ix) => ix && ix.r && SCOPE_TYPES.has(ix.data_type) && !taken.has(ix.index) && ix.index >>> 16 !== 0x23)
+    .sort((a, b) => a.index - b.index);
+}
+const SCOPE_TYPES = new Set(["Integer8", "Unsigned8", "Integer16", "Unsigned16", "Integer32", "Unsigned32"]);
 
 export function forwardLevel(raw: number, unit: string, ix: DatIX | undefined, deps: Record<string, number>): number {
   if (!ix) return raw;

@@ -1,10 +1,11 @@
 import { describe, expect, it } from "vitest";
 import type { DatIX } from "../params/dat_ix";
 import { channelUnit } from "./convert";
+import { forwardLevel, levelUnitOf, levelUnits, optionalObjects, rawLevel } from "./drive_ops";
 import { edgeText, waveCsv, type CsvTexts } from "./csv";
 import { configOf, isUnsaved, timeNames, type WaveRecord } from "./record";
 import { parseSettingsFile, presetNameOfFile, settingsFileText } from "./settings_file";
-import { parseWaveFile, waveFileText } from "./wave_file";
+import { fileInFolder, parseWaveFile, waveFileText } from "./wave_file";
 
 const T: CsvTexts = {
   version: "软件版本",
@@ -220,5 +221,69 @@ describe("channel values in their unit", () => {
     const u = channelUnit(ix({ "[RAW x]": "(globalThis.pwned=true)" }, ["x"]), "x", {});
     expect(Array.from(u.convert([2]))).toEqual([2]);
     expect((globalThis as { pwned?: boolean }).pwned).toBe(false);
+  });
+});
+
+describe("the trigger level's unit", () => {
+  const ix = {
+    index: 0x606c00,
+    ix_name: "v",
+    data_type: "Integer32",
+    formula: {
+      formula_rules: [
+        { unit_trigger_formula: "", has_trigger: false, ix_units_rules: { "[RAW rpm]": "N*60/[64100320]", "[rpm RAW]": "N*[64100320]/60" }, ix_units: ["rpm"] },
+      ],
+    },
+  } as unknown as DatIX;
+  const deps = { [0x641003]: 10000 };
+
+  it.each([
+    ["the chosen unit", "rpm", "rpm"],
+    ["an unknown choice falls to the first", "mm", "rpm"],
+    ["raw stays raw, with no unit", "RAW", ""],
+  ])("%s", (_n, chosen, want) => {
+    expect(levelUnitOf(ix, deps, chosen)).toBe(want);
+  });
+
+  it("an object without a row has no units; the level is written as given", () => {
+    expect(levelUnits(undefined, {})).toEqual([]);
+    expect(levelUnitOf(undefined, {}, "rpm")).toBe("");
+    expect(rawLevel(12.4, "rpm", undefined, {})).toBe(12);
+  });
+
+  it("a level in rpm is written raw and read back in rpm", () => {
+    expect(rawLevel(60, "rpm", ix, deps)).toBe(10000);
+    expect(forwardLevel(10000, "rpm", ix, deps)).toBe(60);
+  });
+});
+
+describe("the optional objects", () => {
+  const row = (index: number, data_type: string, r = true) => ({ index, data_type, r, ix_name: "" }) as unknown as DatIX;
+
+  it("are the readable integer objects of up to 32 bits that are neither common nor the scope's own, in index order", () => {
+    const rows = [
+      row(0x60410010 >>> 8, "Unsigned16"),
+      row(0x606300, "Integer32"),
+      row(0x20100d, "Unsigned16"),
+      row(0x100800, "Visible String"),
+      row(0x201000, "Integer64"),
+      row(0x604000, "Unsigned16", false),
+      row(0x230008, "Unsigned16"),
+      row(0x200101, "Integer8"),
+    ];
+    expect(optionalObjects(rows, [0x604100]).map((r) => r.index)).toEqual([0x200101, 0x20100d, 0x606300]);
+  });
+});
+
+describe("a wave's file in a chosen folder", () => {
+  it.each([
+    ["/home/u/out", "26-12-17 14-05-01", "/home/u/out/26-12-17 14-05-01"],
+    ["/home/u/out/", "w1", "/home/u/out/w1"],
+    ["/home/u/out", "../../.bashrc", null],
+    ["/home/u/out", "a/b", null],
+    ["/home/u/out", "a\\b", null],
+    ["/home/u/out", "x\u0000y", null],
+  ])("%s + %j", (dir, name, want) => {
+    expect(fileInFolder(dir, name)).toBe(want);
   });
 });

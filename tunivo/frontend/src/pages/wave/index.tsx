@@ -21,8 +21,9 @@ import {
   TakeWave,
   WriteFile,
   GetSpecialDatIXs,
+  GetDatIXs,
 } from "../../binding/app";
-import type { WaveMsg } from "../../binding/types";
+import type { StoredWave } from "../../store/wave_store";
 import { intlFN, getLang, type MessageId } from "../../app/lang";
 import { useMcApp } from "../../app/options";
 import { setIxTabCloseFN } from "../../app/tab_close";
@@ -36,13 +37,18 @@ import type { TabScreenProps } from "../tab_screen";
 import { autoScale, sampleTimeMs, TICK_US, windowSamples, xIntervalOf, zoomInterval } from "./axis";
 import { chartPicture, DEFAULT_CURSORS, WaveChart, type Cursors, type Curve } from "./chart";
 import { Accumulator, Latest } from "./continuous";
+import { LiveChart, Ticker } from "./live_chart";
 import { channelUnit } from "./convert";
+import { isRawUnit } from "../params/units";
 import { waveCsv, type CsvTexts } from "./csv";
 import { decodeSamples, UnsupportedType } from "./decode";
 import {
   datRows,
   forwardLevel,
+  levelUnitOf,
+  levelUnits,
   loadScopeDat,
+  optionalObjects,
   readDeps,
   readInts,
   readSources,
@@ -55,11 +61,14 @@ import {
 import { addWave, channelOf, configOf, isUnsaved, newId, timeNames, type WaveRecord } from "./record";
 import { channelSlots, SCOPE, sourceBits, sourceOd, sourceOf, type Edge } from "./scope_od";
 import { parseSettingsFile, presetNameOfFile, settingsFileText, SETTINGS_EXT } from "./settings_file";
-import { parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
+import { fileInFolder, parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
 
 const t = (id: string, v?: Record<string, string | number>) => intlFN(id as MessageId, v);
 type Mode = "trigger" | "continuous";
 type Status = "idle" | "collecting" | "fault";
+
+// The most samples the drive's scope buffer takes in one shot.
+const MAX_SHOT_SAMPLES = 4096;
 
 const DEFAULT_FORM: SettingsForm = {
   sources: [],
@@ -147,6 +156,8 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   const [mode, setMode] = useState<Mode>("trigger");
   const [dat, setDat] = useState<ScopeDat | null>(null);
   const [objects, setObjects] = useState<DatIX[]>([]);
+  const [optional, setOptional] = useState<DatIX[]>([]);
+  const [levelDeps, setLevelDeps] = useState<Record<string, number>>({});
   const [form, setFormState] = useState<SettingsForm>(DEFAULT_FORM);
   const dirty = useRef(true);
   const setForm = (f: SettingsForm) => {
@@ -158,7 +169,8 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   const [repeat, setRepeat] = useState(false);
   const [cursors, setCursors] = useState<Cursors>(DEFAULT_CURSORS);
   const [view, setView] = useState<{ id: string; start: number; xInterval: number } | null>(null);
-  const [stamp, setStamp] = useState(0);
+  // Samples of the running continuous capture came: only its chart redraws.
+  const ticker = useMemo(() => new Ticker(), []);
   const [more, setMore] = useState("");
   const [renaming, setRenaming] = useState<{ id: string; name: string } | null>(null);
   const [keeping, setKeeping] = useState<string | null>(null);
@@ -176,7 +188,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       if (gone) return;
       setDat(d);
       const rows = (await datRows(no, d.common.map(sourceOd), false)) ?? [];
-      if (!gone) setObjects(rows);
+      if (gone) return;
+      setObjects(rows);
+      // An empty list asks for every row of the DAT.
+      const every = await GetDatIXs(no, [], false).catch(() => null);
+      const all = every && every.ok && Array.isArray(every.data) ? (every.data as DatIX[]) : [];
+      if (!gone) setOptional(optionalObjects(all, rows.map((r) => r.index)));
     })();
     return () => {
       gone = true;
@@ -207,6 +224,17 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       if (saved.length) setWaves((cur) => saved.filter((x) => !cur.some((c) => c.id === x.id)).reduce(addWave, cur));
     })();
   }, [setWaves]);
+
+  // The trigger object's units follow its formula's trigger values.
+  const trigRow = objects.find((o) => form.trigger.source && o.index === sourceOd(form.trigger.source));
+  useEffect(() => {
+    let gone = false;
+    setLevelDeps({});
+    if (trigRow && isConnected()) void readDeps(no, [trigRow]).then((d) => !gone && setLevelDeps(d));
+    return () => {
+      gone = true;
+    };
+  }, [no, trigRow]);
 
   const maxChannels = dat?.layout.eight ? 8 : 4;
   const sourceOfRow = (ix: DatIX) => sourceOf(ix.index, ix.data_type.endsWith("32") ? 0x20 : ix.data_type.endsWith("8") ? 0x08 : 0x10);
@@ -287,12 +315,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         const u = channelUnit(rows.find((r) => r.index === sourceOd(c.source)), undefined, deps);
         if (u.unit !== "RAW" && u.unit !== "") transforms[c.name] = u.one;
       }
-      live.current = { acc: new Accumulator(chs, windowSamples(period), transforms), rows, deps, names: chs.map((c) => c.name), period, record };
+      const dt = (period * TICK_US) / 1000;
+      live.current = { acc: new Accumulator(chs, windowSamples(period), transforms, dt), rows, deps, names: chs.map((c) => c.name), period, record };
     } catch {
       return notifyError(t("scope.capture.unsupportedType"));
     }
     setStatus("collecting");
-    setStamp((x) => x + 1);
     const r = await StartWaveing(no).catch(() => null);
     if (r && !r.ok) {
       setStatus("fault");
@@ -330,7 +358,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   );
 
   const takeSingle = useCallback(
-    async (msg: WaveMsg) => {
+    async (msg: StoredWave) => {
       if (!msg.data || !msg.data.length) return;
       const cur = store.getState().waveCFG.waves as WaveRecord[];
       if (cur.some((w) => w.dataId === msg.data_id)) return;
@@ -358,7 +386,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       const trigRows = trigSrc ? ((await datRows(no, [sourceOd(trigSrc)], true)) ?? []) : [];
       const trigIx = trigRows[0];
       const trigDeps = trigIx ? await readDeps(no, [trigIx]) : {};
-      const levelUnit = form.trigger.levelUnit;
+      const levelUnit = levelUnitOf(trigIx, trigDeps, form.trigger.levelUnit);
       const names = timeNames(new Date());
       const xi = xIntervalOf(samples, period);
       const w: WaveRecord = {
@@ -376,7 +404,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         triggerSource: trigSrc ? sourceOd(trigSrc) : 0,
         triggerEdge: f[SCOPE.mode] ?? 0,
         triggerLevel: forwardLevel(f[SCOPE.level] ?? 0, levelUnit, trigIx, trigDeps),
-        triggerUnit: trigIx ? levelUnit : "",
+        triggerUnit: levelUnit,
         triggerOffset: f[SCOPE.offset] ?? 0,
       };
       setWaves((list) => (list.some((x) => x.dataId === msg.data_id) ? list : addWave(list, w)), { selectWave: w.id });
@@ -388,31 +416,24 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   // store's message holds every sample of the window, so none is lost).
   const latest = useMemo(
     () =>
-      new Latest<WaveMsg>((msg) => {
+      new Latest<StoredWave>((msg) => {
         const l = live.current;
         if (!l) return;
         l.acc.add(msg);
-        // One redraw per frame however many messages came in it.
-        if (!redraw.current)
-          redraw.current = requestAnimationFrame(() => {
-            redraw.current = 0;
-            setStamp((x) => x + 1);
-          });
+        ticker.tick();
         // A fault code is the drive's fault (its text is shown by the root);
         // any other failure text ends the capture with what it got.
         if (msg.finished && msg.ng && !msg.fault_code) notifyError(msg.ng);
         if (msg.finished || msg.fault_code) finishContinuous(!!msg.fault_code);
       }),
-    [finishContinuous],
+    [finishContinuous, ticker],
   );
-  const redraw = useRef(0);
-  useEffect(() => () => cancelAnimationFrame(redraw.current), []);
   // A one-shot capture's data are taken in order, each once.
   const singles = useRef<Promise<void>>(Promise.resolve());
 
   useEffect(
     () =>
-      hub.on(HUB_WAVE, (n: number, msg: WaveMsg) => {
+      hub.on(HUB_WAVE, (n: number, msg: StoredWave) => {
         if (n !== no || !msg) return;
         if (msg.mode === "continuous") return latest.offer(msg);
         if (msg.status >= 1 && msg.status <= 3) return setStatus("collecting");
@@ -446,28 +467,11 @@ export default function WavePro(p: Partial<TabScreenProps>) {
   const liveOn = mode === "continuous" && live.current !== null;
 
   const chart = useMemo(() => {
-    if (liveOn && live.current) {
-      const l = live.current;
-      const dt = (l.period * TICK_US) / 1000;
-      const xv = l.acc.x.view();
-      const x = new Float64Array(xv.length);
-      for (let i = 0; i < xv.length; i++) x[i] = xv[i] * dt;
-      const span = windowSamples(l.period) * dt;
-      const last = x.length ? x[x.length - 1] : 0;
-      const curves = l.names.map((n, i) => {
-        const values = l.acc.shown(n);
-        const sc = autoScale(values);
-        return { name: n, color: l.record.configs[i].color, values, min: sc.min, max: sc.max, selected: false };
-      });
-      return { x, curves, start: Math.max(0, last - span), xInterval: span / 10 };
-    }
-    if (!shown) return null;
+    if (liveOn || !shown) return null;
     const c = curvesOf(shown);
     const v = view && view.id === shown.id ? view : { start: shown.start || 0, xInterval: shown.xInterval || 1 };
-    return { ...c, start: v.start, xInterval: v.xInterval };
-    // stamp: a continuous capture changes in place
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [liveOn, shown, view, stamp]);
+    return { ...c, start: v.start, xInterval: v.xInterval, samples: c.x.length };
+  }, [liveOn, shown, view]);
 
   const onZoom = (min: number, max: number) => {
     if (!shown) return;
@@ -611,7 +615,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         bad++;
         continue;
       }
-      const base = `${dir.data.replace(/[\\/]+$/, "")}/${w.name}`;
+      const base = fileInFolder(dir.data, w.name);
+      if (!base) {
+        notifyError(`${w.name}: ${t("scope.file.exportFailed")}`);
+        bad++;
+        continue;
+      }
       const a = await WriteFile(`${base}.csv`, await csvOf(w)).catch(() => null);
       const b = await WriteFile(`${base}${WAVE_EXT}`, waveFileText(w)).catch(() => null);
       if (a?.ok && b?.ok) ok++;
@@ -654,6 +663,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
     triggerSource: form.trigger.source,
     triggerEdge: form.trigger.edge,
     triggerValue: form.trigger.level,
+    triggerUnit: form.trigger.levelUnit,
     triggerOffset: form.trigger.offset,
     compareType: form.trigger.compare,
     useMask: form.trigger.useMask,
@@ -663,11 +673,13 @@ export default function WavePro(p: Partial<TabScreenProps>) {
 
   const applyFile = (f: Record<string, unknown> & { selectedIds: number[] }) => {
     const num = (v: unknown, d: number) => (Number.isFinite(Number(v)) && v !== null && v !== "" ? Number(v) : d);
-    const sources = f.selectedIds
-      .map((od) => objects.find((o) => o.index === od) ?? objects.find((o) => o.index === sourceOd(od)))
+    const known = [...objects, ...optional];
+    const rows = f.selectedIds
+      .map((od) => known.find((o) => o.index === od) ?? known.find((o) => o.index === sourceOd(od)))
       .filter(Boolean)
-      .map((ix) => sourceOfRow(ix as DatIX))
-      .slice(0, maxChannels);
+      .slice(0, maxChannels) as DatIX[];
+    const sources = rows.map(sourceOfRow);
+    setObjects((cur) => [...cur, ...rows.filter((r) => !cur.some((o) => o.index === r.index))]);
     setForm({
       sources,
       period: num(f.takeSampleCycle, DEFAULT_FORM.period),
@@ -676,7 +688,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         source: num(f.triggerSource, 0),
         edge: ([1, 0, 8].includes(num(f.triggerEdge, 1)) ? num(f.triggerEdge, 1) : 1) as Edge,
         level: num(f.triggerValue, 0),
-        levelUnit: "",
+        levelUnit: typeof f.triggerUnit === "string" ? f.triggerUnit : "",
         offset: num(f.triggerOffset, 0),
         compare: num(f.compareType, 0) ? 1 : 0,
         useMask: !!f.useMask,
@@ -733,9 +745,12 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       file: {
         takeSampleCycle: p.spl_cfg?.Time,
         takeSampleNum: p.spl_cfg?.Amount,
-        triggerSource: p.trig_cfg?.Source ? sourceOd(Number(p.trig_cfg.Source)) : 0,
+        // The sheet names the trigger as a source (object and bit length), as
+        // the scope object takes it.
+        triggerSource: Number(p.trig_cfg?.Source ?? 0) || 0,
         triggerEdge: p.trig_cfg?.Edge,
         triggerValue: p.trig_cfg?.Level,
+        triggerUnit: typeof p.trig_cfg?.Unit === "string" ? p.trig_cfg.Unit : "",
         triggerOffset: p.trig_cfg?.Offset,
         compareType: p.trig_cfg?.Compare,
         useMask: !!Number(p.trig_cfg?.UseMask ?? 0),
@@ -788,8 +803,10 @@ export default function WavePro(p: Partial<TabScreenProps>) {
 
   const statusText = t(`scope.status.${status}`);
   const collecting = status === "collecting";
+  const maxPoints = mode === "continuous" ? windowSamples(form.period) : MAX_SHOT_SAMPLES;
   const sampleTime = ((form.samples * form.period * TICK_US) / 1000).toFixed(2);
   const tr = form.trigger;
+  const trigUnits = levelUnits(trigRow, levelDeps);
   const setTr = (patch: Partial<SettingsForm["trigger"]>) => setForm({ ...form, trigger: { ...tr, ...patch } });
 
   return (
@@ -877,6 +894,24 @@ export default function WavePro(p: Partial<TabScreenProps>) {
               </Tag.CheckableTag>
             ))}
           </Space>
+          <b>{t("scope.objects.optional")}</b>
+          <Select
+            data-testid="wave-optional"
+            showSearch
+            allowClear
+            value={null}
+            placeholder={t("scope.objects.optional")}
+            optionFilterProp="label"
+            onChange={(od) => {
+              const ix = optional.find((o) => o.index === od);
+              if (!ix) return;
+              setObjects((cur) => (cur.some((o) => o.index === ix.index) ? cur : [...cur, ix]));
+              addSource(ix);
+            }}
+            options={optional
+              .filter((ix) => !form.sources.some((s2) => sourceOd(s2) === ix.index))
+              .map((ix) => ({ value: ix.index, label: `0x${ix.index.toString(16).toUpperCase().padStart(6, "0")} ${ix.ix_name}` }))}
+          />
           <b>{t("scope.objects.more")}</b>
           <Space.Compact>
             <Input data-testid="wave-more" value={more} placeholder="606C00" onChange={(e) => setMore(e.target.value)} onPressEnter={addMore} />
@@ -907,7 +942,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
             data-testid="wave-trigger-source"
             value={tr.source || 0}
             onChange={(v) => setTr({ source: Number(v) })}
-            options={[{ value: 0, label: t("scope.csv.none") }, ...chosenRows.map((ix) => ({ value: sourceOfRow(ix), label: ix.ix_name }))]}
+            options={[{ value: 0, label: t("scope.csv.none") }, ...objects.map((ix) => ({ value: sourceOfRow(ix), label: ix.ix_name }))]}
           />
           <span>{t("scope.trigger.type")}</span>
           <Radio.Group value={tr.edge} onChange={(e) => setTr({ edge: e.target.value as Edge })}>
@@ -916,7 +951,18 @@ export default function WavePro(p: Partial<TabScreenProps>) {
             <Radio value={8}>{t("scope.trigger.both")}</Radio>
           </Radio.Group>
           <span>{t("scope.trigger.level")}</span>
-          <InputNumber value={tr.level} onChange={(v) => setTr({ level: Number(v) || 0 })} />
+          <Space.Compact>
+            <InputNumber data-testid="wave-trigger-level" value={tr.level} onChange={(v) => setTr({ level: Number(v) || 0 })} />
+            {trigUnits.length > 0 && (
+              <Select
+                data-testid="wave-trigger-unit"
+                style={{ minWidth: 90 }}
+                value={trigUnits.includes(tr.levelUnit) ? tr.levelUnit : trigUnits[0]}
+                onChange={(u) => setTr({ levelUnit: String(u) })}
+                options={trigUnits.map((u) => ({ value: u, label: isRawUnit(u) ? t("scope.csv.raw") : u }))}
+              />
+            )}
+          </Space.Compact>
           <span>{t("scope.trigger.offset")}</span>
           <InputNumber value={tr.offset} min={-4096} max={4096} onChange={(v) => setTr({ offset: Number(v) || 0 })} />
           <span>{t("scope.trigger.compare")}</span>
@@ -932,12 +978,15 @@ export default function WavePro(p: Partial<TabScreenProps>) {
           <span>{t("scope.sample.period")}</span>
           <InputNumber data-testid="wave-period" min={1} max={1600} value={form.period} onChange={(v) => setForm({ ...form, period: Number(v) || 1 })} />
           <span>{t("scope.sample.points")}</span>
-          <InputNumber data-testid="wave-samples" min={1} max={4096} value={form.samples} onChange={(v) => setForm({ ...form, samples: Number(v) || 1 })} />
+          <InputNumber data-testid="wave-samples" min={1} max={MAX_SHOT_SAMPLES} value={form.samples} onChange={(v) => setForm({ ...form, samples: Number(v) || 1 })} />
           <span>
             {t("scope.sample.time")}: {sampleTime} ms
           </span>
           <span>
-            {t("scope.sample.maxPoints")}: {mode === "continuous" ? windowSamples(form.period) : 4096}
+            {t("scope.sample.maxPoints")}: {maxPoints}
+          </span>
+          <span data-testid="wave-range">
+            {t("scope.sample.range")}: 1 – {maxPoints}
           </span>
 
           <Space wrap>
@@ -967,14 +1016,21 @@ export default function WavePro(p: Partial<TabScreenProps>) {
         </div>
 
         <div ref={chartBox} style={{ flex: 1, minWidth: 0, display: "flex", flexDirection: "column" }} onDoubleClick={resetZoom}>
-          {chart ? (
+          {liveOn && live.current ? (
+            <LiveChart
+              live={{ ...live.current, colors: live.current.record.configs.map((c) => c.color) }}
+              ticker={ticker}
+              cursors={cursors}
+              onCursors={setCursors}
+            />
+          ) : chart ? (
             <WaveChart
               x={chart.x}
               curves={chart.curves}
               start={chart.start}
               xInterval={chart.xInterval}
               cursors={cursors}
-              stamp={stamp}
+              stamp={0}
               onZoom={onZoom}
               onSelect={onSelectCurve}
               onCursors={setCursors}
@@ -983,7 +1039,7 @@ export default function WavePro(p: Partial<TabScreenProps>) {
             <div style={{ flex: 1 }} />
           )}
           {chart && (
-            <div data-testid="wave-axis" data-start={chart.start} data-interval={chart.xInterval} data-points={chart.x.length}>
+            <div data-testid="wave-axis" data-start={chart.start} data-interval={chart.xInterval} data-points={chart.samples} data-drawn={chart.x.length}>
               {chart.xInterval} ms/div · Δt {((cursors.x2 - cursors.x1) * chart.xInterval * 10).toFixed(3)} ms
             </div>
           )}

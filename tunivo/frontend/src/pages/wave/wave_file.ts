@@ -1,4 +1,5 @@
 // Wave files ("*.scpwave"): the JSON of one record.
+import { isBaseName } from "../../app/file_dialog";
 import type { WaveRecord } from "./record";
 
 export const WAVE_EXT = ".scpwave";
@@ -38,4 +39,12 @@ export function parseWaveFile(text: string, path: string, id: string): WaveRecor
     mark: false,
     delete: false,
   };
+}
+
+// The path of a wave's file in a chosen folder, without its extension; null
+// when the wave's name is not one file name (a renamed wave may hold any
+// text), so nothing is written outside the folder.
+export function fileInFolder(dir: string, name: string): string | null {
+  if (!isBaseName(`${name}${WAVE_EXT}`)) return null;
+  return `${dir.replace(/[\\/]+$/, "")}/${name}`;
 }
