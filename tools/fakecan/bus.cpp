@@ -203,6 +203,9 @@ class Bus {
       DriveSpec s;
       s.station = std::atoi(item.substr(0, at).c_str());
       s.bitrate = std::atoi(item.substr(at + 1).c_str());
+      // "station@nominal/data": a CAN FD drive.
+      if (auto slash = item.find('/', at); slash != std::string::npos)
+        s.dataBitrate = std::atoi(item.substr(slash + 1).c_str());
       if (s.station < 1 || s.station > 126 || s.bitrate <= 0) continue;
       AddDrive(s);
     }

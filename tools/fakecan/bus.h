@@ -9,7 +9,8 @@
 // drive's start-up frame reaches every channel at the drive's rate.
 //
 // Drives come from TUNIVO_FAKECAN_DRIVES at first use ("5@500000,7@250000":
-// station@bit/s) or from AddDrive; tests start over with Reset.
+// station@bit/s; "9@1000000/5000000": a CAN FD drive at its nominal and
+// data rates) or from AddDrive; tests start over with Reset.
 
 #include <cstdint>
 #include <optional>
@@ -37,8 +38,9 @@ struct DriveSpec {
   // Above 0: a CAN FD drive whose data phase runs at this rate; it answers
   // universal object access on channels at both of its rates.
   int dataBitrate = 0;
-  // A CAN FD drive's time to answer a request, in microseconds.
-  int answerUs = 500;
+  // A CAN FD drive's time to answer a request, in microseconds (a servo
+  // drive takes a few milliseconds).
+  int answerUs = 2000;
 };
 
 enum class Recv { Frame, Empty, Closed, BusError };

@@ -35,6 +35,9 @@ struct Driver::Tasks {
 Driver::Driver(std::shared_ptr<Lib> lib, Config cfg, ReceiveEvent ev, Options opts)
     : lib_(std::move(lib)), cfg_(std::move(cfg)), opts_(opts), event_(ev) {
   std::lock_guard lk(mu_);
+  // The connection's time-out is the first receive limit, so the short
+  // clients of a search give up as soon as they were asked to.
+  readTimeout_ = cfg_.Timeout;
   startLocked();
 }
 

@@ -32,14 +32,24 @@ TEST(FDTiming, SearchFindsTheClosestSamplePoint) {
     auto got = FindFDParams(c.baud, c.sp, c.data);
     if (!c.want) {
       EXPECT_THAT(got.has_value(), false) << c.baud;
-      if (!got)
+      if (!got) {
         EXPECT_EQ(got.error().Text(), "failed to find suitable FD parameters for baud " + std::to_string(c.baud) +
                                           ", sp " + std::to_string(c.sp));
+      }
       continue;
     }
     ASSERT_TRUE(got.has_value()) << c.baud << ": " << got.error().Text();
     EXPECT_EQ(*got, *c.want) << c.baud << " at " << c.sp << ": " << got->brp << "/" << got->tseg1 << "/" << got->tseg2;
   }
+}
+
+Config rates(int nominal, int data, int dataSample = 0, std::string text = "") {
+  Config c;
+  c.NominalBaud = nominal;
+  c.DataBaud = data;
+  c.DataSample = dataSample;
+  c.BitrateFD = std::move(text);
+  return c;
 }
 
 TEST(FDTiming, Text) {
@@ -51,13 +61,13 @@ TEST(FDTiming, Text) {
       {{},
        "f_clock=80000000,nom_brp=1,nom_tseg1=63,nom_tseg2=16,nom_sjw=16,data_brp=1,data_tseg1=11,data_tseg2=4,"
        "data_sjw=4"},
-      {{.NominalBaud = 500000, .DataBaud = 2000000, .DataSample = 800},
+      {rates(500000, 2000000, 800),
        "f_clock=80000000,nom_brp=1,nom_tseg1=127,nom_tseg2=32,nom_sjw=32,data_brp=1,data_tseg1=31,data_tseg2=8,"
        "data_sjw=8"},
-      {{.NominalBaud = 3, .BitrateFD = "f_clock=40000000,nom_brp=1"}, "f_clock=40000000,nom_brp=1"},
-      {{.NominalBaud = 3000000},
+      {rates(3, 0, 0, "f_clock=40000000,nom_brp=1"), "f_clock=40000000,nom_brp=1"},
+      {rates(3000000, 0),
        "nominal bitrate calculation failed: failed to find suitable FD parameters for baud 3000000, sp 800"},
-      {{.DataBaud = 3000000},
+      {rates(0, 3000000),
        "data bitrate calculation failed: failed to find suitable FD parameters for baud 3000000, sp 750"},
   };
   for (const auto& c : cases) {

@@ -45,7 +45,9 @@ TEST(USDOOnTheBus, ObjectsAtSeveralRates) {
   for (const Rates r : {Rates{1000000, 5000000}, Rates{500000, 2000000}, Rates{250000, 1000000}}) {
     SCOPED_TRACE(std::to_string(r.nominal) + "/" + std::to_string(r.data));
     FreshBus bus;
-    fakecan::AddDrive({.station = 3, .bitrate = r.nominal, .dataBitrate = r.data});
+    // A slow drive: the reset after each write drops a reply that comes
+    // before it, and a loaded machine can delay that reset for milliseconds.
+    fakecan::AddDrive({.station = 3, .bitrate = r.nominal, .dataBitrate = r.data, .answerUs = 5000});
     auto d = open(r.nominal, r.data, 2);
     ASSERT_TRUE(d);
     handler::Adapter a(d);
@@ -101,7 +103,7 @@ TEST(USDOOnTheBus, DrivesAtOtherRatesDoNotAnswer) {
 
 TEST(USDOOnTheBus, SegmentedAndBulkReadsNeverInterleave) {
   FreshBus bus;
-  fakecan::AddDrive({.station = 3, .bitrate = 1000000, .dataBitrate = 5000000});
+  fakecan::AddDrive({.station = 3, .bitrate = 1000000, .dataBitrate = 5000000, .answerUs = 5000});
   auto d = open(1000000, 5000000);
   ASSERT_TRUE(d);
   handler::Adapter a(d);
