@@ -5,6 +5,7 @@
 
 #include "serialx/driver/cxcan/cxcan.h"
 #include "serialx/driver/pcan/pcan.h"
+#include "serialx/driver/pcanfd/pcanfd.h"
 #include "serialx/util/device/device.h"
 
 namespace serialx {
@@ -25,8 +26,8 @@ Result<std::shared_ptr<Client>> newClientFromParam(const Params& params) {
     drv = driver::rs232::NewDriver(*p);
   } else if (auto* pc = std::get_if<driver::pcan::Config>(&params)) {
     drv = driver::pcan::NewDriver(*pc);
-  } else if (std::holds_alternative<driver::pcanfd::Config>(params)) {
-    drv = Fail(unavailable("pcanfd"));
+  } else if (auto* fd = std::get_if<driver::pcanfd::Config>(&params)) {
+    drv = driver::pcanfd::NewDriver(*fd);
   } else if (auto* cx = std::get_if<driver::cxcan::Config>(&params)) {
     drv = driver::cxcan::NewDriver(*cx);
   } else if (std::holds_alternative<driver::bluetooth::BluetoothParam>(params)) {

@@ -58,12 +58,13 @@ TEST(ConfigTest, ToParamsCopiesFieldByField) {
 
 TEST(ClientTest, OpeningRoutesByParameterKind) {
   EXPECT_THAT(newClientFromParam(Params{}), IsErr(ErrInvalidDriverType));
-  for (const Params& p : std::vector<Params>{driver::pcanfd::Config{}, driver::bluetooth::BluetoothParam{"AA"}}) {
+  for (const Params& p : std::vector<Params>{driver::bluetooth::BluetoothParam{"AA"}}) {
     EXPECT_THAT(newClientFromParam(p), IsErr(ErrNotSupported)) << p.index();
   }
   // The CAN drivers are built: without an adapter (or its library) they fail
   // with their own reason.
-  for (const Params& p : std::vector<Params>{driver::pcan::Config{}, driver::cxcan::Config{}}) {
+  for (const Params& p :
+       std::vector<Params>{driver::pcan::Config{}, driver::cxcan::Config{}, driver::pcanfd::Config{}}) {
     auto c = newClientFromParam(p);
     ASSERT_FALSE(c.has_value()) << p.index();
     EXPECT_FALSE(utilx::Is(c.error(), ErrNotSupported) || utilx::Is(c.error(), ErrInvalidDriverType))

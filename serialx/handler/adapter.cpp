@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "serialx/handler/usdo.h"
 #include "serialx/util/log.h"
 #include "serialx/util/secret_od.h"
 #include "utilx/clock.h"
@@ -373,7 +374,11 @@ Result<int64_t> Adapter::wInt(const Context& ctx, int station, const DataType& d
   if (ctx.Done()) return Fail(ErrCtxDone);
   if (driver::IsFDDriver(drv_.get())) {
     if (!dt.IsValid()) return Fail(ErrInvalidDataType);
-    return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+    const Bytes data = usdo::EncodeInt(dt, value);
+    auto st = writeUSDO(ctx, station, static_cast<uint16_t>(od >> 8), static_cast<uint8_t>(od & 0xFF),
+                        static_cast<uint8_t>(dt.USDOType()), data);
+    if (!st) return Fail(st.error());
+    return value;
   }
   // An unknown type would go out as function code 0; refuse it before sending.
   Exchanged ex;
@@ -404,8 +409,11 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
   auto r = [&]() -> Result<int64_t> {
     if (ctx.Done()) return Fail(ErrCtxDone);
     if (dt.Empty()) return Fail(ErrInvalidDataType);
-    if (driver::IsFDDriver(drv_.get()))
-      return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+    if (driver::IsFDDriver(drv_.get())) {
+      auto r = readUSDO(ctx, station, static_cast<uint16_t>(od >> 8), static_cast<uint8_t>(od & 0xFF));
+      if (!r) return Fail(r.error());
+      return usdo::DecodeRead(dt, r->Data);
+    }
     CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
     Exchanged ex = wBytesAndCheck(station, frameOf(c));
     Error err = ex.Err == ErrInvalidStatus ? Error() : ex.Err;  // the read answer codes
@@ -442,8 +450,9 @@ Result<int64_t> Adapter::RInt(const Context& ctx, int station, const DataType& d
   return r;
 }
 
-std::vector<BulkReadResult> Adapter::RInts(const Context&, int, const std::vector<BulkReadItem>& items) {
-  // Bulk reads travel only as universal object access, which is not offered yet.
+std::vector<BulkReadResult> Adapter::RInts(const Context& ctx, int station, const std::vector<BulkReadItem>& items) {
+  if (driver::IsFDDriver(drv_.get())) return readUSDOs(ctx, station, items);
+  // Bulk reads travel only as universal object access.
   std::vector<BulkReadResult> out;
   out.reserve(items.size());
   for (const auto& it : items) out.push_back({it.Address, 0, ErrNotSupported});

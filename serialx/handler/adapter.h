@@ -156,6 +156,21 @@ class Adapter {
   int GetClientID();
   [[nodiscard]] Status RegisterBusLoadListener(driver::Duration interval, driver::BusLoadListener listener);
 
+  // Universal object access on a CAN FD link: one frame out, one frame back
+  // (a segmented read repeats that under the same lock). The context is not
+  // consulted; the driver's read time limit bounds each frame.
+  [[nodiscard]] Status writeUSDO(const Context& ctx, int station, uint16_t index, uint8_t sub, uint8_t type,
+                                 std::span<const uint8_t> data);
+  struct USDOData {
+    uint8_t Type = 0;
+    Bytes Data;
+  };
+  [[nodiscard]] Result<USDOData> readUSDO(const Context& ctx, int station, uint16_t index, uint8_t sub);
+  // Exactly one result per item, in order; never fails as a whole.
+  std::vector<BulkReadResult> readUSDOs(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
+  [[nodiscard]] Result<std::vector<BulkReadResult>> readUSDOsChunk(const Context& ctx, int station,
+                                                                   const std::vector<BulkReadItem>& items);
+
   // The exchange: one request frame, its reply. wBytesAndCheck adds the
   // length, checksum and reply checks (isOK against the request by default).
   Exchanged wBytes(int station, std::span<const uint8_t> frame, int mode = 0);
@@ -201,6 +216,9 @@ class Adapter {
   void logStreamRW(const char* op, bool stream, utilx::SteadyTime start, int station, uint32_t od, const DataType& dt,
                    const utilx::Error& err);
   Exchanged segmentRead(int station, uint32_t od, int k);
+  // One USDO frame out and its reply, under the exchange lock held by the
+  // caller; the session id is the caller's.
+  [[nodiscard]] Result<Bytes> usdoExchangeLocked(int station, std::span<const uint8_t> request);
   Bytes frameOf(const CMD& c) { return c.GetBytes(drv_->GetRule()); }
 
   std::shared_ptr<driver::DriverProto> drv_;

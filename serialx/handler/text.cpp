@@ -45,7 +45,11 @@ std::vector<Segment> textSegments(std::string_view text) {
 
 Status Adapter::WTxt(const Context& ctx, int station, uint32_t od, std::string_view text) {
   if (ctx.Done()) return Fail(ErrCtxDone);
-  if (IsFD()) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+  if (IsFD()) {
+    const auto* b = reinterpret_cast<const uint8_t*>(text.data());
+    return writeUSDO(ctx, station, static_cast<uint16_t>(od >> 8), static_cast<uint8_t>(od & 0xFF),
+                     static_cast<uint8_t>(types::kUSDOTypeText), std::span<const uint8_t>(b, text.size()));
+  }
 
   std::vector<SerialPacket> packets;
   CMD start = CMD::ForObject(static_cast<uint8_t>(station), kFnTextStart, od);
@@ -109,8 +113,12 @@ Error sizeCheck(const AdapterkeyframeIndex& k, std::span<const uint8_t> reply) {
 }
 }  // namespace
 
-Result<uint32_t> Adapter::GetChunkSize(const Context&, int station, uint32_t od) {
-  if (IsFD()) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+Result<uint32_t> Adapter::GetChunkSize(const Context& ctx, int station, uint32_t od) {
+  if (IsFD()) {
+    auto r = readUSDO(ctx, station, static_cast<uint16_t>(od >> 8), static_cast<uint8_t>(od & 0xFF));
+    if (!r) return Fail(r.error());
+    return static_cast<uint32_t>(r->Data.size());
+  }
   CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
   Exchanged ex =
       wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
@@ -118,8 +126,13 @@ Result<uint32_t> Adapter::GetChunkSize(const Context&, int station, uint32_t od)
   return LE32(ex.Reply, KeyframeIndex.DataIndex);
 }
 
-Result<Bytes> Adapter::RBTxt(const Context&, int station, uint32_t od) {
-  if (IsFD()) return Fail(utilx::Wrap(ErrNotSupported, "not supported: universal object access"));
+Result<Bytes> Adapter::RBTxt(const Context& ctx, int station, uint32_t od) {
+  if (IsFD()) {
+    if (ctx.Done()) return Fail(ErrCtxDone);
+    auto r = readUSDO(ctx, station, static_cast<uint16_t>(od >> 8), static_cast<uint8_t>(od & 0xFF));
+    if (!r) return Fail(r.error());
+    return std::move(r->Data);
+  }
   std::vector<SerialPacket> packets;
   const auto& k = KeyframeIndex;
   Bytes out;

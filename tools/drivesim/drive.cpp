@@ -594,6 +594,220 @@ struct Drive::Impl {
       out.push_back({*bootUntil, {0x00}, kCanBootUpBase + opts.stationAfterRestart.value_or(station)});
     return out;
   }
+
+  // ---- universal object access on CAN FD ----
+  // One request frame of up to 64 bytes from a master (0x600 + its client
+  // id) names this drive in byte 0; the answer goes to that client on
+  // 0x580 + station. Integer objects take the same path as object frames,
+  // so behaviours, limits and faults apply alike.
+
+  struct FdUpload {
+    std::vector<uint8_t> bytes;
+    size_t pos = 0;
+    uint8_t counter = 0;
+  };
+  std::optional<FdUpload> fdUpload;
+
+  static uint8_t UsdoType(DataType t) {
+    switch (t) {
+      case DataType::Integer8:
+        return 2;
+      case DataType::Integer16:
+        return 3;
+      case DataType::Integer32:
+        return 4;
+      case DataType::Unsigned8:
+        return 5;
+      case DataType::Unsigned16:
+        return 6;
+      default:
+        return 7;
+    }
+  }
+
+  static std::vector<uint8_t> FdAbort(uint8_t client, std::span<const uint8_t> req, uint32_t code) {
+    std::vector<uint8_t> b{client,
+                           0x7F,
+                           req[2],
+                           req.size() > 3 ? req[3] : uint8_t(0),
+                           req.size() > 4 ? req[4] : uint8_t(0),
+                           req.size() > 5 ? req[5] : uint8_t(0)};
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(code >> (8 * i)));
+    return b;
+  }
+
+  static Body ObjectBody(uint8_t code, uint16_t index, uint8_t sub, uint32_t data) {
+    Body b{code, uint8_t(index), uint8_t(index >> 8), sub, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) b[4 + i] = uint8_t(data >> (8 * i));
+    return b;
+  }
+
+  std::vector<uint8_t> FdWrite(uint8_t client, std::span<const uint8_t> req, Time now, LogEntry& e,
+                               std::vector<Fault>& fs) {
+    if (req.size() < 8 || req.size() < 8u + req[7]) return FdAbort(client, req, abort_code::kTypeLengthMismatch);
+    const uint16_t index = uint16_t(req[4] | (req[5] << 8));
+    const uint8_t sub = req[3], n = req[7];
+    const uint32_t key = OdKey(index, sub);
+    e.od = key;
+    auto o = Lookup(key);
+    if (o && (*o)->kind != ObjectKind::Integer) {
+      fs = TakeFaults(key);
+      if (const Fault* f = Find(fs, FaultKind::Abort)) return FdAbort(client, req, f->abortCode);
+      if (!(*o)->Writable()) return FdAbort(client, req, abort_code::kWriteOfReadOnly);
+      if (n > opts.maxTextLength) return FdAbort(client, req, abort_code::kTypeLengthMismatch);
+      (*o)->bytes.assign(req.begin() + 8, req.begin() + 8 + n);
+      e.kind = RequestKind::TextWriteStart;
+      e.writtenBytes = (*o)->bytes;
+    } else {
+      if (n != 1 && n != 2 && n != 4) return FdAbort(client, req, abort_code::kTypeLengthMismatch);
+      uint32_t raw = 0;
+      for (int i = 0; i < n; ++i) raw |= uint32_t(req[8 + i]) << (8 * i);
+      const uint8_t code = n == 1 ? fn::kWrite1 : n == 2 ? fn::kWrite2 : fn::kWrite4;
+      Answer a = Handle(ObjectBody(code, index, sub, raw), now, e);
+      fs = a.faults;
+      if (!a.body) return {};
+      if ((*a.body)[0] == fn::kAbort) return FdAbort(client, req, Le32(*a.body));
+    }
+    return {client, 0x21, req[2], sub, uint8_t(index), uint8_t(index >> 8)};
+  }
+
+  std::vector<uint8_t> FdRead(uint8_t client, std::span<const uint8_t> req, Time now, LogEntry& e,
+                              std::vector<Fault>& fs) {
+    if (req.size() < 6) return FdAbort(client, req, abort_code::kTypeLengthMismatch);
+    const uint16_t index = uint16_t(req[4] | (req[5] << 8));
+    const uint8_t sub = req[3];
+    const uint32_t key = OdKey(index, sub);
+    e.od = key;
+    fdUpload.reset();
+    auto o = Lookup(key);
+    if (o && (*o)->kind != ObjectKind::Integer) {
+      e.kind = RequestKind::SizeRead;
+      fs = TakeFaults(key);
+      if (const Fault* f = Find(fs, FaultKind::Abort)) return FdAbort(client, req, f->abortCode);
+      if (!(*o)->Readable()) return FdAbort(client, req, abort_code::kReadOfWriteOnly);
+      const auto& bytes = (*o)->bytes;
+      if (bytes.size() <= 56) {
+        std::vector<uint8_t> b{
+            client, 0x31, req[2], sub, uint8_t(index), uint8_t(index >> 8), 9, uint8_t(bytes.size())};
+        b.insert(b.end(), bytes.begin(), bytes.end());
+        return b;
+      }
+      fdUpload = FdUpload{bytes, 0, 0};
+      std::vector<uint8_t> b{client, 0x32, req[2], sub, uint8_t(index), uint8_t(index >> 8), 9, 0};
+      for (int i = 0; i < 4; ++i) b.push_back(uint8_t(bytes.size() >> (8 * i)));
+      return b;
+    }
+    Answer a = Handle(ObjectBody(fn::kRead, index, sub, 0), now, e);
+    fs = a.faults;
+    if (!a.body) return {};
+    const Body& r = *a.body;
+    if (r[0] == fn::kAbort) return FdAbort(client, req, Le32(r));
+    const uint8_t n = r[0] == fn::kRead1 ? 1 : r[0] == fn::kRead2 ? 2 : 4;
+    const Object* obj = dict.Find(key);
+    std::vector<uint8_t> b{
+        client, 0x31, req[2], sub, uint8_t(index), uint8_t(index >> 8), obj ? UsdoType(obj->type) : uint8_t(7), n};
+    b.insert(b.end(), r.begin() + 4, r.begin() + 4 + n);
+    return b;
+  }
+
+  std::vector<uint8_t> FdSegment(uint8_t client, std::span<const uint8_t> req, LogEntry& e) {
+    e.kind = RequestKind::SegmentRead;
+    if (!fdUpload || req[3] != fdUpload->counter) {
+      fdUpload.reset();
+      return FdAbort(client, req, abort_code::kCommandNotValid);
+    }
+    FdUpload& u = *fdUpload;
+    const size_t left = u.bytes.size() - u.pos;
+    if (left > 60) {
+      std::vector<uint8_t> b{client, 0x33, req[2], u.counter};
+      b.insert(b.end(), u.bytes.begin() + ptrdiff_t(u.pos), u.bytes.begin() + ptrdiff_t(u.pos + 60));
+      u.pos += 60;
+      u.counter++;
+      return b;
+    }
+    std::vector<uint8_t> b{client, 0x34, req[2], uint8_t(left)};
+    b.insert(b.end(), u.bytes.begin() + ptrdiff_t(u.pos), u.bytes.end());
+    fdUpload.reset();
+    return b;
+  }
+
+  std::vector<uint8_t> FdBulk(uint8_t client, std::span<const uint8_t> req, Time now, LogEntry& e,
+                              std::vector<Fault>& fs) {
+    const size_t k = req[3];
+    if (k == 0 || k > 15 || req.size() < 4 + 4 * k) return FdAbort(client, req, abort_code::kTypeLengthMismatch);
+    std::vector<uint8_t> b{client, 0x39, req[2], uint8_t(4 * k)};
+    for (size_t i = 0; i < k; ++i) {
+      const auto item = req.subspan(4 + 4 * i, 4);
+      const uint16_t index = uint16_t(item[2] | (item[3] << 8));
+      LogEntry ie = e;
+      Answer a = Handle(ObjectBody(fn::kRead, index, item[1], 0), now, ie);
+      fs.insert(fs.end(), a.faults.begin(), a.faults.end());
+      if (!a.body) return {};
+      const Body& r = *a.body;
+      if (r[0] == fn::kAbort || r[0] == fn::kSize) {
+        // One byte of the abort code travels per failed item: its class.
+        const uint32_t code = r[0] == fn::kAbort ? Le32(r) : abort_code::kTypeLengthMismatch;
+        b.insert(b.end(), {0xFE, 0xFE, 0xFE, uint8_t(code >> 16)});
+      } else {
+        b.insert(b.end(), r.begin() + 4, r.begin() + 8);
+      }
+    }
+    e.kind = RequestKind::Read;
+    return b;
+  }
+
+  std::vector<Output> FeedCanFd(uint32_t id, std::span<const uint8_t> data, Time now) {
+    FinishBoot(now);
+    std::vector<Output> out;
+    if (id < kCanRequestBase || id > kCanRequestBase + 0x7F || data.size() < 4) return out;
+    if (data[0] != station && data[0] != kAnyStation) return out;
+    const uint8_t client = uint8_t(id - kCanRequestBase);
+    LogEntry e;
+    e.at = now;
+    e.station = data[0];
+    e.request.assign(data.begin(), data.end());
+    e.fn = data[1];
+    if (Deaf(now)) {
+      e.replied = false;
+      Record(std::move(e));
+      return out;
+    }
+    const bool wasBooting = bootUntil.has_value();
+    std::vector<Fault> fs;
+    std::vector<uint8_t> reply;
+    switch (data[1]) {
+      case 0x01:
+        reply = FdWrite(client, data, now, e, fs);
+        break;
+      case 0x11:
+        reply = FdRead(client, data, now, e, fs);
+        break;
+      case 0x13:
+        reply = FdSegment(client, data, e);
+        break;
+      case 0x19:
+        reply = FdBulk(client, data, now, e, fs);
+        break;
+      default:
+        e.kind = RequestKind::Unknown;
+        reply = FdAbort(client, data, abort_code::kCommandNotValid);
+        break;
+    }
+    if (reply.size() >= 10 && reply[1] == 0x7F) e.abortCode = Le32Bytes(reply, 6);
+    if (reply.empty() || Find(fs, FaultKind::NoReply)) {
+      e.replied = false;
+    } else {
+      out.push_back({Due(now, fs), std::move(reply), kCanReplyBase + station});
+    }
+    Record(std::move(e));
+    if (!wasBooting && bootUntil)
+      out.push_back({*bootUntil, {0x00}, kCanBootUpBase + opts.stationAfterRestart.value_or(station)});
+    return out;
+  }
+
+  static uint32_t Le32Bytes(const std::vector<uint8_t>& b, size_t at) {
+    return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+  }
 };
 
 Drive::Drive(Dictionary dict, DriveOptions opts) : impl_(std::make_unique<Impl>(std::move(dict), std::move(opts))) {}
@@ -610,6 +824,11 @@ std::vector<Output> Drive::FeedSerial(std::span<const uint8_t> bytes, Time now) 
 std::vector<Output> Drive::FeedCan(uint32_t id, std::span<const uint8_t> data, Time now) {
   std::lock_guard lk(mu_);
   return impl_->FeedCan(id, data, now);
+}
+
+std::vector<Output> Drive::FeedCanFd(uint32_t id, std::span<const uint8_t> data, Time now) {
+  std::lock_guard lk(mu_);
+  return impl_->FeedCanFd(id, data, now);
 }
 
 uint8_t Drive::Station() const {

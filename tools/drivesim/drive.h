@@ -149,6 +149,10 @@ class Drive {
   // restart requested this way also yields the boot-up frame (0x700 +
   // station, one zero byte), due when the boot time is over.
   std::vector<Output> FeedCan(uint32_t id, std::span<const uint8_t> data, Time now);
+  // One CAN FD frame of universal object access from any master (0x600 +
+  // its client id) whose byte 0 names this drive; the answer goes to that
+  // client on 0x580 + station.
+  std::vector<Output> FeedCanFd(uint32_t id, std::span<const uint8_t> data, Time now);
 
   uint8_t Station() const;
   void SetStation(uint8_t station);

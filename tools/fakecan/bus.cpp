@@ -10,6 +10,8 @@
 #include <sstream>
 #include <thread>
 
+#include <unistd.h>
+
 #include "tools/drivesim/dictionary.h"
 #include "tools/drivesim/drive.h"
 
@@ -29,11 +31,17 @@ struct Channel {
   int attaches = 0;
   bool refuse = false;
   std::deque<Frame> sent;
+  int dataRate = 0;  // 0: classic CAN
+  bool echo = false;
+  int notify = -1;
+  int latencyUs = -1;
 };
 
 struct BusDrive {
   std::shared_ptr<drivesim::Drive> drive;
   int rate = 0;
+  int dataRate = 0;
+  int answerUs = 0;
 };
 
 // What travels on the wire: a request toward the drives, or a drive's
@@ -43,17 +51,32 @@ struct InFlight {
   std::string channel;
   int rate = 0;
   Frame f;
+  int dataRate = 0;
 };
 
 constexpr size_t kQueueMax = 4096;
 constexpr size_t kSentMax = 10000;
 
-Frame toFrame(uint32_t id, const std::vector<uint8_t>& bytes) {
+Frame toFrame(uint32_t id, const std::vector<uint8_t>& bytes, bool fd) {
   Frame f;
   f.id = id;
-  f.len = static_cast<uint8_t>(std::min<size_t>(bytes.size(), 8));
-  std::copy_n(bytes.begin(), f.len, f.data);
+  const size_t n = std::min<size_t>(bytes.size(), fd ? 64 : 8);
+  std::copy_n(bytes.begin(), n, f.data);
+  f.len = static_cast<uint8_t>(fd ? PaddedLengthFD(static_cast<int>(n)) : static_cast<int>(n));
+  f.fd = fd;
+  f.brs = fd;
   return f;
+}
+
+void notifyLocked(const Channel& c) {
+  if (c.notify < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] auto n = ::write(c.notify, &one, sizeof one);
+}
+
+int64_t wireOf(const Channel& c, const Frame& f) {
+  if (c.latencyUs >= 0) return 0;
+  return f.fd ? WireNanosFD(c.rate, c.dataRate, f.len) : WireNanos(c.rate, f.len);
 }
 
 class Bus {
@@ -85,7 +108,7 @@ class Bus {
     if (s.stationAfterRestart) o.stationAfterRestart = static_cast<uint8_t>(*s.stationAfterRestart);
     auto d = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
     std::lock_guard lk(mu_);
-    drives_.push_back({std::move(d), s.bitrate});
+    drives_.push_back({std::move(d), s.bitrate, s.dataBitrate, s.answerUs});
   }
 
   std::shared_ptr<drivesim::Drive> drive(int station) {
@@ -95,7 +118,7 @@ class Bus {
     return nullptr;
   }
 
-  bool Attach(const std::string& ch, int rate) {
+  bool Attach(const std::string& ch, int rate, int dataRate = 0) {
     std::lock_guard lk(mu_);
     auto& c = channels_[ch];
     if (c.attached) return false;
@@ -105,6 +128,8 @@ class Bus {
     }
     c.attached = true;
     c.rate = rate;
+    c.dataRate = dataRate;
+    c.echo = false;
     c.rx.clear();
     ++c.attaches;
     return true;
@@ -117,6 +142,7 @@ class Bus {
       if (it == channels_.end() || !it->second.attached) return false;
       it->second.attached = false;
       it->second.rx.clear();
+      it->second.notify = -1;
     }
     arrived_.notify_all();
     return true;
@@ -135,7 +161,13 @@ class Bus {
       if (!c.attached) return false;
       c.sent.push_back(f);
       if (c.sent.size() > kSentMax) c.sent.pop_front();
-      wire_.emplace(Clock::now() + std::chrono::nanoseconds(WireNanos(c.rate, f.len)), InFlight{true, ch, c.rate, f});
+      const auto at = Clock::now() + std::chrono::nanoseconds(c.latencyUs >= 0 ? c.latencyUs * 1000LL : wireOf(c, f));
+      wire_.emplace(at, InFlight{true, ch, c.rate, f, c.dataRate});
+      if (c.echo) {
+        Frame e = f;
+        e.echo = true;
+        wire_.emplace(at, InFlight{false, ch, c.rate, e, c.dataRate});
+      }
     }
     wake_.notify_all();
     return true;
@@ -171,6 +203,9 @@ class Bus {
       DriveSpec s;
       s.station = std::atoi(item.substr(0, at).c_str());
       s.bitrate = std::atoi(item.substr(at + 1).c_str());
+      // "station@nominal/data": a CAN FD drive.
+      if (auto slash = item.find('/', at); slash != std::string::npos)
+        s.dataBitrate = std::atoi(item.substr(slash + 1).c_str());
       if (s.station < 1 || s.station > 126 || s.bitrate <= 0) continue;
       AddDrive(s);
     }
@@ -178,9 +213,10 @@ class Bus {
 
   void deliverLocked(const InFlight& x) {
     auto push = [&](Channel& c) {
-      if (!c.attached || c.rate != x.rate) return;
+      if (!c.attached || c.rate != x.rate || c.dataRate != x.dataRate) return;
       if (c.rx.size() >= kQueueMax) c.rx.pop_front();
       c.rx.push_back(x.f);
+      notifyLocked(c);
     };
     if (!x.channel.empty()) {
       auto it = channels_.find(x.channel);
@@ -212,14 +248,20 @@ class Bus {
         arrived_.notify_all();
         continue;
       }
+      const auto from = channels_.find(x.channel);
+      const bool instant = from != channels_.end() && from->second.latencyUs >= 0;
       for (auto& d : drives_) {
-        if (d.rate != x.rate || x.rate == 0) continue;
-        auto outs = d.drive->FeedCan(x.f.id, std::span<const uint8_t>(x.f.data, x.f.len), due);
+        if (d.rate != x.rate || x.rate == 0 || d.dataRate != x.dataRate) continue;
+        const std::span<const uint8_t> data(x.f.data, x.f.len);
+        auto outs = x.f.fd ? d.drive->FeedCanFd(x.f.id, data, due) : d.drive->FeedCan(x.f.id, data, due);
         for (auto& o : outs) {
-          Frame f = toFrame(o.canId, o.bytes);
           const bool bootUp = o.canId >= drivesim::kCanBootUpBase;
-          const Time at = std::max(o.due, due) + std::chrono::nanoseconds(WireNanos(d.rate, f.len));
-          wire_.emplace(at, InFlight{false, bootUp ? std::string() : x.channel, d.rate, f});
+          Frame f = toFrame(o.canId, o.bytes, x.f.fd && !bootUp);
+          const int64_t wire = instant ? 0
+                               : f.fd  ? WireNanosFD(d.rate, d.dataRate, f.len) + d.answerUs * 1000LL
+                                       : WireNanos(d.rate, f.len);
+          const Time at = std::max(o.due, due) + std::chrono::nanoseconds(wire);
+          wire_.emplace(at, InFlight{false, bootUp ? std::string() : x.channel, d.rate, f, d.dataRate});
         }
       }
     }
@@ -248,6 +290,23 @@ int64_t WireNanos(int bitrate, int len) {
   // stuff bit in ten.
   const int64_t bits = (47 + 8 * static_cast<int64_t>(len)) * 11 / 10;
   return bits * 1000000000LL / bitrate;
+}
+
+int64_t WireNanosFD(int nominal, int data, int len) {
+  if (nominal <= 0 || data <= 0) return 0;
+  // Arbitration at the nominal rate, the rest (with its stuff bits) at the
+  // data rate.
+  const double arb = 33.4 / nominal;
+  const double rest = ((len <= 16 ? 28.0 : 33.0) + 1.2 * (5.0 + 8.0 * len)) / data;
+  return static_cast<int64_t>((arb + rest) * 1e9);
+}
+
+int PaddedLengthFD(int n) {
+  static constexpr int kLengths[] = {12, 16, 20, 24, 32, 48, 64};
+  if (n <= 8) return n;
+  for (int l : kLengths)
+    if (n <= l) return l;
+  return 64;
 }
 
 int RateOfTiming(uint16_t timing) {
@@ -300,6 +359,19 @@ bool SetSilent(int station, bool silent) {
 }
 
 bool Attach(const std::string& channel, int bitrate) { return bus().Attach(channel, bitrate); }
+bool AttachFD(const std::string& channel, int nominal, int data) { return bus().Attach(channel, nominal, data); }
+int DataBitrate(const std::string& channel) {
+  return bus().withChannel(channel, [](Channel& c) { return c.attached ? c.dataRate : -1; });
+}
+void SetEcho(const std::string& channel, bool on) {
+  bus().withChannel(channel, [on](Channel& c) { c.echo = on; });
+}
+void SetNotify(const std::string& channel, int fd) {
+  bus().withChannel(channel, [fd](Channel& c) { c.notify = fd; });
+}
+void SetLatency(const std::string& channel, int micros) {
+  bus().withChannel(channel, [micros](Channel& c) { c.latencyUs = micros; });
+}
 bool Detach(const std::string& channel) { return bus().Detach(channel); }
 bool Attached(const std::string& channel) {
   return bus().withChannel(channel, [](Channel& c) { return c.attached; });
@@ -328,7 +400,10 @@ void RefuseAttach(const std::string& channel) {
   bus().withChannel(channel, [](Channel& c) { c.refuse = true; });
 }
 void Inject(const std::string& channel, const Frame& f) {
-  bus().withChannel(channel, [&f](Channel& c) { c.rx.push_back(f); });
+  bus().withChannel(channel, [&f](Channel& c) {
+    c.rx.push_back(f);
+    notifyLocked(c);
+  });
 }
 int AttachCount(const std::string& channel) {
   return bus().withChannel(channel, [](Channel& c) { return c.attaches; });

@@ -9,7 +9,8 @@
 // drive's start-up frame reaches every channel at the drive's rate.
 //
 // Drives come from TUNIVO_FAKECAN_DRIVES at first use ("5@500000,7@250000":
-// station@bit/s) or from AddDrive; tests start over with Reset.
+// station@bit/s; "9@1000000/5000000": a CAN FD drive at its nominal and
+// data rates) or from AddDrive; tests start over with Reset.
 
 #include <cstdint>
 #include <optional>
@@ -23,7 +24,10 @@ namespace fakecan {
 struct Frame {
   uint32_t id = 0;
   uint8_t len = 0;
-  uint8_t data[8] = {};
+  uint8_t data[64] = {};  // classic frames use the first 8
+  bool fd = false;        // a CAN FD frame
+  bool brs = false;       // with the data phase at the data rate
+  bool echo = false;      // the channel's own frame, handed back
 };
 
 struct DriveSpec {
@@ -31,6 +35,12 @@ struct DriveSpec {
   int bitrate = 500000;
   std::optional<int> stationAfterRestart = std::nullopt;
   int bootMs = 300;  // silence after a restart
+  // Above 0: a CAN FD drive whose data phase runs at this rate; it answers
+  // universal object access on channels at both of its rates.
+  int dataBitrate = 0;
+  // A CAN FD drive's time to answer a request, in microseconds (a servo
+  // drive takes a few milliseconds).
+  int answerUs = 2000;
 };
 
 enum class Recv { Frame, Empty, Closed, BusError };
@@ -50,7 +60,19 @@ FAKECAN_API bool SetSilent(int station, bool silent);
 
 // Adapters: a channel key such as "usbcan/4/0/1" or "pcan/0x51".
 FAKECAN_API bool Attach(const std::string& channel, int bitrate);  // false when attached already
-FAKECAN_API bool Detach(const std::string& channel);               // false when not attached
+// A CAN FD channel at a nominal and a data rate.
+FAKECAN_API bool AttachFD(const std::string& channel, int nominal, int data);
+FAKECAN_API int DataBitrate(const std::string& channel);  // -1 when not attached, 0 for classic
+// The channel hands its own frames back, marked as echo.
+FAKECAN_API void SetEcho(const std::string& channel, bool on);
+// An eventfd the bus writes to whenever a frame reaches the channel's queue
+// (-1: none). The caller keeps owning it.
+FAKECAN_API void SetNotify(const std::string& channel, int fd);
+// Tests: requests reach the drives this many microseconds after they are
+// sent and replies come back at once, instead of the wire times; -1: wire
+// times again. With 0 a reply can be queued before the sender's next call.
+FAKECAN_API void SetLatency(const std::string& channel, int micros);
+FAKECAN_API bool Detach(const std::string& channel);  // false when not attached
 FAKECAN_API bool Attached(const std::string& channel);
 FAKECAN_API int Bitrate(const std::string& channel);  // -1 when not attached
 FAKECAN_API bool Send(const std::string& channel, const Frame& f);
@@ -73,5 +95,9 @@ FAKECAN_API std::vector<Frame> Sent(const std::string& channel);
 
 // The wire time of a frame of len data bytes at a bit rate, in nanoseconds.
 FAKECAN_API int64_t WireNanos(int bitrate, int len);
+// The same for a CAN FD frame with bit-rate switch.
+FAKECAN_API int64_t WireNanosFD(int nominal, int data, int len);
+// The CAN FD length a payload of n bytes is sent as.
+FAKECAN_API int PaddedLengthFD(int n);
 
 }  // namespace fakecan

@@ -6,6 +6,7 @@
 
 #include "serialx/driver/cxcan/lib.h"
 #include "serialx/driver/pcan/lib.h"
+#include "serialx/driver/pcanfd/lib.h"
 #include "tools/fakecan/bus.h"
 
 namespace serialx::driver::can::testing {
@@ -25,6 +26,11 @@ inline std::shared_ptr<cxcan::CXCanLib> LoadCXCan(const char* file = "libcontrol
 
 inline std::shared_ptr<pcan::PCanLib> LoadPCan(const char* file = "libpcanbasic.so") {
   auto l = pcan::PCanLib::Load({StandIn(file), nullptr, {}});
+  return l ? *l : nullptr;
+}
+
+inline std::shared_ptr<pcanfd::PCanFDLib> LoadPCanFD(const char* file = "libpcanbasic.so") {
+  auto l = pcanfd::PCanFDLib::Load({StandIn(file), nullptr, {}});
   return l ? *l : nullptr;
 }
 

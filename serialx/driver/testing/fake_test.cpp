@@ -182,7 +182,8 @@ TEST(FakeCanFdTest, BusLoadMonitor) {
   EXPECT_TRUE(a.IsFD());
   EXPECT_EQ(a.GetClientID(), 1);
   EXPECT_THAT(a.RegisterBusLoadListener(500ms, nullptr), IsOk());
-  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604000), IsErr(h::ErrNotSupported));
+  ASSERT_THAT(a.RegisterBusLoadListener(500ms, nullptr), IsOk());
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", 0x604000), IsErr(h::ErrNoAcknowledge));
   EXPECT_THAT(a.WInt(utilx::Context(), 1, "integer8", 0x604000, 1), IsErr(h::ErrInvalidDataType));
 }
 

@@ -60,7 +60,7 @@ std::string rangeText(const std::optional<StationRange>& r) {
 class Scan {
  public:
   Scan(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req)
-      : deps_(deps), ctx_(ctx), req_(req), log_(utilx::logx::DefaultSlog()) {
+      : deps_(deps), ctx_(ctx), req_(req), extra_(req.Extra), log_(utilx::logx::DefaultSlog()) {
     if (!deps_.newClient) deps_.newClient = uart::NewClient;
     if (!deps_.datName) deps_.datName = DefaultDatLookup;
   }
@@ -114,11 +114,11 @@ class Scan {
     p.Protocol = req_.Protocol;
     p.Rate = rate_;
     if (req_.Protocol == "pcanFD") {
-      p.NominalBaud = extraInt(req_.Extra, "nominal_baud");
-      p.NominalSample = extraInt(req_.Extra, "nominal_sample");
-      p.DataBaud = extraInt(req_.Extra, "data_baud");
-      p.DataSample = extraInt(req_.Extra, "data_sample");
-      p.ClientID = extraInt(req_.Extra, "client_id");
+      p.NominalBaud = extraInt(extra_, "nominal_baud");
+      p.NominalSample = extraInt(extra_, "nominal_sample");
+      p.DataBaud = extraInt(extra_, "data_baud");
+      p.DataSample = extraInt(extra_, "data_sample");
+      p.ClientID = extraInt(extra_, "client_id");
     }
     return p;
   }
@@ -133,8 +133,8 @@ class Scan {
       ack_.ProgressType = kProgressScanBaudRate;
       if (isClassicCAN(req_.Protocol)) {
         if (auto err = searchClassicCANRate()) return err;
-      } else if (isCAN(req_.Protocol)) {
-        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      } else if (req_.Protocol == "pcanFD") {
+        if (auto err = searchPcanFDRates()) return err;
       } else if (auto err = searchSerialRate(rs485)) {
         return err;
       }
@@ -150,9 +150,8 @@ class Scan {
         if (auto err = resolveWildcardRS485()) return err;
       } else if (isClassicCAN(req_.Protocol)) {
         if (auto err = resolveClassicCAN()) return err;
-      } else if (isCAN(req_.Protocol)) {
-        ack_.ProgressType = kProgressScanNo;
-        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      } else if (req_.Protocol == "pcanFD") {
+        if (auto err = resolveWildcardPcanFD()) return err;
       }
     }
 
@@ -269,6 +268,51 @@ class Scan {
     return {};
   }
 
+  // The CAN FD rate-pair search over the stations of the range; the pair
+  // found goes into the extra map, the range and the end station become the
+  // station that answered.
+  utilx::Error searchPcanFDRates() {
+    auto found = scanPcanFDBaudRates(ctx_, range_.first, range_.second, newPcanFDRateFactory(req_, deps_.newClient),
+                                     [this](int done, int total) {
+                                       if (auto p = rateProgress(ack_.Progress, done, total)) {
+                                         ack_.Progress = *p;
+                                         emit({});
+                                       }
+                                     });
+    const utilx::Error err = utilx::ErrOf(found);
+    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
+    log_->Info("scan pcanfd baud rate", "err", err, "no", found ? found->no : 0, "startNo", range_.first, "endNo",
+               range_.second, "progress", ack_.Progress, "nominal", found ? found->nominal : 0, "data",
+               found ? found->data : 0);
+    ack_.Progress = 90;
+    emit(err);
+    if (err) return {};
+    if (!extra_.is_object()) extra_ = Json::object();
+    extra_["nominal_baud"] = found->nominal;
+    extra_["data_baud"] = found->data;
+    rate_ = found->nominal;
+    range_ = {found->no, found->no};
+    endNo_ = found->no;
+    return {};
+  }
+
+  utilx::Error resolveWildcardPcanFD() {
+    ack_.ProgressType = kProgressScanNo;
+    uart::ConnectParam p = identityParams();
+    p.Timeout = kWildcardTimeout;
+    auto c = deps_.newClient(p);
+    if (!c) return c.error();
+    auto no = resolvePcanFDNo(
+        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station); });
+    (void)(*c)->Close();
+    if (!no) return no.error();
+    range_ = {*no, *no};
+    endNo_ = *no;
+    ack_.Progress = 90;
+    emit({});
+    return {};
+  }
+
   utilx::Error resolveWildcardRS485() {
     ack_.ProgressType = kProgressScanNo;
     uart::ConnectParam p = identityParams();
@@ -291,6 +335,7 @@ class Scan {
   ScanDeps deps_;
   const utilx::Context& ctx_;
   const ScanRequest& req_;
+  Json extra_;  // the request's CAN FD settings, and the rates a search found
   utilx::logx::SlogPtr log_;
 
   ScanACK ack_;

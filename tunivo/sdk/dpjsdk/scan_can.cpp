@@ -175,6 +175,77 @@ ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::s
   };
 }
 
+utilx::Result<FDRatesFound> scanPcanFDBaudRates(const utilx::Context& ctx, int first, int last,
+                                                const FDRateFactory& factory, const RateProgress& progress) {
+  const int per = std::max(last - first + 1, 0);
+  const int total = per * static_cast<int>(std::size(kFDNominalRates) * std::size(kFDDataRates));
+  int done = 0;
+  auto report = [&] {
+    if (progress) progress(done, total);
+  };
+  for (int nominal : kFDNominalRates) {
+    for (int data : kFDDataRates) {
+      if (auto err = ctx.Err()) return utilx::Fail(err);
+      auto set = factory(nominal, data);
+      if (!set) {
+        done += per;
+        report();
+        continue;
+      }
+      for (int no = first; no <= last; ++no) {
+        if (auto err = ctx.Err()) {
+          set->close();
+          return utilx::Fail(err);
+        }
+        auto got = set->probe(no);
+        ++done;
+        report();
+        if (got) {
+          set->close();
+          return FDRatesFound{nominal, data, *got};
+        }
+      }
+      set->close();
+    }
+  }
+  return utilx::Fail(ErrNGRate);
+}
+
+utilx::Result<int> resolvePcanFDNo(const utilx::Context& ctx, const StationProbe& probe) {
+  if (auto err = ctx.Err()) return utilx::Fail(err);
+  return probe(kAnyStation);
+}
+
+FDRateFactory newPcanFDRateFactory(const ScanRequest& req, const ClientFactory& newClient) {
+  auto sample = [&](const char* key, int fallback) {
+    const int v = req.Extra.is_object() && req.Extra.contains(key) && req.Extra[key].is_number()
+                      ? static_cast<int>(req.Extra[key].get<double>())
+                      : 0;
+    return v >= 1 ? v : fallback;
+  };
+  uart::ConnectParam p;
+  p.COM = req.Port;
+  p.Type = req.ConnType;
+  p.Protocol = "pcanFD";
+  p.Rate = 0;
+  p.NominalSample = sample("nominal_sample", 800);
+  p.DataSample = sample("data_sample", 750);
+  p.ClientID = sample("client_id", 0);
+  p.Timeout = std::chrono::milliseconds(10);
+  return [p, newClient](int nominal, int data) mutable -> utilx::Result<StationProbeSet> {
+    p.NominalBaud = nominal;
+    p.DataBaud = data;
+    auto c = newClient ? newClient(p) : uart::NewClient(p);
+    if (!c) return utilx::Fail(c.error());
+    std::shared_ptr<serialx::Client> client = *c;
+    return StationProbeSet{[client](int no) {
+                             return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no,
+                                                                 utilx::logx::DefaultSlog());
+                           },
+                           [client] { (void)client->Close(); }};
+  };
+}
+
 std::optional<double> rateProgress(double current, int done, int total) {
   if (total <= 0) return std::nullopt;
   const double p = static_cast<double>(90LL * done / total);

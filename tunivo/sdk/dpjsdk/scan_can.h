@@ -1,5 +1,5 @@
 #pragma once
-// The bit-rate and station searches on classic CAN. The routines know no
+// The bit-rate and station searches on classic CAN and CAN FD. The routines know no
 // links: each takes a probe factory, which opens a client for one attempt
 // and hands back a probe of one station and its closer.
 
@@ -56,6 +56,27 @@ NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, c
 // The factory of the rate search: fresh parameters for each attempt.
 ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::string& scanID,
                                             const std::string& scanType, const ClientFactory& newClient);
+
+// CAN FD: the nominal and data rate pair and the station that answered.
+struct FDRatesFound {
+  int nominal = 0;
+  int data = 0;
+  int no = 0;
+};
+using FDRateFactory = std::function<utilx::Result<StationProbeSet>(int nominal, int data)>;
+inline constexpr int kFDNominalRates[] = {1000000, 500000, 250000};
+inline constexpr int kFDDataRates[] = {5000000, 2000000, 4000000};
+
+// Every pair (nominal rates first) over the stations first..last; the first
+// station that answers ends it; "NG_RATE" when none did.
+[[nodiscard]] utilx::Result<FDRatesFound> scanPcanFDBaudRates(const utilx::Context& ctx, int first, int last,
+                                                              const FDRateFactory& factory,
+                                                              const RateProgress& progress);
+// Station 127 asked for its number through a client the caller holds.
+[[nodiscard]] utilx::Result<int> resolvePcanFDNo(const utilx::Context& ctx, const StationProbe& probe);
+// The factory of the CAN FD search: one set of parameters whose rates each
+// attempt sets.
+FDRateFactory newPcanFDRateFactory(const ScanRequest& req, const ClientFactory& newClient);
 
 // The scan report's progress for a rate search (whole percentages up to
 // 90) and for a station resolution (90 once found); none when it would not

@@ -106,6 +106,85 @@ TEST(ClassicCanScan, FindsTheDriveAndItsRate) {
   }
 }
 
+TEST(CanFdScan, FindsTheDriveAndItsRates) {
+  struct Case {
+    const char* name;
+    ScanRequest req;
+    int station, nominal, data;
+    int wantNominal, wantData;  // 0: nothing found
+  };
+  auto fd = [](int rate, StationRange r, Json extra = nullptr) {
+    ScanRequest q = request("pcanFD", rate, r);
+    q.Port = "USB0";
+    q.Extra = std::move(extra);
+    return q;
+  };
+  const Case cases[] = {
+      {"pair search at one station", fd(0, {5, 5}), 5, 500000, 2000000, 500000, 2000000},
+      {"the first pair over the range", fd(0, {2, 3}), 3, 250000, 5000000, 250000, 5000000},
+      {"rates known, station 127", fd(1000000, {127, 127}, Json{{"nominal_baud", 1000000}, {"data_baud", 5000000}}), 9,
+       1000000, 5000000, 1000000, 5000000},
+      {"rates known, station given", fd(500000, {4, 4}, Json{{"nominal_baud", 500000}, {"data_baud", 2000000}}), 4,
+       500000, 2000000, 500000, 2000000},
+      {"a data rate no search tries", fd(0, {5, 5}), 5, 500000, 1000000, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBus bus;
+    fakecan::AddDrive({.station = c.station, .bitrate = c.nominal, .dataBitrate = c.data});
+    Outcome o = runScan(c.req);
+    ASSERT_TRUE(o.result.has_value()) << o.result.error().Text();
+    const Json& f = o.final();
+    ASSERT_EQ(f["dtxs"].size(), 1u) << f.dump();
+    if (c.wantNominal == 0) {
+      EXPECT_EQ(f["dtxs"][0]["ng"], kNgRateFail);
+      continue;
+    }
+    EXPECT_EQ(f["dtxs"][0]["no"], c.station);
+    EXPECT_EQ(f["dtxs"][0]["name"], "TD3-2R8");
+    EXPECT_EQ(f["conn"]["conn_protocol"], "pcanFD");
+    EXPECT_EQ(f["conn"]["baud_rate"], c.wantNominal);
+    EXPECT_EQ(f["conn"]["nominal_baud"], c.wantNominal);
+    EXPECT_EQ(f["conn"]["data_baud"], c.wantData);
+    double last = 0;
+    for (const auto& r : o.reports) {
+      const double p = r["progress"].get<double>();
+      EXPECT_GE(p, last);
+      last = p;
+    }
+  }
+}
+
+TEST(CanFdSearch, PairOrderProgressAndCloses) {
+  std::vector<std::string> tried;
+  int opened = 0, closed = 0;
+  std::vector<int> done;
+  FDRateFactory factory = [&](int nominal, int data) -> utilx::Result<StationProbeSet> {
+    tried.push_back(std::to_string(nominal / 1000) + "/" + std::to_string(data / 1000));
+    if (nominal == 1000000 && data == 2000000) return utilx::Fail(utilx::Error::New("busy"));
+    ++opened;
+    return StationProbeSet{[nominal, data](int no) -> utilx::Result<int> {
+                             if (nominal == 500000 && data == 4000000 && no == 2) return 2;
+                             return utilx::Fail(serialx::handler::ErrNoAcknowledge);
+                           },
+                           [&] { ++closed; }};
+  };
+  auto got = scanPcanFDBaudRates(utilx::Context::Background(), 1, 2, factory, [&](int d, int t) {
+    EXPECT_EQ(t, 18);
+    done.push_back(d);
+  });
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->nominal, 500000);
+  EXPECT_EQ(got->data, 4000000);
+  EXPECT_EQ(got->no, 2);
+  EXPECT_THAT(tried, ::testing::ElementsAre("1000/5000", "1000/2000", "1000/4000", "500/5000", "500/2000", "500/4000"));
+  EXPECT_EQ(opened, closed);
+  EXPECT_THAT(done, ::testing::ElementsAre(1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12));
+  auto none = scanPcanFDBaudRates(utilx::Context::Background(), 3, 3, factory, nullptr);
+  EXPECT_THAT(none, IsErr(ErrNGRate));
+  EXPECT_EQ(opened, closed);
+}
+
 TEST(ClassicCanScan, NothingFound) {
   FreshBus bus;
   fakecan::AddDrive({.station = 4, .bitrate = 800000});  // a rate no search tries

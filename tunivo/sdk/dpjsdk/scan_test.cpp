@@ -372,21 +372,6 @@ TEST(Scan, TheWildcardClientIsShortAndTheIdentityClientHasTheDriversDefault) {
   EXPECT_EQ(opens[1].COM, "COM4");
 }
 
-TEST(Scan, CANFDLinksAreNotSearchedYet) {
-  utilx::ScopedSettings fast(testing::FastLineSettings());
-  for (const char* protocol : {"pcanFD"}) {
-    for (int rate : {0, 500000}) {
-      FakeBus bus;
-      ScanRequest req = request("CAN", rate, StationRange{127, 127});
-      req.Protocol = protocol;
-      Outcome o = runScan(bus, req);
-      EXPECT_THAT(o.result, IsErr(ErrCANScanUnsupported)) << protocol << " " << rate;
-      EXPECT_THAT(o.result, IsErr(serialx::handler::ErrNotSupported));
-      EXPECT_EQ(bus.Opened(), 0);
-    }
-  }
-}
-
 // With a rate and a station given, a CAN FD link goes straight to the
 // identity step with the settings of the extra map.
 TEST(Scan, CANFDSettingsComeFromTheExtraMap) {
