@@ -29,6 +29,10 @@ LAYERS = {
     "serial":           (["serial/"], ["utilx"]),
     "serial/posix":     (["serial/posix/"], ["serial"]),
     "serial/win32":     (["serial/win32/"], ["serial"]),
+    # The Bluetooth LE central: forms, the interface and the BlueZ implementation; its fake; the BlueZ stand-in.
+    "bluetooth":        (["bluetooth/"], ["utilx"]),
+    "bluetooth/fake":   (["bluetooth/fake/"], ["bluetooth"]),
+    "bluetooth/testing": (["bluetooth/testing/"], []),
     # The drive link: types <- the driver contract <- handler <- bus drivers <- client.
     "serialx/types":    (["serialx/types/"], ["utilx"]),
     "serialx/util":     (["serialx/util/"], ["utilx"]),
@@ -83,6 +87,7 @@ LAYERS = {
 # Extra layers the tests of a layer may use: the simulated drive as the peer,
 # the workbook generator for fixtures, the log files for log capture.
 TEST_USES = {
+    "bluetooth":       ["bluetooth/fake", "bluetooth/testing"],
     "serialx/util":    ["serialx/testing"],
     "serialx/handler": ["serialx/testing"],
     "serialx/rs232":   ["serialx/testing"],
