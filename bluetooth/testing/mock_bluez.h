@@ -25,7 +25,7 @@ class MockBluez {
   nlohmann::json Control(const nlohmann::json& cmd);
   // A drive served by a simulated drive program (args: its options).
   bool AddSimDrive(const std::string& address, const std::string& name, int rssi = -60, int mtu = 23,
-                   std::vector<std::string> args = {"--station", "127"});
+                   std::vector<std::string> args = {});
   // line: "echo", "silent" or "refuse".
   bool AddDrive(const std::string& address, const std::string& name, const std::string& line, int rssi = -60,
                 int mtu = 23);
