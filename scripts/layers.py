@@ -96,7 +96,7 @@ TEST_USES = {
     "serialx/cxcan":   ["serialx/testing", "serialx/handler", "fakecan"],
     "serialx/pcan":    ["serialx/testing", "serialx/handler", "fakecan"],
     "serialx":         ["serialx/testing"],
-    "serialx/bluetooth": ["serialx/testing", "bluetooth/fake", "bluetooth/testing"],
+    "serialx/bluetooth": ["serialx/testing", "bluetooth/fake", "bluetooth/testing", "serialx/fake", "drivesim"],
     "datx":            ["datgen", "drivesim", "xlog"],
     "datgen":          ["datx"],
     "repo":            ["xlog"],
@@ -104,7 +104,7 @@ TEST_USES = {
     "pjcfgsdk":        ["xlsx"],
     "shell":           ["ackx"],
     "uart":            ["serialx/testing"],
-    "dpjsdk":          ["serialx/testing", "fakecan"],
+    "dpjsdk":          ["serialx/testing", "fakecan", "bluetooth/testing"],
     "app":             ["serialx/testing", "xlsx"],
     "main":            ["drivesim"],
 }
