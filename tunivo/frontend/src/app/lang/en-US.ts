@@ -9,6 +9,7 @@ import faults from "./screens/faults.en-US";
 import update from "./screens/update.en-US";
 import dialog from "./screens/dialog.en-US";
 import frameDialogs from "./screens/frame_dialogs.en-US";
+import ble from "./screens/ble.en-US";
 
 // English catalogue: the same ids as the Chinese one.
 const enUS: Record<MessageId, string> = {
@@ -22,6 +23,7 @@ const enUS: Record<MessageId, string> = {
   ...update,
   ...dialog,
   ...frameDialogs,
+  ...ble,
   "common.error.title": "Error",
   "common.success.title": "Success",
   "common.success.default": "Operation succeeded",

@@ -8,6 +8,7 @@ import faults from "./screens/faults.zh-CN";
 import update from "./screens/update.zh-CN";
 import dialog from "./screens/dialog.zh-CN";
 import frameDialogs from "./screens/frame_dialogs.zh-CN";
+import ble from "./screens/ble.zh-CN";
 
 // Chinese catalogue: the shell's own texts, then every screen's.
 export const shellTexts = {
@@ -213,6 +214,7 @@ const zhCN = {
   ...update,
   ...dialog,
   ...frameDialogs,
+  ...ble,
   ...shellTexts,
 };
 
