@@ -3,8 +3,11 @@
 
 #include <gio/gio.h>
 
+#include <deque>
 #include <functional>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -51,6 +54,15 @@ class Bus {
 
  private:
   Bus() = default;
+  struct SubReq {
+    const char *iface, *member, *path, *arg0;
+    SignalHandler* h;
+    std::promise<unsigned> done;
+  };
+  static gboolean drainOnLoop(gpointer data);
+
+  std::mutex reqMu_;
+  std::deque<SubReq*> reqs_;
   GDBusConnection* conn_ = nullptr;
   GMainContext* ctx_ = nullptr;
   GMainLoop* loop_ = nullptr;
