@@ -23,6 +23,8 @@ PACKAGES=(
   python3 python3-openpyxl zip unzip tar gzip
   # certificates the mail test makes for its local server
   openssl
+  # Bluetooth LE over BlueZ's D-Bus interface (GIO); a private bus with a BlueZ stand-in for its tests
+  libglib2.0-dev dbus-daemon python3-dbusmock
   # desktop window; a virtual display and screenshots for its test; a font with the Chinese texts
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth imagemagick fonts-wqy-microhei
   # Windows build of the serial layer, its tests under Wine

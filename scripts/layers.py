@@ -29,6 +29,10 @@ LAYERS = {
     "serial":           (["serial/"], ["utilx"]),
     "serial/posix":     (["serial/posix/"], ["serial"]),
     "serial/win32":     (["serial/win32/"], ["serial"]),
+    # The Bluetooth LE central: forms, the interface and the BlueZ implementation; its fake; the BlueZ stand-in.
+    "bluetooth":        (["bluetooth/"], ["utilx"]),
+    "bluetooth/fake":   (["bluetooth/fake/"], ["bluetooth"]),
+    "bluetooth/testing": (["bluetooth/testing/"], []),
     # The drive link: types <- the driver contract <- handler <- bus drivers <- client.
     "serialx/types":    (["serialx/types/"], ["utilx"]),
     "serialx/util":     (["serialx/util/"], ["utilx"]),
@@ -39,7 +43,7 @@ LAYERS = {
     "serialx/pcan":     (["serialx/driver/pcan/"], ["serialx/contract", "serialx/can", "serialx/cxcan", "serialx/util"]),
     "serialx/pcanfd":   (["serialx/driver/pcanfd/"], ["serialx/pcan"]),
     "serialx/rs232":    (["serialx/driver/rs232/"], ["serialx/contract", "serial"]),
-    "serialx/bluetooth": (["serialx/driver/bluetooth/"], ["serialx/contract"]),
+    "serialx/bluetooth": (["serialx/driver/bluetooth/"], ["serialx/contract", "bluetooth"]),
     "serialx/fake":     (["serialx/driver/testing/"], ["serialx/handler", "serialx/cxcan"]),
     "serialx":          (["serialx/"], ["serialx/handler", "serialx/cxcan", "serialx/pcan", "serialx/pcanfd",
                                         "serialx/rs232", "serialx/bluetooth", "serialx/fake"]),
@@ -85,6 +89,7 @@ LAYERS = {
 # Extra layers the tests of a layer may use: the simulated drive as the peer,
 # the workbook generator for fixtures, the log files for log capture.
 TEST_USES = {
+    "bluetooth":       ["bluetooth/fake", "bluetooth/testing"],
     "serialx/util":    ["serialx/testing"],
     "serialx/handler": ["serialx/testing"],
     "serialx/rs232":   ["serialx/testing"],
@@ -95,6 +100,7 @@ TEST_USES = {
     "serialx/pcan":    ["serialx/testing", "serialx/handler", "fakecan"],
     "serialx/pcanfd":  ["serialx/testing", "serialx/handler", "fakecan"],
     "serialx":         ["serialx/testing"],
+    "serialx/bluetooth": ["serialx/testing", "bluetooth/fake", "bluetooth/testing", "serialx/fake", "drivesim"],
     "datx":            ["datgen", "drivesim", "xlog"],
     "datgen":          ["datx"],
     "repo":            ["xlog"],
@@ -102,7 +108,7 @@ TEST_USES = {
     "pjcfgsdk":        ["xlsx"],
     "shell":           ["ackx"],
     "uart":            ["serialx/testing"],
-    "dpjsdk":          ["serialx/testing", "fakecan"],
+    "dpjsdk":          ["serialx/testing", "fakecan", "bluetooth/testing"],
     "app":             ["serialx/testing", "xlsx"],
     "main":            ["drivesim"],
 }

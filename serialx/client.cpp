@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "serialx/driver/bluetooth/bluetooth.h"
 #include "serialx/driver/cxcan/cxcan.h"
 #include "serialx/driver/pcan/pcan.h"
 #include "serialx/driver/pcanfd/pcanfd.h"
@@ -30,8 +31,8 @@ Result<std::shared_ptr<Client>> newClientFromParam(const Params& params) {
     drv = driver::pcanfd::NewDriver(*fd);
   } else if (auto* cx = std::get_if<driver::cxcan::Config>(&params)) {
     drv = driver::cxcan::NewDriver(*cx);
-  } else if (std::holds_alternative<driver::bluetooth::BluetoothParam>(params)) {
-    drv = Fail(unavailable("bluetooth"));
+  } else if (auto* bt = std::get_if<driver::bluetooth::BluetoothParam>(&params)) {
+    drv = driver::bluetooth::NewDriver(*bt);
   }
   if (!drv) return Fail(drv.error());
   return std::make_shared<Client>(handler::NewAdapter(std::move(*drv)), params);

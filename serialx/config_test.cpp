@@ -58,9 +58,9 @@ TEST(ConfigTest, ToParamsCopiesFieldByField) {
 
 TEST(ClientTest, OpeningRoutesByParameterKind) {
   EXPECT_THAT(newClientFromParam(Params{}), IsErr(ErrInvalidDriverType));
-  for (const Params& p : std::vector<Params>{driver::bluetooth::BluetoothParam{"AA"}}) {
-    EXPECT_THAT(newClientFromParam(p), IsErr(ErrNotSupported)) << p.index();
-  }
+  // The Bluetooth LE driver is built: it refuses an address it cannot read.
+  EXPECT_THAT(newClientFromParam(driver::bluetooth::BluetoothParam{"AA"}),
+              ErrText("bluetooth: failed to parse MAC address"));
   // The CAN drivers are built: without an adapter (or its library) they fail
   // with their own reason.
   for (const Params& p :

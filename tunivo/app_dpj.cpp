@@ -23,6 +23,7 @@
 #include "tunivo/osx/xdg_dirs.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/scan_ble.h"
 #include "tunivo/sdk/dpjsdk/scan_brush.h"
 #include "tunivo/sdk/dpjsdk/scanner.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
@@ -42,6 +43,7 @@ constexpr const char* kScanRequest = "scan_dtxs";
 // it) so the family needs no member of its own; StopScanTasks ends them.
 struct ScanTasks {
   std::unique_ptr<dpjsdk::Scanner> scanner;
+  std::unique_ptr<dpjsdk::BleScan> ble;
 };
 struct ScanRegistry {
   std::mutex mu;
@@ -61,6 +63,8 @@ std::shared_ptr<ScanTasks> scanTasksOf(const App* app, shell::Bridge* bridge) {
   if (!t) {
     t = std::make_shared<ScanTasks>();
     t->scanner = std::make_unique<dpjsdk::Scanner>(bridge ? std::make_shared<BridgeEvents>(*bridge) : nullptr);
+    t->ble = std::make_unique<dpjsdk::BleScan>(
+        dpjsdk::BleScanDeps{.events = bridge ? std::make_shared<BridgeEvents>(*bridge) : nullptr});
   }
   return t;
 }
@@ -112,6 +116,7 @@ void App::StopScanTasks() {
     }
   }
   if (t) t->scanner.reset();  // cancels and joins
+  if (t) t->ble.reset();      // stops and joins
 }
 
 void App::bindDpj(shell::Bridge& b) {
@@ -311,15 +316,16 @@ ACK App::scanBrushDTXs(std::string connType, std::string protocol, std::string c
   return ACK::Ok(nullptr);
 }
 
-// The Bluetooth LE scan has no driver on this platform yet: it says so
-// instead of reporting nothing.
+// The Bluetooth LE scan runs beside the device scan until the page stops it;
+// its lists come as "event:scan_blue_devices".
 ACK App::scanBlueDevices() {
-  return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "bluetooth scan: not supported"));
+  scanTasksOf(this, bridge_)->ble->Start(Ctx());
+  return ACK::Ok(nullptr);
 }
 
 ACK App::stopScanBlueDevices() {
   Log().Info("[APP] stop scan blue devices");
-  return ackx::ToACK(utilx::Wrap(serialx::handler::ErrNotSupported, "bluetooth scan: not supported"));
+  return ackx::ToACK(scanTasksOf(this, bridge_)->ble->Stop());
 }
 
 std::string App::getOsDpj() {

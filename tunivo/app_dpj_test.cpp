@@ -561,17 +561,10 @@ TEST_F(AppDpj, ANewerScanCancelsTheOlderAndStopScanTheNewer) {
   EXPECT_EQ(Answer("StopScan"), "<nothing>");
 }
 
-TEST_F(AppDpj, UnsupportedScansAndTheCommandLinePackage) {
-  struct Case {
-    const char* op;
-    Json args;
-  };
-  const Case cases[] = {{"ScanBlueDevices", Json::array()}, {"StopScanBlueDevices", Json::array()}};
-  for (const auto& c : cases) {
-    Json got = Answer(c.op, c.args);
-    EXPECT_EQ(got["ok"], false) << c.op;
-    EXPECT_THAT(got["data"].get<std::string>(), HasSubstr("not supported")) << c.op;
-  }
+TEST_F(AppDpj, StoppingNoBluetoothScanAndTheCommandLinePackage) {
+  Json got = Answer("StopScanBlueDevices", Json::array());
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_EQ(got["data"], "bluetooth: there is no scan in progress");
   SetOsDpj("");
   EXPECT_EQ(Answer("GetOsDpj"), "");
   SetOsDpj("/tmp/x.tnprj");

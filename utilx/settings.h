@@ -27,6 +27,12 @@ struct Settings {
   Millis StreamStatsEvery = 5000ms;
   Millis RestartRetryGap = 1000ms;  // pause between attempts to find a restarted drive
 
+  // Bluetooth LE.
+  Millis BleReceiveWait = 2000ms;    // wait for the next notification of a reply
+  Millis BleConnectBound = 10000ms;  // connection and service resolution together
+  Millis BleCallBound = 5000ms;      // one call to the Bluetooth service
+  Millis BleAddressWatch = 10000ms;  // watch for an address the system does not know yet
+
   // Drive session.
   Millis ResultFlushEvery = 100ms;
   Millis WaveFlushEvery = 150ms;

@@ -10,6 +10,7 @@ import update from "./screens/update.en-US";
 import help from "./screens/help.en-US";
 import dialog from "./screens/dialog.en-US";
 import frameDialogs from "./screens/frame_dialogs.en-US";
+import ble from "./screens/ble.en-US";
 
 // English catalogue: the same ids as the Chinese one.
 const enUS: Record<MessageId, string> = {
@@ -24,6 +25,7 @@ const enUS: Record<MessageId, string> = {
   ...help,
   ...dialog,
   ...frameDialogs,
+  ...ble,
   "common.error.title": "Error",
   "common.success.title": "Success",
   "common.success.default": "Operation succeeded",

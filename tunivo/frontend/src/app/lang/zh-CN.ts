@@ -9,6 +9,7 @@ import update from "./screens/update.zh-CN";
 import help from "./screens/help.zh-CN";
 import dialog from "./screens/dialog.zh-CN";
 import frameDialogs from "./screens/frame_dialogs.zh-CN";
+import ble from "./screens/ble.zh-CN";
 
 // Chinese catalogue: the shell's own texts, then every screen's.
 export const shellTexts = {
@@ -215,6 +216,7 @@ const zhCN = {
   ...help,
   ...dialog,
   ...frameDialogs,
+  ...ble,
   ...shellTexts,
 };
 

@@ -41,6 +41,8 @@ import {
   type ScanView,
 } from "./scan";
 import { DatSelect } from "../dat_select";
+import { BluePanel } from "./blue_panel";
+import { blueResult, type BlueDevice } from "./blue";
 
 export const SCAN_EVENT = "event:scan_devices";
 
@@ -145,7 +147,12 @@ export function ConnDialog(props: {
   };
 
   const found = withDats(scan.found, dats);
+  const [blue, setBlue] = useState<BlueDevice | null>(null);
   const enter = async () => {
+    if (form.conn_type === "bluetooth") {
+      if (blue) onResult(blueResult(blue));
+      return;
+    }
     await StopScan().catch(() => undefined);
     const dtxs = chosenDrives(found, selected);
     if (dtxs.length) onResult({ dtxs, conn: scan.conn ?? {} });
@@ -169,7 +176,7 @@ export function ConnDialog(props: {
       }}
       destroyOnHidden
       footer={
-        <Button type="primary" data-testid="conn-enter" disabled={!selected.length || scan.running} onClick={enter}>
+        <Button type="primary" data-testid="conn-enter" disabled={form.conn_type === "bluetooth" ? !blue : !selected.length || scan.running} onClick={enter}>
           {t(edit ? "start.reconnect.ok" : "conn.enter")}
         </Button>
       }
@@ -285,6 +292,7 @@ export function ConnDialog(props: {
           </Space>
         )}
         {formError && <Typography.Text type="danger">{t(FORM_ERRORS[formError])}</Typography.Text>}
+        {bt && <BluePanel disabled={!!readOnly} onChoose={setBlue} />}
         {!bt && (
           <Space>
             {scan.running ? (
