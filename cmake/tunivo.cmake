@@ -12,10 +12,13 @@ elseif(NOT TUNIVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "unknown TUNIVO_SANITIZE value '${TUNIVO_SANITIZE}'")
 endif()
 
-# tunivo_library(<name> [INTERFACE] SOURCES ... DEPS ...)
-# Every library sees the repository root as its include root.
+# tunivo_library(<name> [INTERFACE] SOURCES ... [DEPS ...] [PRIVATE ...])
+# DEPS: the libraries the library's own headers include (linked PUBLIC);
+# PRIVATE: those only its sources use. Each library names only what it
+# includes itself. Every library sees the repository root as its include
+# root; scripts/layers.py, not the include path, says which includes may be.
 function(tunivo_library name)
-  cmake_parse_arguments(L "INTERFACE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(L "INTERFACE" "" "SOURCES;DEPS;PRIVATE" ${ARGN})
   if(L_INTERFACE OR NOT L_SOURCES)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -24,7 +27,7 @@ function(tunivo_library name)
     add_library(${name} STATIC ${L_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${name} PRIVATE ${TUNIVO_WARNINGS})
-    target_link_libraries(${name} PUBLIC ${L_DEPS})
+    target_link_libraries(${name} PUBLIC ${L_DEPS} PRIVATE ${L_PRIVATE})
   endif()
 endfunction()
 

@@ -11,6 +11,7 @@
 
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace dbx {
 namespace {
@@ -68,16 +69,12 @@ const utilx::Error ErrBody = utilx::Error::New("body failed");
 class DbxTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dbx_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    dir_ = tmp_.path().string();
     db_ = OpenSqlite(ctx_, dir_ + "/t.db", false);
     ASSERT_THAT(h().CreateTable<Item>(), IsOk());
   }
-  void TearDown() override {
-    (void)db_->Close();
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { (void)db_->Close(); }
   CtxDB h(const Context& ctx = Context()) const { return ToCtxDB(ctx, db_); }
 
   static void put(const std::string& key, int64_t n, CtxDB on) {
@@ -93,6 +90,7 @@ class DbxTest : public ::testing::Test {
   }
 
   Context ctx_;
+  utilx::testing::TempDir tmp_{"dbx_test"};
   std::string dir_;
   std::shared_ptr<DB> db_;
 };

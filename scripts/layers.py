@@ -10,6 +10,11 @@ Tests (files named *_test.*, *_bench.*, *_testing.*, *_fake.*, fake_*.* or
 inside a testing/ folder) may use what their layer may use, the test
 helpers of those layers, and the extra layers TEST_USES gives their layer.
 
+The build files are checked the same way: a library made with tunivo_library
+may link only libraries whose layers its own layer may use. A library's layer
+is that of its first source named in full, or else of its folder; CMAKE_LAYERS
+names it where neither says.
+
 Usage: layers.py [ROOT]       check the tree at ROOT (default: the repository)
        layers.py --self-test  show on a small tree that the check fails when it should
 """
@@ -121,6 +126,13 @@ TEST_USES_ALL = ["utilx/testing"]
 EXCEPTIONS = [
 ]
 
+# Libraries whose sources do not say their layer: an interface library of
+# headers, a source list made by a glob in a folder of several layers.
+CMAKE_LAYERS = {
+    "serialx_driver": "serialx/contract",
+    "tunivo_app": "app",
+}
+
 TEST_PATTERNS = ["*_test.*", "*_test_*", "*_bench.*", "*_testing.*", "*_fake.*", "fake_*", "*/testing/*"]
 SOURCE_EXTENSIONS = (".h", ".hpp", ".cpp", ".cc", ".c", ".inc")
 SKIP_DIRS = {"node_modules", ".git"}
@@ -220,6 +232,73 @@ def check(root):
                     if is_test(inc) and owner(inc) is not None and not excepted(src, inc):
                         line = text.count("\n", 0, m.start()) + 1
                         errors.append(f"{src}:{line}: only tests may include the test helper \"{inc}\"")
+    return errors + cmake_errors(root)
+
+
+CMAKE_KEYWORDS = {"SOURCES", "DEPS", "PRIVATE", "INTERFACE"}
+CMAKE_CALL_RE = re.compile(r"(?<![\w(])tunivo_library\(")
+# Source paths from the root or the file's own folder; generated ones are not in the tree.
+CMAKE_ROOT_VARS = ("${PROJECT_SOURCE_DIR}/", "${TUNIVO_ROOT}/")
+
+
+def cmake_libraries(root):
+    """{library: (build file, its folder, sources, linked names)} for each tunivo_library call."""
+    libs = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        top = os.path.samefile(dirpath, root)
+        dirnames[:] = sorted(d for d in dirnames if d not in SKIP_DIRS and not (top and d.startswith("build")))
+        for fn in sorted(filenames):
+            if fn != "CMakeLists.txt" and not fn.endswith(".cmake"):
+                continue
+            full = os.path.join(dirpath, fn)
+            folder = os.path.relpath(dirpath, root).replace(os.sep, "/")
+            folder = "" if folder == "." else folder + "/"
+            with open(full, encoding="utf-8", errors="replace") as f:
+                text = re.sub(r"#[^\n]*", "", f.read())
+            for m in CMAKE_CALL_RE.finditer(text):
+                depth, end = 1, m.end()
+                while end < len(text) and depth:
+                    depth += {"(": 1, ")": -1}.get(text[end], 0)
+                    end += 1
+                words = text[m.end():end - 1].split()
+                if not words or words[0].startswith("$"):
+                    continue  # the helper's own definition
+                group, sources, links = None, [], []
+                for w in words[1:]:
+                    if w in CMAKE_KEYWORDS:
+                        group = w
+                    elif group == "SOURCES":
+                        w = w.replace("${CMAKE_CURRENT_SOURCE_DIR}/", "")
+                        base = folder
+                        for var in CMAKE_ROOT_VARS:
+                            if w.startswith(var):
+                                w, base = w[len(var):], ""
+                        if "$" not in w:
+                            sources.append(base + w)
+                    elif group in ("DEPS", "PRIVATE"):
+                        links.append(w)
+                rel = os.path.relpath(full, root).replace(os.sep, "/")
+                libs[words[0]] = (rel, folder, sources, links)
+    return libs
+
+
+def cmake_errors(root):
+    libs = cmake_libraries(root)
+    layers, errors = {}, []
+    for name, (rel, folder, sources, _) in libs.items():
+        layer = CMAKE_LAYERS.get(name)
+        for s in sources[:1] or [folder + "_.cpp"]:
+            layer = layer or owner(s)
+        if layer is None:
+            errors.append(f"{rel}: library {name}: no layer owns its sources (CMAKE_LAYERS in scripts/layers.py)")
+        layers[name] = layer
+    for name, (rel, _, _, links) in libs.items():
+        if layers[name] is None:
+            continue
+        allowed = reach(layers[name])
+        for dep in links:
+            if layers.get(dep) is not None and layers[dep] not in allowed:
+                errors.append(f"{rel}: library {name} ({layers[name]}) may not link {dep} ({layers[dep]})")
     return errors
 
 
@@ -273,7 +352,34 @@ def self_test():
                 print(f"self-test: exception for {path}: expected {'pass' if want else 'failure'}, got {errors}")
     finally:
         EXCEPTIONS.pop()
-    print(f"self-test: {len(cases) + 2 - failures} of {len(cases) + 2} cases as expected")
+    # The build files: (files, expected to pass).
+    lib = "tunivo_library({}\n  SOURCES {}\n  DEPS {})\n"
+    cmake_cases = [
+        ({"utilx/CMakeLists.txt": lib.format("utilx", "error.cpp", "fmt::fmt"),
+          "serialx/CMakeLists.txt": lib.format("serialx_types", "types/t.cpp", "utilx PRIVATE fmt::fmt")}, True),
+        ({"tools/drivesim/CMakeLists.txt": lib.format("drivesim", "d.cpp", "utilx"),
+          "serialx/CMakeLists.txt": lib.format("serialx_types", "types/t.cpp", "utilx PRIVATE drivesim")}, False),
+        ({"serialx/CMakeLists.txt": lib.format("serialx_types", "types/t.cpp", "utilx")
+          + lib.format("serialx_handler", "handler/a.cpp", "serialx_types"),
+          "utilx/CMakeLists.txt": lib.format("utilx", "${CMAKE_CURRENT_SOURCE_DIR}/e.cpp", "serialx_handler")}, False),
+        ({"tunivo/CMakeLists.txt": lib.format("tunivo_x", "${_globbed}", "utilx")}, False),  # no layer says
+        ({"tunivo/app.cmake": lib.format("tunivo_app", "${_globbed}", "tunivo_main"),
+          "tunivo/CMakeLists.txt": lib.format("tunivo_main", "main.cpp", "")}, False),
+        ({"scripts/windows/CMakeLists.txt": "function(tunivo_library name)\nendfunction()\n"
+          + lib.format("utilx", "${TUNIVO_ROOT}/utilx/error.cpp", "fmt::fmt")}, True),
+    ]
+    for files, want in cmake_cases:
+        with tempfile.TemporaryDirectory() as root:
+            for path, text in files.items():
+                os.makedirs(os.path.join(root, os.path.dirname(path)), exist_ok=True)
+                with open(os.path.join(root, path), "w") as f:
+                    f.write(text)
+            errors = check(root)
+        if (not errors) != want:
+            failures += 1
+            print(f"self-test: build files {sorted(files)}: expected {'pass' if want else 'failure'}, got {errors}")
+    total = len(cases) + 2 + len(cmake_cases)
+    print(f"self-test: {total - failures} of {total} cases as expected")
     return 1 if failures else 0
 
 
@@ -285,9 +391,9 @@ def main(argv):
     for e in errors:
         print(e)
     if errors:
-        print(f"layers: {len(errors)} include(s) across a forbidden edge (table in scripts/layers.py)")
+        print(f"layers: {len(errors)} include(s) or link(s) across a forbidden edge (table in scripts/layers.py)")
         return 1
-    print("layers: every include follows the table")
+    print("layers: every include and every library's links follow the table")
     return 0
 
 

@@ -8,6 +8,7 @@
 #include "serialx/driver/pcan/pcan.h"
 #include "serialx/driver/pcanfd/pcanfd.h"
 #include "serialx/util/device/device.h"
+#include "utilx/text.h"
 
 namespace serialx {
 
@@ -48,8 +49,7 @@ Result<std::shared_ptr<Client>> NewBluetoothClient(const std::string& address) {
 }
 
 COMList ListCOMs(std::string kind) {
-  std::transform(kind.begin(), kind.end(), kind.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+  kind = utilx::ToUpper(kind);
   if (kind == "PCAN") return {driver::pcan::ListCOMs(*util::device::DefaultLister()), {}};
   if (kind == "CXCAN") return {driver::cxcan::ListCOMs(*util::device::DefaultLister()), {}};
   return driver::rs232::ListCOMs();

@@ -198,7 +198,7 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
           serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
       return std::make_shared<uart::SessionClient>(c);
     };
-    deps.identify = [](serialx::Client& c, int station, int rate) {
+    deps.identify = [](uart::SessionClient& c, int station, int rate) {
       return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
     };
     dpjsdk::SetProjectDeps(deps);

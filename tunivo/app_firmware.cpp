@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "serialx/types/objects.h"
 #include "tunivo/app.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
 #include "tunivo/uart/cmd.h"
@@ -28,6 +29,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace handler = serialx::handler;
+using serialx::types::kFirmwareIdOD;
+using serialx::types::kMachineOD;
+using serialx::types::kNameOD;
+using serialx::types::kSerialOD;
+using serialx::types::kVersionOD;
 
 constexpr int kAnyStation = 127;
 // Firmware images are a few hundred KB of text; anything far larger is not
@@ -105,12 +111,12 @@ void App::bindFirmware(shell::Bridge& b) {
         // Through the project's connected session the session stays locked for
         // the whole call, so none of its commands reaches the bus meanwhile.
         uart::SessionHold hold;
-        std::shared_ptr<serialx::Client> client;
-        std::shared_ptr<serialx::Client> own;  // made here, closed on every way out
+        uart::SessionClientPtr client;
+        uart::SessionClientPtr own;  // made here, closed on every way out
         if (project && session && session->IsCONN()) {
           Log().Info("Get djp client");
           hold = session->GetSession(true);
-          if (hold.client) client = hold.client->Raw();
+          if (hold.client) client = hold.client;
         }
         if (!client) {
           auto c = uart::NewClient(conn.p);
@@ -120,10 +126,10 @@ void App::bindFirmware(shell::Bridge& b) {
             Emit("event:brush", uuid, "brush_connect", nullptr, c.error().Text());
             return ackx::ToACK(c.error());
           }
-          client = own = *c;
+          client = own = std::make_shared<uart::SessionClient>(*c);
         }
         struct CloseOwn {
-          std::shared_ptr<serialx::Client>& c;
+          uart::SessionClientPtr& c;
           ~CloseOwn() {
             if (c) (void)c->Close();
           }
@@ -190,38 +196,38 @@ void App::bindFirmware(shell::Bridge& b) {
           uart::AccumulateIV(uart::MakeIdent(mcNo, od), ACK::Ok(std::move(v)));
         };
         // The new application needs its boot time before it answers.
-        auto name = client->RTxt(ctx, at, 0x100800);
+        auto name = client->RTxt(ctx, at, kNameOD);
         for (auto until = clock.Now() + kBackAfterDownload; !name && !ctx.Done() && clock.Now() < until;) {
           clock.Sleep(kBackPoll);
-          name = client->RTxt(ctx, at, 0x100800);
+          name = client->RTxt(ctx, at, kNameOD);
         }
         Log().Info("brush success read xn", Args("xn", name.value_or(""), "err", utilx::ErrOf(name).Text()));
         if (name) {
           dev.XN = *name;
-          added(0x100800, dev.XN);
+          added(kNameOD, dev.XN);
         }
-        auto version = client->RTxt(ctx, at, 0x100A00);
+        auto version = client->RTxt(ctx, at, kVersionOD);
         Log().Info("brush success read version", Args("v", version.value_or(""), "err", utilx::ErrOf(version).Text()));
         // Success needs the new identity: without its version the page cannot
         // tell that the drive took the firmware.
         if (!version) return ackx::ToACK(version.error());
         dev.Version = *version;
-        added(0x100A00, dev.Version);
-        if (auto sn = client->RTxt(ctx, at, 0x2FF800)) {
+        added(kVersionOD, dev.Version);
+        if (auto sn = client->RTxt(ctx, at, kSerialOD)) {
           Log().Info("brush success read sn", Args("sn", *sn, "err", ""));
           dev.SN = *sn;
-          added(0x2FF800, dev.SN);
-          Log().Info("brush success read sn", Args("ident", uart::MakeIdent(mcNo, 0x2FF800), "sn", dev.SN));
+          added(kSerialOD, dev.SN);
+          Log().Info("brush success read sn", Args("ident", uart::MakeIdent(mcNo, kSerialOD), "sn", dev.SN));
         } else {
           Log().Info("brush success read sn", Args("sn", "", "err", sn.error().Text()));
         }
-        auto sc = client->RInt(ctx, at, "Unsigned32", 0x1F5601);
+        auto sc = client->RInt(ctx, at, "Unsigned32", kFirmwareIdOD);
         Log().Info("brush success read sc", Args("sc", sc.value_or(0), "err", utilx::ErrOf(sc).Text()));
         if (sc) {
           dev.Sc = *sc;
-          added(0x1F5601, dev.Sc);
+          added(kFirmwareIdOD, dev.Sc);
         }
-        auto mach = client->RInt(ctx, at, "Unsigned16", 0x641016);
+        auto mach = client->RInt(ctx, at, "Unsigned16", kMachineOD);
         Log().Info("brush success read mach", Args("mach", mach.value_or(0), "err", utilx::ErrOf(mach).Text()));
         if (!mach) {
           ACK a = ackx::ToACK(mach.error());
@@ -230,7 +236,7 @@ void App::bindFirmware(shell::Bridge& b) {
           return a;
         }
         dev.Mach = *mach;
-        added(0x641016, dev.Mach);
+        added(kMachineOD, dev.Mach);
         return ACK::Ok(ToJson(dev));
       });
 }

@@ -13,17 +13,18 @@ if(PkgConfig_FOUND AND NOT WIN32)
 endif()
 if(TUNIVO_GTK_FOUND)
   tunivo_library(tunivo_startup SOURCES startup.cpp startup_notice_gtk.cpp
-    DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt PkgConfig::TUNIVO_GTK)
+    DEPS tunivo_shell utilx PRIVATE tunivo_osx tunivo_appx tunivo_envs tunivo_xlog fmt::fmt PkgConfig::TUNIVO_GTK)
 else()
   tunivo_library(tunivo_startup SOURCES startup.cpp startup_notice_none.cpp
-    DEPS tunivo_shell tunivo_osx tunivo_appx tunivo_envs tunivo_xlog utilx fmt::fmt)
+    DEPS tunivo_shell utilx PRIVATE tunivo_osx tunivo_appx tunivo_envs tunivo_xlog fmt::fmt)
 endif()
 tunivo_library(tunivo_startup_testing SOURCES startup_testing.cpp
-  DEPS tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
+  PRIVATE tunivo_startup tunivo_shell_testing tunivo_binx tunivo_osx nlohmann_json::nlohmann_json)
 # The program's test hooks (startup_hooks.h), one of the two linked into each
 # program: none in tunivo, the environment's in tunivo-testing.
-tunivo_library(tunivo_startup_hooks_none SOURCES startup_hooks_none.cpp DEPS tunivo_shell utilx)
-tunivo_library(tunivo_startup_hooks_testing SOURCES startup_hooks_testing.cpp DEPS tunivo_startup_testing)
+tunivo_library(tunivo_startup_hooks_none SOURCES startup_hooks_none.cpp PRIVATE tunivo_shell utilx)
+tunivo_library(tunivo_startup_hooks_testing SOURCES startup_hooks_testing.cpp
+  PRIVATE tunivo_startup_testing tunivo_startup tunivo_shell serialx_device utilx)
 
 # The window library is the desktop window or, without GTK, a stand-in that
 # reports none (tunivo/shell/CMakeLists.txt).
@@ -32,19 +33,19 @@ foreach(_exe tunivo tunivo-testing)
   target_compile_options(${_exe} PRIVATE ${TUNIVO_WARNINGS})
   target_compile_definitions(${_exe} PRIVATE TUNIVO_BUILD_MODE="${TUNIVO_BUILD_MODE}")
   target_link_libraries(${_exe} PRIVATE tunivo_app tunivo_startup tunivo_smtp tunivo_xlog tunivo_envs tunivo_uart
-    tunivo_frontend_assets tunivo_dpjsdk tunivo_shell_window Threads::Threads)
+    tunivo_frontend_assets tunivo_dpjsdk tunivo_shell tunivo_shell_window utilx Threads::Threads)
 endforeach()
 target_link_libraries(tunivo PRIVATE tunivo_startup_hooks_none)
 target_link_libraries(tunivo-testing PRIVATE tunivo_startup_hooks_testing)
 
 tunivo_test(tunivo_startup_test LABELS app concurrency
   SOURCES startup_test.cpp
-  DEPS tunivo_startup tunivo_startup_testing)
+  DEPS tunivo_startup tunivo_startup_testing utilx)
 
 # The real program, started as a user would.
 tunivo_test(tunivo_program_test LABELS app
   SOURCES program_test.cpp
-  DEPS utilx nlohmann_json::nlohmann_json)
+  DEPS nlohmann_json::nlohmann_json)
 add_dependencies(tunivo_program_test tunivo tunivo-testing)
 target_compile_definitions(tunivo_program_test PRIVATE
   TUNIVO_PROGRAM="$<TARGET_FILE:tunivo>" TUNIVO_TESTING_PROGRAM="$<TARGET_FILE:tunivo-testing>")

@@ -21,6 +21,17 @@ void SyncDir(const std::filesystem::path& dir) {
   ::close(d);
 }
 
+// The last step of both ways of replacing a file: tmp is complete and synced.
+Status RenameInto(const std::filesystem::path& tmp, const std::filesystem::path& path, Status st) {
+  if (st && ::rename(tmp.c_str(), path.c_str()) != 0) st = Fail(SysErr("rename", path, errno));
+  if (!st) {
+    ::unlink(tmp.c_str());
+    return st;
+  }
+  SyncDir(path.parent_path());
+  return Ok();
+}
+
 }  // namespace
 
 Status WriteAll(int fd, std::string_view bytes) {
@@ -44,13 +55,16 @@ Status ReplaceFile(const std::filesystem::path& path, mode_t mode, const std::fu
   if (st) st = fill(fd);
   if (st && ::fsync(fd) != 0) st = Fail(SysErr("sync", path, errno));
   if (::close(fd) != 0 && st) st = Fail(SysErr("close", path, errno));
-  if (st && ::rename(tmpl.c_str(), path.c_str()) != 0) st = Fail(SysErr("rename", path, errno));
-  if (!st) {
-    ::unlink(tmpl.c_str());
-    return st;
-  }
-  SyncDir(parent);
-  return Ok();
+  return RenameInto(tmpl, path, st);
+}
+
+Status MoveIntoPlace(const std::filesystem::path& written, const std::filesystem::path& path) {
+  Status st = Ok();
+  int fd = ::open(written.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) st = Fail(SysErr("open", path, errno));
+  if (fd >= 0 && ::fsync(fd) != 0) st = Fail(SysErr("sync", path, errno));
+  if (fd >= 0 && ::close(fd) != 0 && st) st = Fail(SysErr("close", path, errno));
+  return RenameInto(written, path, st);
 }
 
 Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_view bytes) {

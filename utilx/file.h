@@ -19,6 +19,12 @@ namespace utilx {
 // as it was. Errors read "<step> <path>: <reason>".
 Status ReplaceFile(const std::filesystem::path& path, mode_t mode, const std::function<Status(int fd)>& fill);
 
+// For a file a library writes by name: syncs written (already complete,
+// beside path), renames it over path and syncs the folder, with the same
+// guarantee as ReplaceFile. On failure written is removed and path is left
+// as it was.
+Status MoveIntoPlace(const std::filesystem::path& written, const std::filesystem::path& path);
+
 // ReplaceFile with the given bytes.
 Status ReplaceFile(const std::filesystem::path& path, mode_t mode, std::string_view bytes);
 

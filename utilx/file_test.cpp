@@ -78,5 +78,26 @@ TEST(ReplaceFile, AMissingFolderFailsWithThePathAndLeavesNothing) {
   EXPECT_EQ(Entries(dir.path()), 0u);
 }
 
+TEST(MoveIntoPlace, ReplacesTheTargetOrLeavesItAndRemovesTheWrittenFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "book.xlsx";
+  const fs::path written = dir.path() / "book.xlsx.1.tmp";
+  std::ofstream(target) << "old";
+  std::ofstream(written) << "new";
+  ASSERT_TRUE(MoveIntoPlace(written, target).has_value());
+  EXPECT_EQ(Slurp(target), "new");
+  EXPECT_EQ(Entries(dir.path()), 1u);
+
+  // A rename that cannot be done (the target is a folder that is not empty).
+  const fs::path folder = dir.path() / "folder";
+  fs::create_directories(folder / "inside");
+  std::ofstream(written) << "newer";
+  auto st = MoveIntoPlace(written, folder);
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(st.error().Text().rfind("rename " + folder.string() + ": ", 0), 0u) << st.error().Text();
+  EXPECT_FALSE(fs::exists(written));
+  EXPECT_EQ(Slurp(target), "new");
+}
+
 }  // namespace
 }  // namespace utilx

@@ -47,5 +47,22 @@ TEST(Text, EqualFoldIgnoresTheCaseOfAsciiLettersOnly) {
   for (const auto& c : cases) EXPECT_EQ(EqualFold(c.a, c.b), c.want) << c.a << " ~ " << c.b;
 }
 
+TEST(Text, CaseChangesOnlyAsciiLetters) {
+  struct Case {
+    std::string in, upper, lower;
+  };
+  const Case cases[] = {
+      {"", "", ""},
+      {"zh-cn", "ZH-CN", "zh-cn"},
+      {"mm/S", "MM/S", "mm/s"},
+      {"[@`{]", "[@`{]", "[@`{]"},
+      {"\xc3\xa4\xc3\x84", "\xc3\xa4\xc3\x84", "\xc3\xa4\xc3\x84"},  // UTF-8 bytes stay as they are
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUpper(c.in), c.upper) << c.in;
+    EXPECT_EQ(ToLower(c.in), c.lower) << c.in;
+  }
+}
+
 }  // namespace
 }  // namespace utilx

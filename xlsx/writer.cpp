@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 
 #include <fmt/format.h>
 #include <xlsxwriter.h>
 
+#include "utilx/file.h"
 #include "xlsx/xlsx.h"
 
 namespace xlsx {
@@ -110,20 +110,20 @@ utilx::Result<std::string> TempPath(const std::string& pattern) {
 }  // namespace
 
 utilx::Status WriteWorkbook(const std::string& path, const std::vector<SheetData>& sheets) {
-  // Written beside the target and renamed, so a failure never leaves half a workbook under its name.
-  // The writer creates the file itself, so it gets the usual permissions.
+  // Written beside the target, synced and renamed, so neither a failure nor a
+  // power cut leaves half a workbook under its name. The writer creates the
+  // file itself, so it gets the usual permissions.
   static std::atomic<unsigned> counter{0};
-  std::optional<std::string> tmp = fmt::format("{}.{}-{}.tmp", path, getpid(), counter++);
-  auto st = WriteTo(*tmp, sheets);
-  if (st) {
-    std::error_code ec;
-    std::filesystem::rename(*tmp, path, ec);
-    if (!ec) return utilx::Ok();
-    st = utilx::Fail(utilx::Error::New(fmt::format("write workbook: rename to \"{}\": {}", path, ec.message())));
+  const std::string tmp = fmt::format("{}.{}-{}.tmp", path, getpid(), counter++);
+  auto st = WriteTo(tmp, sheets);
+  if (!st) {
+    std::error_code ignore;
+    std::filesystem::remove(tmp, ignore);
+    return st;
   }
-  std::error_code ignore;
-  std::filesystem::remove(*tmp, ignore);
-  return st;
+  if (auto moved = utilx::MoveIntoPlace(tmp, path); !moved)
+    return utilx::Fail(utilx::Wrap(moved.error(), fmt::format("write workbook: {}", moved.error().Text())));
+  return utilx::Ok();
 }
 
 utilx::Result<std::vector<uint8_t>> WriteWorkbookBytes(const std::vector<SheetData>& sheets) {

@@ -9,6 +9,7 @@
 
 #include "serial/port_error.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace serial::posix {
 namespace {
@@ -21,9 +22,8 @@ using utilx::testing::IsErr;
 class SysfsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "tunivo-sysfs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path();
     fs::path usb = root_ / "devices/pci0000:00/0000:00:14.0/usb1";
     attr(usb / "1-1/idVendor", "0403");
     attr(usb / "1-1/idProduct", "6001");
@@ -46,7 +46,6 @@ class SysfsTest : public ::testing::Test {
     attr(root_ / "class/tty/ttyS1/type", "0");
     fs::create_directories(root_ / "class/tty/tty0");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   static void attr(const fs::path& p, const std::string& v) {
     fs::create_directories(p.parent_path());
@@ -58,6 +57,7 @@ class SysfsTest : public ::testing::Test {
     fs::create_directory_symlink(device, root_ / "class/tty" / name / "device");
   }
 
+  utilx::testing::TempDir tmp_{"tunivo-sysfs"};
   fs::path root_;
 };
 

@@ -13,6 +13,7 @@
 #include "utilx/clock.h"
 #include "utilx/logx/slog.h"
 #include "utilx/settings.h"
+#include "utilx/text.h"
 
 namespace serialx::handler {
 
@@ -60,8 +61,7 @@ std::string PacketsText(const std::vector<SerialPacket>& packets) {
 bool isStreamReceiveTimeout(const Error& err) {
   if (!err) return false;
   if (utilx::Is(err, utilx::ErrDeadlineExceeded)) return true;
-  std::string t = err.Text();
-  std::transform(t.begin(), t.end(), t.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string t = utilx::ToLower(err.Text());
   return t.find("context deadline exceeded") != std::string::npos;
 }
 

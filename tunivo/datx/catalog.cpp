@@ -10,6 +10,7 @@
 
 #include "tunivo/datx/params/number.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx {
 
@@ -24,12 +25,6 @@ namespace fs = std::filesystem;
 namespace lg = utilx::logx;
 
 namespace {
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The language the application gives (SetDefaultLang); read at each use, so
 // a catalog made before the application sets it follows it all the same.
@@ -136,7 +131,7 @@ std::map<std::string, fs::path> Catalog::getExternalDats(const fs::path& dir) {
 
 std::optional<fs::path> Catalog::getExternalDat(const std::map<std::string, fs::path>& dats, std::string_view name,
                                                 std::string_view lang) {
-  for (const auto& file : {fmt::format("{}_{}.dat", name, Upper(lang)), fmt::format("{}.dat", name)}) {
+  for (const auto& file : {fmt::format("{}_{}.dat", name, utilx::ToUpper(lang)), fmt::format("{}.dat", name)}) {
     if (auto it = dats.find(file); it != dats.end()) return it->second;
   }
   return std::nullopt;
@@ -284,7 +279,7 @@ utilx::Result<std::vector<std::string>> Catalog::ListDatFiles(const utilx::Conte
 
   std::string lang = opts_.lang();
   std::string suffix = "_";  // appended, not "_" + ...: g++ 12 warns falsely on that at -O3
-  suffix += Upper(lang);
+  suffix += utilx::ToUpper(lang);
   std::set<std::string> names;
   auto take = [&](std::string n) {
     if (!n.ends_with(".dat")) return;

@@ -8,6 +8,7 @@
 
 #include "tunivo/datx/params/number.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx {
 
@@ -23,18 +24,6 @@ const std::vector<std::string>& Titles() {
   static const std::vector<std::string> t = {"Group",  "Series", "Hardware",    "Power",
                                              "Flange", "IP",     "Device_Name", "Standard_DAT"};
   return t;
-}
-
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::string DeviceText(const SeriesDevice& d) {
@@ -87,7 +76,7 @@ utilx::Result<std::optional<std::string>> DatMasterXls::GetDat(std::string_view 
 
 utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingSheet(const xlsx::File& f,
                                                                                   std::string_view lang) {
-  std::string sheetName = fmt::format("DAT对应关系({})", Upper(lang));
+  std::string sheetName = fmt::format("DAT对应关系({})", utilx::ToUpper(lang));
   auto rows = f.GetRows(sheetName);
   if (!rows) return utilx::Fail(rows.error());
 
@@ -109,7 +98,7 @@ utilx::Result<std::shared_ptr<DatDeviceMappingSheet>> createDatDeviceMappingShee
   auto sheet = std::make_shared<DatDeviceMappingSheet>();
   sheet->SheetName = sheetName;
   for (const auto& [t, c] : titleIdx) {
-    sheet->NameMapping[Lower(t)] = rows->size() > 1 && c < (*rows)[1].size() ? (*rows)[1][c] : std::string();
+    sheet->NameMapping[utilx::ToLower(t)] = rows->size() > 1 && c < (*rows)[1].size() ? (*rows)[1][c] : std::string();
   }
 
   auto cell = [&](const std::string& title, int row) -> utilx::Result<std::string> {

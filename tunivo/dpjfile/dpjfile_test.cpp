@@ -16,6 +16,7 @@
 
 #include "tunivo/dpjfile/dpjfile.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 #include "utilx/testing/command.h"
 
 namespace tunivo::dpjfile {
@@ -90,16 +91,15 @@ void craft(const fs::path& path, const std::vector<Ent>& ents, Fmt f = Fmt::TarG
 class DpjFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tunivo_dpjfile_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    base_ = tmp_.path();
     root_ = base_ / "root";
     out_ = base_ / "out";
     fs::create_directories(root_);
   }
-  void TearDown() override { fs::remove_all(base_); }
   fs::path work() const { return WorkDir(root_); }
 
+  utilx::testing::TempDir tmp_{"tunivo_dpjfile"};
   fs::path base_, root_, out_;
   utilx::Context ctx_ = utilx::Context::Background();
 };

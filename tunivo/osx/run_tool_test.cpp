@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::osx {
 namespace {
@@ -41,15 +42,14 @@ TEST(RunTool, ToolsSeeNoSecretAndNoBlockedSignal) {
 }
 
 TEST(RunTool, ArgumentsReachTheToolWithoutAShell) {
-  std::string t = (fs::temp_directory_path() / "runtool-XXXXXX").string();
-  fs::path dir = ::mkdtemp(t.data());
+  utilx::testing::TempDir tmp("runtool");
+  const fs::path& dir = tmp.path();
   fs::path odd = dir / "a;b $(touch pwned) `touch pwned2` && c";
   ASSERT_THAT(RunTool({"mkdir", odd.string()}, 5s), IsOk());
   EXPECT_TRUE(fs::is_directory(odd));
   EXPECT_FALSE(fs::exists(dir / "pwned"));
   EXPECT_FALSE(fs::exists("pwned"));
   EXPECT_FALSE(fs::exists("pwned2"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "utilx/testing/temp_dir.h"
+
 namespace tunivo::osx {
 namespace {
 
@@ -66,15 +68,8 @@ class Env {
 };
 
 TEST(UserDirs, DesktopFolderFromTheConfigurationFolderElseHomeDesktop) {
-  std::string t = (fs::temp_directory_path() / "xdg-XXXXXX").string();
-  const fs::path root = ::mkdtemp(t.data());
-  struct Cleanup {
-    fs::path p;
-    ~Cleanup() {
-      std::error_code ec;
-      fs::remove_all(p, ec);
-    }
-  } cleanup{root};
+  utilx::testing::TempDir tmp("xdg");
+  const fs::path root = tmp.path();
   const fs::path home = root / "home";
   fs::create_directories(home / ".config");
   fs::create_directories(root / "cfg");

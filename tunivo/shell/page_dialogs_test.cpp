@@ -11,6 +11,7 @@
 
 #include "utilx/chan.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::shell {
 namespace {
@@ -43,15 +44,15 @@ void Touch(const fs::path& p, std::string_view text = "x") { std::ofstream(p) <<
 // a dangling link and a name no dialog may offer; and, beside it, what lies
 // outside.
 struct PageDialogsTest : ::testing::Test {
+  utilx::testing::TempDir tmp{"page-dialogs"};
   fs::path base, home, out;
   Bridge bridge;
   std::shared_ptr<Events> ev = std::make_shared<Events>();
   std::optional<PageDialogs> d;
 
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "page-dialogs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    base = tmpl;
+    ASSERT_FALSE(tmp.path().empty());
+    base = tmp.path();
     home = base / "home";
     out = base / "out";
     fs::create_directories(home / "sub");
@@ -67,11 +68,7 @@ struct PageDialogsTest : ::testing::Test {
     bridge.SetTransport(ev);
     d.emplace(bridge, home);
   }
-  void TearDown() override {
-    bridge.Shutdown();
-    std::error_code ec;
-    fs::remove_all(base, ec);
-  }
+  void TearDown() override { bridge.Shutdown(); }
   std::string H(const fs::path& rel) const { return (home / rel).string(); }
 };
 

@@ -7,15 +7,9 @@
 
 #include "serialx/driver/pcan/ports.h"
 #include "utilx/logx/logger.h"
+#include "utilx/text.h"
 
 namespace tunivo::uart {
-
-namespace {
-std::string upper(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return s;
-}
-}  // namespace
 
 serialx::driver::pcan::TPCANHandle PcanChannel(const std::string& upperName) {
   return serialx::driver::pcan::ChannelOf(upperName);
@@ -28,9 +22,9 @@ serialx::Config ConnectParam::ToClientConfig() const {
   // No pause after a frame, so each request is sent once and a silent drive
   // costs one read time-out, not two.
   c.RS232 = std::make_shared<serialx::RS232Config>(
-      serialx::RS232Config{COM, Rate, upper(Type) != "RS232", serialx::driver::rs232::FrameGap::None()});
+      serialx::RS232Config{COM, Rate, utilx::ToUpper(Type) != "RS232", serialx::driver::rs232::FrameGap::None()});
   c.Bluetooth = std::make_shared<serialx::BluetoothConfig>(serialx::BluetoothConfig{BleAddr});
-  const auto channel = PcanChannel(upper(COM));
+  const auto channel = PcanChannel(utilx::ToUpper(COM));
   c.PCAN = std::make_shared<serialx::PCANConfig>(serialx::PCANConfig{channel, Rate, Timeout});
   c.PCANFD = std::make_shared<serialx::PCANFDConfig>(
       serialx::PCANFDConfig{channel, ClientID, NominalBaud, NominalSample, DataBaud, DataSample, "", Timeout});

@@ -124,8 +124,8 @@ ByteWindow& StreamBytes() {
   static ByteWindow w;
   return w;
 }
-void recordStreamQualityBytes(int64_t size) {
-  if (size > 0) StreamBytes().Add(std::chrono::steady_clock::now(), size);
+void recordStreamQualityBytes(std::chrono::steady_clock::time_point at, int64_t size) {
+  if (size > 0) StreamBytes().Add(at, size);
 }
 
 }  // namespace tunivo::uart

@@ -82,6 +82,7 @@ UartQuality ComputeQuality(const std::vector<Ts>& history, std::string busLoad, 
 // The process-wide history of 100 commands and the stream byte window.
 SafeRingBuffer& CommandHistory();
 ByteWindow& StreamBytes();
-void recordStreamQualityBytes(int64_t size);
+// Stamped by the session's clock, which also reads the window.
+void recordStreamQualityBytes(std::chrono::steady_clock::time_point at, int64_t size);
 
 }  // namespace tunivo::uart

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "serialx/types/objects.h"
 #include "tunivo/uart/cmd.h"
 
 namespace tunivo::uart {
@@ -38,6 +39,6 @@ inline void AccumulateIV(std::string ident, ACK ack) { Results().Accumulate(std:
 void broadOffline(const std::vector<int>& mcIDs);
 
 inline constexpr uint32_t kStatusWordOD = 0x604100;
-inline constexpr uint32_t kVersionOD = 0x100A00;
+inline constexpr uint32_t kVersionOD = serialx::types::kVersionOD;
 
 }  // namespace tunivo::uart

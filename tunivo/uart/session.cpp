@@ -249,7 +249,7 @@ UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
   if (!ping(sc, ids)) {
     (void)sc->Close();
     lg().Info("[UART] Start ping fail", Args("err", ErrDTX));
-    return {params, ErrDTX, sc->Raw()};
+    return {params, ErrDTX, sc};
   }
   errorStreak_.store(0);
   state_.store(LinkState::Connected);
@@ -263,7 +263,7 @@ UART::StartResult Uart::Start(std::optional<std::vector<int>> mcIDs) {
     state_.store(LinkState::Connected);
   });
   if (!ids.empty()) RunCMD(2, std::make_shared<RCmd>(ids.front(), kVersionOD));
-  return {params, {}, sc->Raw()};
+  return {params, {}, sc};
 }
 
 bool Uart::ping(const std::shared_ptr<SessionClient>& c, const std::vector<int>& ids) {

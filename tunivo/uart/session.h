@@ -24,10 +24,12 @@
 
 #include "serialx/client.h"
 #include "serialx/types/drive_commands.h"
+#include "serialx/types/objects.h"
 #include "tunivo/datx/dat_xls.h"
 #include "tunivo/uart/cmd.h"
 #include "tunivo/uart/connect_param.h"
 #include "tunivo/uart/events.h"
+#include "tunivo/uart/session_client.h"
 #include "tunivo/uart/wave_control.h"
 #include "tunivo/uart/wave_msg.h"
 #include "utilx/chan.h"
@@ -53,14 +55,13 @@ extern const Error ErrNoIX;                // "NO_IX"
 extern const Error ErrSessionNil;          // "session is nil"
 extern const Error ErrWriteNotAllowed;     // "write not allowed"
 extern const Error ErrNoResult;            // "no result returned"
-extern const Error ErrClientClosed;        // "client closed"
 extern const Error ErrParseValue;          // wrapped by every parse failure of a write value
 extern const Error ErrStopWaveingTimeout;  // "NG_STOP_WAVEING_TIMEOUT"
 
 inline constexpr uint32_t kCommandOD = 0x2FFF00;
 inline constexpr int64_t kRestartValue = serialx::types::kRestartValue;
 inline constexpr uint32_t kRestartStateOD = 0x301007;
-inline constexpr uint32_t kStationOD = 0x100B00;
+inline constexpr uint32_t kStationOD = serialx::types::kStationOD;
 
 // One device of the device table.
 struct Dat {
@@ -70,40 +71,6 @@ struct Dat {
 };
 using DatMap = std::map<int, Dat>;
 Json ToJson(const DatMap& m);
-
-// The session's view of its client: once closed it answers an error from
-// every operation, however long a borrower still holds it.
-class SessionClient {
- public:
-  explicit SessionClient(std::shared_ptr<serialx::Client> c) : c_(std::move(c)) {}
-  virtual ~SessionClient() = default;
-  virtual Result<int64_t> RInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od);
-  virtual Result<int64_t> WInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od, int64_t v);
-  virtual Result<std::string> RTxt(const Context& ctx, int station, uint32_t od);
-  virtual Status WTxt(const Context& ctx, int station, uint32_t od, std::string_view text);
-  virtual std::vector<serialx::BulkReadResult> ReadInts(const Context& ctx, int station,
-                                                        const std::vector<serialx::BulkReadItem>& items);
-  // Restarts the drive and finds the station it came back under.
-  virtual serialx::handler::RestartResult Restart(const Context& ctx, int station, const serialx::DataType& dt);
-  virtual bool IsFD() const;
-  // The scope buffer and the drive's stream (wave_client.cpp).
-  virtual Result<uint32_t> GetChunkSize(const Context& ctx, int station, uint32_t od);
-  virtual Result<serialx::handler::Chunk> RBTxtInChunk(const Context& ctx, int station, uint32_t od, int index);
-  virtual Result<utilx::Chan<serialx::handler::StreamFrame>> SubscribeStream(
-      const Context& ctx, int station, const serialx::handler::StreamOptions& opts);
-  virtual Status StopStream();
-  virtual Status Flush(const Context& ctx, int station);
-  std::string BusLoad() const;
-  Status Close();
-  bool Closed() const { return closed_.load(std::memory_order_acquire); }
-  // The drive link's client itself, for borrowers that need more.
-  const std::shared_ptr<serialx::Client>& Raw() const { return c_; }
-
- protected:
-  std::shared_ptr<serialx::Client> c_;
-  std::atomic<bool> closed_{false};
-};
-using SessionClientPtr = std::shared_ptr<SessionClient>;
 
 // What the session needs from its surroundings; the defaults are the
 // program's own.
@@ -157,7 +124,7 @@ class UART {
   struct [[nodiscard]] StartResult {
     std::optional<ConnectParam> params;
     Error err;
-    std::shared_ptr<serialx::Client> client;
+    SessionClientPtr client;
   };
   virtual StartResult Start(std::optional<std::vector<int>> mcIDs = std::nullopt) = 0;
   virtual void Stop() = 0;

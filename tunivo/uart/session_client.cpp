@@ -1,6 +1,6 @@
 // The session's client: every operation of the drive link's client, refused
 // once the session has closed it.
-#include "tunivo/uart/session.h"
+#include "tunivo/uart/session_client.h"
 
 namespace tunivo::uart {
 
@@ -46,6 +46,25 @@ serialx::handler::RestartResult SessionClient::Restart(const Context& ctx, int s
   if (closed_.load(std::memory_order_acquire) || !c_) return {0, 0, ErrClientClosed};
   return c_->Restart(ctx, station, dt);
 }
+
+Result<std::string> SessionClient::HiBootLoader(const Context& ctx, const std::vector<int>& stations) {
+  UART_NEED_OPEN(Fail(ErrClientClosed));
+  return c_->HiBootLoader(ctx, stations);
+}
+Error SessionClient::Brush(const Context& ctx, int station, const serialx::handler::BrushConfig& cfg,
+                           const serialx::handler::BrushProgress& cb) {
+  UART_NEED_OPEN(ErrClientClosed);
+  return c_->Brush(ctx, station, cfg, cb);
+}
+Status SessionClient::SkipRS485IDCheck() {
+  UART_NEED_OPEN(Fail(ErrClientClosed));
+  return c_->SkipRS485IDCheck();
+}
+Status SessionClient::RestoreRS485IDCheck() {
+  UART_NEED_OPEN(Fail(ErrClientClosed));
+  return c_->RestoreRS485IDCheck();
+}
+serialx::Params SessionClient::GetParams() const { return c_ ? c_->GetParams() : serialx::Params{}; }
 
 #undef UART_NEED_OPEN
 

@@ -1,5 +1,5 @@
 // The session client's scope-buffer and stream operations.
-#include "tunivo/uart/session.h"
+#include "tunivo/uart/session_client.h"
 
 namespace tunivo::uart {
 

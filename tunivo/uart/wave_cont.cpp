@@ -1,7 +1,6 @@
 // The continuous capture: the drive streams its samples while the runner
 // keeps serving object access; a reader task of the capture's own turns the
 // stream frames into waveform messages.
-#include <thread>
 
 #include <fmt/format.h>
 
@@ -82,7 +81,7 @@ void Uart::logWaveingEnd(const WaveingCmd& wg, const char* reason, const Error& 
   using namespace std::chrono;
   const int64_t ms = wg.StartedAt == steady_clock::time_point{}
                          ? 0
-                         : duration_cast<milliseconds>(steady_clock::now() - wg.StartedAt).count();
+                         : duration_cast<milliseconds>(clock_->Now() - wg.StartedAt).count();
   lg().Info("[Waveing] finished", Args("mcId", wg.McID, "reason", reason, "err", err, "duration", ms, "sample_period",
                                        wg.SamplePeriod, "scope_byte", wg.ScopeByte, "samples", wg.StreamSamples.load(),
                                        "frames", wg.StreamFrames.load(), "last_stream_seq", wg.LastStreamSeq.load(),
@@ -186,7 +185,7 @@ Status Uart::runWaveing(SessionClient& c, int station, const std::shared_ptr<Wav
         wg->Status.store(5);
         return finishWaveing(c, station, wg, errorf(fmt::format("continuous wave fault: {}", *fault)), "device_stop");
       }
-      std::this_thread::sleep_for(S().WaveingStartPoll);
+      (void)clock_->Sleep(abortCtx_, S().WaveingStartPoll);
       RunCMD(2, wg);
       return utilx::Ok();
     }
@@ -213,7 +212,7 @@ Status Uart::runWaveingStart(SessionClient& c, int station, WaveingCmd& wg) {
   wg.SamplePeriod = static_cast<int>(*cycle);
   wg.ScopeByte = static_cast<int>(*sb);
   wg.FaultCode.store(0);
-  wg.StartedAt = std::chrono::steady_clock::now();
+  wg.StartedAt = clock_->Now();
   wg.StreamFrames.store(0);
   wg.StreamSamples.store(0);
   wg.LastStreamSeq.store(0);
@@ -392,7 +391,7 @@ void Uart::runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::
       return;
     }
     if (*out) {
-      recordStreamQualityBytes(static_cast<int64_t>((*out)->Data->size()));
+      recordStreamQualityBytes(clock_->Now(), static_cast<int64_t>((*out)->Data->size()));
       wg->StreamSamples.fetch_add(static_cast<uint64_t>((*out)->Samples));
       accumulateWave(wg->McID, std::move(**out));
     }

@@ -102,27 +102,30 @@ void Uart::endForgotten(const std::shared_ptr<WaveingCmd>& wg, SessionClient* c)
 }
 
 void Uart::broadcastWaveAbort(const CMDPtr& cmd) {
-  if (auto wg = std::dynamic_pointer_cast<WaveingCmd>(cmd)) {
+  if (cmd->Kind() == CmdKind::Waveing) {
+    const auto& wg = static_cast<const WaveingCmd&>(*cmd);
     lg().Error("Waveing cmd abort", Args("cmd", cmd->GetIdent()));
-    WaveMsg m = waveingMsg(*wg);
+    WaveMsg m = waveingMsg(wg);
     m.Finished = true;
     m.Ng = "Abort";
-    accumulateWave(wg->McID, std::move(m));
-  } else if (auto w = std::dynamic_pointer_cast<WaveCmd>(cmd)) {
+    accumulateWave(wg.McID, std::move(m));
+  } else if (cmd->Kind() == CmdKind::Wave) {
+    const auto& w = static_cast<const WaveCmd&>(*cmd);
     lg().Error("Wave cmd abort", Args("cmd", cmd->GetIdent()));
     WaveMsg m;
-    m.Status = w->Status;
+    m.Status = w.Status;
     m.Mode = "single";
     m.Ng = "Abort";
-    accumulateWave(w->McID, std::move(m));
+    accumulateWave(w.McID, std::move(m));
   }
 }
 
 Uart::Outcome Uart::runWaveStep(SessionClient& client, int station, const CMDPtr& cmd) {
   Status st = utilx::Ok();
-  if (auto wg = std::dynamic_pointer_cast<WaveingCmd>(cmd)) {
-    st = runWaveing(client, station, wg);
-  } else if (auto w = std::dynamic_pointer_cast<WaveCmd>(cmd)) {
+  if (cmd->Kind() == CmdKind::Waveing) {
+    st = runWaveing(client, station, std::static_pointer_cast<WaveingCmd>(cmd));
+  } else if (cmd->Kind() == CmdKind::Wave) {
+    auto w = std::static_pointer_cast<WaveCmd>(cmd);
     switch (w->Status) {
       case 0:
         st = waveStart(client, station, w);

@@ -268,8 +268,7 @@ utilx::Status DatIX::Build(DatIxTb& tb) {
     UX = std::move(*u);
   }
 
-  std::string up = Attribute.str();
-  for (auto& c : up) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string up = utilx::ToUpper(Attribute.str());
   auto has = [&](char c) { return up.find(c) != std::string::npos; };
   R = has('R');
   W = has('W');

@@ -6,6 +6,7 @@
 #include <fmt/printf.h>
 
 #include "tunivo/datx/params/dat_ix.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx::params {
 
@@ -85,8 +86,7 @@ double ModeConfig::getInnerFactor() const {
 
 double ModeConfig::getUnitZoomFactor() const {
   if (t == kPosition) return 1;
-  std::string u = unit;
-  for (auto& c : u) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string u = utilx::ToLower(unit);
   double z = 1;
   if (positionUnit == "m" && u.starts_with("mm/")) {
     z = 1000;

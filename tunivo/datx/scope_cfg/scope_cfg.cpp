@@ -5,13 +5,13 @@
 
 #include "tunivo/datx/params/column_groups.h"
 #include "tunivo/datx/params/number.h"
+#include "utilx/text.h"
 
 namespace tunivo::datx::scope_cfg {
 
 std::pair<std::string, int> getDataBase(std::string_view caption, std::string_view cell) {
   if (cell.starts_with("0x")) return {std::string(cell.substr(2)), 16};
-  std::string lower(caption);
-  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string lower = utilx::ToLower(caption);
   if (lower.find("ch") != std::string::npos || lower.find("source") != std::string::npos) {
     return {std::string(cell), 16};
   }

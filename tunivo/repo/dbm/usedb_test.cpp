@@ -12,6 +12,7 @@
 #include "tunivo/repo/testing/store_fixture.h"
 #include "tunivo/xlog/testing/app_log_file.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::repo {
 namespace {
@@ -56,9 +57,9 @@ TEST_F(UseDBTest, PrivateFolderTablesAndThePurgeOnRestart) {
 }
 
 TEST(UseDB, WorldWritableDataFolderIsTightened) {
-  char tmpl[] = "/tmp/tunivo_store_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  utilx::testing::TempDir tmp("tunivo_store");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string root = tmp.path().string();
   ASSERT_EQ(::mkdir((root + "/data").c_str(), 0700), 0);
   ASSERT_EQ(::chmod((root + "/data").c_str(), 0777), 0);
   dbx::SetStatementLogWriter([](std::string_view) {});
@@ -66,14 +67,13 @@ TEST(UseDB, WorldWritableDataFolderIsTightened) {
   EXPECT_EQ(modeOf(root + "/data") & 0002, 0);
   close();
   dbx::SetStatementLogWriter(nullptr);
-  std::filesystem::remove_all(root);
 }
 
 TEST(UseDB, NoDatabaseWhenTheFolderOrFileCannotBeMade) {
   xlog::testing::AppLogFile logs;
-  char tmpl[] = "/tmp/tunivo_store_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  utilx::testing::TempDir tmp("tunivo_store");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string root = tmp.path().string();
   dbx::SetStatementLogWriter([](std::string_view) {});
 
   // "data" is a file: the folder cannot be made; nothing is logged.
@@ -96,15 +96,14 @@ TEST(UseDB, NoDatabaseWhenTheFolderOrFileCannotBeMade) {
   EXPECT_THAT(ListDPJRecords(Context()), IsErr(ErrNoDB));
   close();
   dbx::SetStatementLogWriter(nullptr);
-  std::filesystem::remove_all(root);
 }
 
 // The lines land in the program log at their own levels, debug included.
 TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
   xlog::testing::AppLogFile logs;
-  char tmpl[] = "/tmp/tunivo_store_XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  std::string root = tmpl;
+  utilx::testing::TempDir tmp("tunivo_store");
+  ASSERT_FALSE(tmp.path().empty());
+  const std::string root = tmp.path().string();
   auto fake = std::make_shared<osx::FakeSystem>();
   fake->hideError = utilx::Error::New("attrib failed");
   osx::SetDefault(fake);
@@ -125,7 +124,6 @@ TEST(UseDB, HideFailureIsLoggedAndStartGoesOn) {
   EXPECT_THAT(statements, Contains(HasSubstr("CREATE TABLE IF NOT EXISTS \"pj_grp_ixs\"")));
   EXPECT_THAT(statements,
               Contains(HasSubstr("DELETE FROM \"dpj_record\" AS \"dr\" WHERE (file_path NOT LIKE '%.tnprj'")));
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace

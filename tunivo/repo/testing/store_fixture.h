@@ -14,6 +14,7 @@
 #include "dbx/db.h"
 #include "tunivo/repo/dbm/usedb.h"
 #include "utilx/logx/logger.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::repo::testing {
 
@@ -47,9 +48,8 @@ class LogCapture {
 class StoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tunivo_store_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    root_ = tmp_.path().string();
     dbx::SetStatementLogWriter([](std::string_view) {});
     close_ = dbm::UseDB(root_);
     ASSERT_NE(dbm::DB(), nullptr);
@@ -57,7 +57,6 @@ class StoreFixture : public ::testing::Test {
   void TearDown() override {
     if (close_) close_();
     dbx::SetStatementLogWriter(nullptr);
-    std::filesystem::remove_all(root_);
   }
   // Closes and opens the store again over the same folder.
   void Restart() {
@@ -65,6 +64,7 @@ class StoreFixture : public ::testing::Test {
     close_ = dbm::UseDB(root_);
   }
 
+  utilx::testing::TempDir tmp_{"tunivo_store"};
   std::string root_;
   dbm::Closer close_;
   LogCapture logs_;

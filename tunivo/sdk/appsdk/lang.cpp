@@ -49,11 +49,7 @@ AppLang& processLang() {
 
 }  // namespace
 
-std::string SimpleLang(std::string_view lang) {
-  std::string s(lang.substr(0, lang.find('-')));
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
+std::string SimpleLang(std::string_view lang) { return utilx::ToUpper(lang.substr(0, lang.find('-'))); }
 
 AppLang::AppLang() : store_(dbStore()) {}
 AppLang::AppLang(Store store) : store_(std::move(store)) {}

@@ -222,10 +222,10 @@ Opened OpenDPJ(const utilx::Context& ctx, const std::string& rootPath, const std
     uart::SessionHold& h;
     ~Release() { h.Release(); }
   } release{hold};
-  if (!hold.client || !hold.client->Raw()) return {bytes, uart::ErrSessionNil};
-  serialx::Client& client = *hold.client->Raw();
-  std::function<DTXRead(serialx::Client&, int, int)> identify = deps.identify;
-  if (!identify) identify = [](serialx::Client& c, int s, int r) { return getDTX(c, s, r); };
+  if (!hold.client) return {bytes, uart::ErrSessionNil};
+  uart::SessionClient& client = *hold.client;
+  std::function<DTXRead(uart::SessionClient&, int, int)> identify = deps.identify;
+  if (!identify) identify = [](uart::SessionClient& c, int s, int r) { return getDTX(c, s, r); };
 
   std::vector<uart::UartDTX> identified;
   for (auto& x : cfg.DTXs) {

@@ -92,7 +92,7 @@ void ClearDevDPJ();
 struct ProjectDeps {
   uart::SessionDeps session;  // for every session the projects start
   // The identity read of one station; none: getDTX.
-  std::function<DTXRead(serialx::Client&, int station, int rate)> identify;
+  std::function<DTXRead(uart::SessionClient&, int station, int rate)> identify;
 };
 void SetProjectDeps(ProjectDeps deps);
 ProjectDeps GetProjectDeps();

@@ -94,7 +94,7 @@ class ProjectTest : public repo::testing::StoreFixture {
           serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
       return std::make_shared<uart::SessionClient>(c);
     };
-    deps.identify = [](serialx::Client& c, int station, int rate) {
+    deps.identify = [](uart::SessionClient& c, int station, int rate) {
       return getDTX(c, station, rate, [](const std::string&) { return std::string(); });
     };
     SetProjectDeps(deps);

@@ -12,21 +12,21 @@ namespace tunivo::dpjsdk {
 namespace {
 
 using serialx::types::kFirmwareIdOD;
+using serialx::types::kMachineOD;
 using serialx::types::kNameOD;
+using serialx::types::kSerialOD;
 using serialx::types::kStationOD;
 using serialx::types::kVersionOD;
-constexpr uint32_t kSerialOD = 0x2FF800;
-constexpr uint32_t kMachineOD = 0x641016;
 
 // A failed text read leaves its field empty and is only logged.
-std::string readText(serialx::Client& c, int station, uint32_t od, const char* failMsg) {
+std::string readText(uart::SessionClient& c, int station, uint32_t od, const char* failMsg) {
   auto r = c.RTxt(utilx::Context::Background(), station, od);
   if (r) return *r;
   utilx::logx::DefaultSlog()->Error(failMsg, "err", r.error());
   return {};
 }
 
-int readInt(serialx::Client& c, int station, uint32_t od, const char* type, const char* failMsg) {
+int readInt(uart::SessionClient& c, int station, uint32_t od, const char* type, const char* failMsg) {
   auto r = c.RInt(utilx::Context::Background(), station, type, od);
   if (r) return static_cast<int>(*r);
   utilx::logx::DefaultSlog()->Error(failMsg, "err", r.error());
@@ -52,9 +52,9 @@ std::string DefaultDatLookup(const std::string& driveName) {
   return dat->value_or("");
 }
 
-DTXRead getDTX(serialx::Client& client, int station, int rate) { return getDTX(client, station, rate, nullptr); }
+DTXRead getDTX(uart::SessionClient& client, int station, int rate) { return getDTX(client, station, rate, nullptr); }
 
-DTXRead getDTX(serialx::Client& client, int station, int rate, const DatLookup& datName) {
+DTXRead getDTX(uart::SessionClient& client, int station, int rate, const DatLookup& datName) {
   const auto log = utilx::logx::DefaultSlog();
   log->Info("Get Dtx info by no start", "no", station);
   uart::UartDTX d;

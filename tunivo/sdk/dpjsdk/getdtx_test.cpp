@@ -23,7 +23,7 @@ void refuse(drivesim::Drive& d, uint32_t od) {
 
 struct Line {
   FakeBus bus;
-  std::shared_ptr<serialx::Client> client;
+  std::shared_ptr<uart::SessionClient> client;
   std::vector<std::string> looked;
 
   Line(std::shared_ptr<drivesim::Drive> d, const char* type) {
@@ -31,7 +31,7 @@ struct Line {
     uart::ConnectParam p;
     p.Type = type;
     p.Rate = 115200;
-    client = *bus.Factory()(p);
+    client = std::make_shared<uart::SessionClient>(*bus.Factory()(p));
   }
   DTXRead read(int station) {
     return getDTX(*client, station, 115200, [this](const std::string& name) {

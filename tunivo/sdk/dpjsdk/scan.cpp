@@ -157,7 +157,7 @@ class Scan {
 
     auto c = deps_.newClient(identityParams());
     if (!c) return c.error();
-    idClient_ = *c;
+    idClient_ = std::make_shared<uart::SessionClient>(*c);
     ack_.ProgressType = kProgressScanNo;
     const std::vector<int> nos = deviceNosForScan(range_, req_.Protocol);
     for (size_t i = 0; i < nos.size(); ++i) {
@@ -319,10 +319,11 @@ class Scan {
     p.Timeout = kWildcardTimeout;
     auto c = deps_.newClient(p);
     if (!c) return c.error();
+    uart::SessionClient client(*c);
     // A probe under way is not cut short: cancellation is seen between steps.
     auto no = resolveRS485No(
-        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station); });
-    (void)(*c)->Close();
+        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
+    (void)client.Close();
     if (!no) return no.error();
     range_ = {*no, *no};
     endNo_ = *no;
@@ -340,7 +341,7 @@ class Scan {
 
   ScanACK ack_;
   std::vector<uart::UartDTX> dtxs_;
-  std::shared_ptr<serialx::Client> idClient_;
+  uart::SessionClientPtr idClient_;
   int rate_ = 0;
   StationRange range_{0, 0};
   int endNo_ = 0;

@@ -15,6 +15,7 @@
 #include "serialx/client.h"
 #include "tunivo/uart/connect_param.h"
 #include "tunivo/uart/events.h"
+#include "tunivo/uart/session_client.h"
 #include "utilx/context.h"
 #include "utilx/error.h"
 #include "utilx/logx/slog.h"
@@ -104,13 +105,13 @@ struct DTXRead {
   std::optional<uart::UartDTX> DTX;
   utilx::Error Err;
 };
-DTXRead getDTX(serialx::Client& client, int station, int rate);
-DTXRead getDTX(serialx::Client& client, int station, int rate, const DatLookup& datName);
+DTXRead getDTX(uart::SessionClient& client, int station, int rate);
+DTXRead getDTX(uart::SessionClient& client, int station, int rate, const DatLookup& datName);
 
 // The probe of one station: the station number that answers there (the one
 // the drive reports where the station asked was the wildcard or no boot-loader
 // probe reached it). logger none: the default logger.
-[[nodiscard]] utilx::Result<int> testDeviceNoWithClientLogged(const utilx::Context& ctx, serialx::Client& client,
+[[nodiscard]] utilx::Result<int> testDeviceNoWithClientLogged(const utilx::Context& ctx, uart::SessionClient& client,
                                                               int station, utilx::logx::SlogPtr logger = nullptr);
 
 // Opens a client for p, probes p.No, writes the answered number into p.No on

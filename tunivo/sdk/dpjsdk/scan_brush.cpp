@@ -14,12 +14,12 @@ using Json = nlohmann::ordered_json;
 using utilx::Error;
 
 constexpr utilx::Duration kRS485ResolveTimeout = std::chrono::milliseconds(50);
-constexpr uint32_t kNameOD = 0x100800;
-constexpr uint32_t kVersionOD = 0x100A00;
-constexpr uint32_t kSerialOD = 0x2FF800;
-constexpr uint32_t kFirmwareIdOD = 0x1F5601;
-constexpr uint32_t kStationOD = 0x100B00;
-constexpr uint32_t kRS485StationOD = 0x2F8001;
+using serialx::types::kFirmwareIdOD;
+using serialx::types::kNameOD;
+using serialx::types::kRS485StationOD;
+using serialx::types::kSerialOD;
+using serialx::types::kStationOD;
+using serialx::types::kVersionOD;
 
 std::string randomID(size_t n) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -80,7 +80,7 @@ class BrushScan {
     if (!hold.client || hold.client->Closed()) return ErrBrushScanNoClient;
     rate_ = req_.Rate;
     range_ = req_.Range.value_or(StationRange{0, 0});
-    serialx::Client& c = *hold.client->Raw();
+    uart::SessionClient& c = *hold.client;
     if (range_ == StationRange{kAnyStation, kAnyStation}) {
       if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
       if (req_.ConnType == "RS485") {
@@ -130,9 +130,10 @@ class BrushScan {
       p.Timeout = kRS485ResolveTimeout;
       auto c = deps_.newClient(p);
       if (!c) return c.error();
+      uart::SessionClient client(*c);
       auto no = resolveRS485No(
-          ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, st); });
-      (void)(*c)->Close();
+          ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, st); });
+      (void)client.Close();
       if (!no) return no.error();
       range_ = {*no, *no};
       ack_.Progress = 90;
@@ -145,22 +146,23 @@ class BrushScan {
                   fmt::format("[{} {}]", range_.first, range_.second));
       return c.error();
     }
-    Error err = identify(**c);
-    (void)(*c)->Close();
+    uart::SessionClient client(*c);
+    Error err = identify(client);
+    (void)client.Close();
     return err;
   }
 
-  std::string readText(serialx::Client& c, int st, uint32_t od, const char* failure) {
+  std::string readText(uart::SessionClient& c, int st, uint32_t od, const char* failure) {
     auto r = c.RTxt(utilx::Context::Background(), st, od);
     if (r) return *r;
     log_->Error(failure, "err", r.error(), "id", st);
     return {};
   }
 
-  Error identify(serialx::Client& c) {
+  Error identify(uart::SessionClient& c) {
     (void)c.SkipRS485IDCheck();
     struct Restore {
-      serialx::Client& c;
+      uart::SessionClient& c;
       ~Restore() { (void)c.RestoreRS485IDCheck(); }
     } restore{c};
     std::vector<int> nos;

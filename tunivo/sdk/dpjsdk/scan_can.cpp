@@ -136,7 +136,7 @@ NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, c
     p.Timeout = timeout;
     auto c = newClient ? newClient(p) : uart::NewClient(p);
     if (!c) return utilx::Fail(c.error());
-    std::shared_ptr<serialx::Client> client = *c;
+    auto client = std::make_shared<uart::SessionClient>(*c);
     const auto log = utilx::logx::DefaultSlog()->With("scan_type", "fixed_baud_station", "timeout", timeout);
     return StationProbeSet{[client, log](int no) {
                              return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no,
@@ -158,7 +158,7 @@ ClassicRateFactory newClassicCANRateFactory(const ScanRequest& req, const std::s
     p.Timeout = timeout;
     auto c = newClient ? newClient(p) : uart::NewClient(p);
     if (!c) return utilx::Fail(c.error());
-    std::shared_ptr<serialx::Client> client = *c;
+    auto client = std::make_shared<uart::SessionClient>(*c);
     const auto log =
         utilx::logx::DefaultSlog()->With("scan_id", scanID, "scan_type", scanType, "protocol", req.Protocol, "com",
                                          req.Port, "phase", phase, "rate", rate, "timeout", timeout);

@@ -13,12 +13,12 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
+using serialx::types::kRS485StationOD;
 using serialx::types::kStationOD;
-constexpr uint32_t kRS485StationOD = 0x2F8001;
 
 enum class Link { PlainSerial, RS485, Other };
 
-Link linkOf(const serialx::Client& c) {
+Link linkOf(const uart::SessionClient& c) {
   const serialx::Params p = c.GetParams();
   if (const auto* s = std::get_if<serialx::driver::rs232::Rs232Param>(&p))
     return s->Rs485 ? Link::RS485 : Link::PlainSerial;
@@ -27,7 +27,7 @@ Link linkOf(const serialx::Client& c) {
 
 }  // namespace
 
-utilx::Result<int> testDeviceNoWithClientLogged(const utilx::Context& ctx, serialx::Client& client, int station,
+utilx::Result<int> testDeviceNoWithClientLogged(const utilx::Context& ctx, uart::SessionClient& client, int station,
                                                 utilx::logx::SlogPtr logger) {
   const auto log = logger ? logger : utilx::logx::DefaultSlog();
   const auto readStep = [&](const char* step, uint32_t od) {
@@ -67,8 +67,9 @@ utilx::Result<int> testDeviceNoWithClientLogged(const utilx::Context& ctx, seria
 utilx::Status testDeviceNo(uart::ConnectParam& p, const ClientFactory& newClient) {
   auto c = newClient ? newClient(p) : uart::NewClient(p);
   if (!c) return utilx::Fail(c.error());
-  auto no = testDeviceNoWithClientLogged(utilx::Context::Background(), **c, p.No);
-  (void)(*c)->Close();
+  uart::SessionClient client(*c);
+  auto no = testDeviceNoWithClientLogged(utilx::Context::Background(), client, p.No);
+  (void)client.Close();
   if (!no) return utilx::Fail(no.error());
   p.No = *no;
   return utilx::Ok();

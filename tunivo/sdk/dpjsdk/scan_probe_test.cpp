@@ -82,7 +82,8 @@ TEST_P(ProbeTest, AnswersTheStationThatIsThere) {
   auto client = bus.Factory()(p);
   ASSERT_TRUE(client.has_value());
 
-  auto no = testDeviceNoWithClientLogged(utilx::Context::Background(), **client, c.asked);
+  uart::SessionClient session(*client);
+  auto no = testDeviceNoWithClientLogged(utilx::Context::Background(), session, c.asked);
   if (*c.wantErr) EXPECT_THAT(no, ErrText(c.wantErr));
   else EXPECT_THAT(no, HasValue(c.want));
 

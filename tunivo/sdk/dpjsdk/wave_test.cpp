@@ -11,6 +11,7 @@
 #include "tunivo/dpjfile/dpjfile.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "utilx/testing/matchers.h"
+#include "utilx/testing/temp_dir.h"
 
 namespace tunivo::dpjsdk {
 namespace {
@@ -21,12 +22,10 @@ using utilx::testing::IsErr;
 class WaveTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/tunivo_wave_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(tmp_.path().empty());
+    base_ = tmp_.path().string();
     root_ = (fs::path(base_) / "root").string();
   }
-  void TearDown() override { fs::remove_all(base_); }
   fs::path wave() const { return dpjfile::WorkDir(root_) / "wave"; }
   void put(const std::string& id, const std::string& text) {
     fs::create_directories(wave());
@@ -42,6 +41,7 @@ class WaveTest : public ::testing::Test {
     return {std::istreambuf_iterator<char>(in), {}};
   }
 
+  utilx::testing::TempDir tmp_{"tunivo_wave"};
   std::string base_, root_;
   utilx::Context ctx_ = utilx::Context::Background();
 };
