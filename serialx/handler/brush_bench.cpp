@@ -5,8 +5,9 @@
 //          starts in its boot loader); 10 bits a byte at 115200.
 //   RS485: the program-data download over a pseudo-terminal; 10-byte frames
 //          both ways at 115200, and 1.1 s of prescribed waits.
-//   CAN:   the same download over both CAN drivers and the stand-in bus,
-//          which paces frames by their bits at 1 Mbit/s; 1 s prescribed.
+//   CAN:   the same download over both CAN drivers (their default reply
+//          wait) and the stand-in bus, which paces frames by their bits at
+//          1 Mbit/s; 1 s prescribed.
 // A pseudo-terminal is not paced by its rate, so the serial figures can fall
 // below their floor: there they show the program's own cost per exchange.
 #include <benchmark/benchmark.h>
@@ -97,9 +98,9 @@ void BM_BrushCAN(benchmark::State& state) {
   fakecan::AddDrive({.station = 5, .bitrate = kCanRate});
   auto d = state.range(0) == 0
                ? serialx::driver::pcan::NewDriverWith(can::testing::LoadPCan(),
-                                                      serialx::driver::pcan::Config{0x51, kCanRate, 100ms})
+                                                      serialx::driver::pcan::Config{0x51, kCanRate, {}})
                : serialx::driver::cxcan::NewDriverWith(can::testing::LoadCXCan(),
-                                                       serialx::driver::cxcan::Config{4, 0, "CAN1", kCanRate, 100ms});
+                                                       serialx::driver::cxcan::Config{4, 0, "CAN1", kCanRate, {}});
   if (!d) {
     state.SkipWithError(d.error().Text().c_str());
     return;

@@ -73,7 +73,9 @@ try {
     await page.getByTestId("firmware-abort").click();
     await page.locator(".ant-modal-confirm .ant-btn-primary").click();
     await state.filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
-    await page.getByTestId("firmware-error").filter({ hasText: "NG_CANCEL" }).waitFor({ timeout: 5000 });
+    await page.getByTestId("firmware-error").waitFor({ timeout: 5000 });
+    const shown = await page.getByTestId("firmware-error").innerText();
+    if (!shown.includes("NG_CANCEL")) throw new Error(`the error shown is ${shown}`);
     const st = await app.control({ cmd: "boot_loader_status" });
     if (!st.bootloader) throw new Error("the drive left its boot loader after the abort");
   });
@@ -103,8 +105,7 @@ try {
     await page.locator(".scan-found tbody tr", { hasText: "TD3-2R8" }).locator(".ant-checkbox-checked").waitFor();
     await page.getByTestId("conn-enter").click();
     await modal(page, "伺服调试-在线模式").waitFor({ state: "hidden" });
-    await page.locator("[data-testid=device-item][data-online='1']").waitFor({ timeout: 30000 });
-
+    if (!app.calls("NewDPJ").length) throw new Error("no project was made");
     const r = await app.control({ cmd: "boot_loader", new_version: "1.12.1.0" });
     if (!r.ok) throw new Error(JSON.stringify(r));
     await page.evaluate(() => (window.location.hash = "#/Navi/NaviFns/components/FirmwareBrush"));
