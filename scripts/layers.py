@@ -99,7 +99,7 @@ TEST_USES = {
     "shell":           ["ackx"],
     "uart":            ["serialx/testing"],
     "dpjsdk":          ["serialx/testing", "fakecan"],
-    "app":             ["serialx/testing", "xlsx"],
+    "app":             ["serialx/testing", "xlsx", "fakecan"],
     "main":            ["drivesim"],
 }
 
