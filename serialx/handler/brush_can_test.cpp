@@ -161,16 +161,18 @@ struct Kind {
   std::function<utilx::Result<std::shared_ptr<driver::DriverProto>>(int rate)> open;
 };
 
+// A reply wait well above the drivers' default: a loaded test machine can
+// stall the stand-in bus's thread for a few hundred milliseconds.
 std::vector<Kind> Kinds() {
   using namespace driver;
   return {
       {"USBCAN",
        [](int rate) {
-         return cxcan::NewDriverWith(can::testing::LoadCXCan(), cxcan::Config{4, 0, "CAN1", rate, 300ms});
+         return cxcan::NewDriverWith(can::testing::LoadCXCan(), cxcan::Config{4, 0, "CAN1", rate, 1s});
        }},
       {"PCAN",
        [](int rate) {
-         return pcan::NewDriverWith(can::testing::LoadPCan(), pcan::Config{0x51, rate, 300ms});
+         return pcan::NewDriverWith(can::testing::LoadPCan(), pcan::Config{0x51, rate, 1s});
        }},
   };
 }
