@@ -14,7 +14,8 @@ const opt = parseArgs(process.argv, ["program", "drivesim", "browser", "fakecan"
 const t = checks(90000);
 
 const BLOCK = 4120;
-const BLOCKS = 3;
+// Enough segments that the abort lands while they go, even on a loaded machine.
+const BLOCKS = 12;
 
 function firmwareFile(work) {
   const path = join(work, "main.velor");
