@@ -114,7 +114,7 @@ TEST_USES = {
     "shell":           ["ackx"],
     "uart":            ["serialx/testing"],
     "dpjsdk":          ["serialx/testing", "fakecan", "bluetooth/testing"],
-    "app":             ["serialx/testing", "xlsx"],
+    "app":             ["serialx/testing", "xlsx", "fakecan"],
     "main":            ["drivesim"],
 }
 

@@ -25,6 +25,12 @@ foreach(_t IN LISTS _app_tests)
   target_compile_definitions(tunivo_${_stem} PRIVATE DRIVESIM_EXE="$<TARGET_FILE:tunivo-drivesim>")
 endforeach()
 
+# The firmware download over CAN runs the real drivers over the stand-in
+# libraries.
+target_link_libraries(tunivo_app_firmware_test PRIVATE tunivo_fakecan_bus)
+add_dependencies(tunivo_app_firmware_test fakecan_libs)
+target_compile_definitions(tunivo_app_firmware_test PRIVATE FAKECAN_DIR="$<TARGET_FILE_DIR:fakecan_controlcan>")
+
 target_compile_definitions(tunivo_app_update_test PRIVATE
   TUNIVO_UPDATE_TEST_KEY="${CMAKE_CURRENT_SOURCE_DIR}/sdk/newsdk/testdata/update_test_key.pem")
 

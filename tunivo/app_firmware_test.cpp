@@ -1,6 +1,8 @@
 // The firmware download called through the bridge as the page calls it,
-// against the simulated drive's program on a pseudo-terminal: the file's
-// checks, the progress events, the page's abandon and the read-back.
+// against the simulated drive's program on a pseudo-terminal and over the
+// stand-in CAN bus: the file's checks, the progress events, the page's
+// abandon and the read-back.
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -11,6 +13,7 @@
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/testing/sim_driver.h"
 #include "tools/drivesim/inprocess.h"
+#include "tools/fakecan/bus.h"
 #include "tunivo/app.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
@@ -196,6 +199,51 @@ TEST_F(AppFirmware, LeaveCancelsAndTheSameFileDownloadsAgain) {
   steps = page->Steps();
   ASSERT_FALSE(steps.empty());
   EXPECT_EQ(steps.front()[1], "brush_handshake");
+}
+
+// Over classic CAN the same holds: the page's leave cancels, the drive
+// waits in its boot loader, a later leave cancels nothing, and the same file
+// downloads whole with the new identity read back.
+TEST_F(AppFirmware, OverCanTheLeaveCancelsAndTheNewIdentityIsReadBack) {
+  ::setenv("TUNIVO_PCANBASIC_LIBRARY", FAKECAN_DIR "/libpcanbasic.so", 1);
+  struct Bus {
+    Bus() { fakecan::Reset(); }
+    ~Bus() { fakecan::Reset(); }
+  } bus;
+  fakecan::AddDrive({.station = 5, .bitrate = 500000});
+  const std::string path = File("main.velor", "desc\n" + Firmware(2));
+  auto brush = [&] {
+    const Json args =
+        Json::array({Json{{"conn_type", "CAN"}, {"conn_protocol", "PCAN"}, {"com", "USB0"}, {"baud_rate", 500000}},
+                     "dev-1", 5, "TNV-S1", path, 0});
+    bridge->Call("c", "Brush", args);
+    auto out = page->Next();
+    return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
+  };
+  page->leaveAtWrite = true;
+  Json got = brush();
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_EQ(got["data"], "NG_CANCEL");
+  auto steps = page->Steps();
+  ASSERT_FALSE(steps.empty());
+  EXPECT_EQ(steps.back()[1], "brush_write_eeprom");
+  EXPECT_EQ(steps.back()[3], "NG_CANCEL");
+  EXPECT_EQ(fakecan::InBootLoader(5), true);
+
+  page->leaveAtWrite = false;
+  page->Clear();
+  bridge->PageEvent("event:brush:leave", Json::array());
+  got = brush();
+  ASSERT_EQ(got["ok"], true) << got.dump();
+  EXPECT_EQ(got["data"]["uuid"], "dev-1");
+  EXPECT_EQ(got["data"]["version"], "1.12.0.3");
+  EXPECT_EQ(got["data"]["name"], "TD3-2R8");
+  EXPECT_NE(got["data"]["sc"], 0);
+  EXPECT_EQ(fakecan::ProgramReceived(5), 2 * 4120u);
+  steps = page->Steps();
+  EXPECT_THAT(StepNames(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                       "brush_write_eeprom", "brush_end"));
+  for (const auto& st : steps) EXPECT_EQ(st[3], "");
 }
 
 TEST_F(AppFirmware, AConnectionThatCannotBeMadeIsOneEvent) {

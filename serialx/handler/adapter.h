@@ -118,8 +118,8 @@ class Adapter {
   [[nodiscard]] RestartResult Restart(const Context& ctx, int station, const DataType& dt);
 
   // Writes new firmware into one drive, reporting each step through cb;
-  // the procedure follows the driver (RS485 object download, text boot
-  // loader otherwise). A call of cb with an error is its last.
+  // the procedure follows the driver (object download on RS485 and classic
+  // CAN, text boot loader otherwise). A call of cb with an error is its last.
   [[nodiscard]] Error Brush(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb);
   // Accept replies from any station (RS485 scans), and back.
   [[nodiscard]] Status SkipRS485IDCheck();
@@ -186,6 +186,8 @@ class Adapter {
   Error brushRS485(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb);
   Error brushRS232OrBle(const Context& ctx, int station, int baudDownload, const std::string& firmwareID,
                         const std::string& firmware, const BrushProgress& cb);
+  Error brushCAN(const Context& ctx, int station, const std::string& firmwareID, const std::string& firmware,
+                 const BrushProgress& cb);
   Error sendFirmwareSegments(const Context& ctx, int station, std::string_view firmware, const BrushProgress& cb);
   Result<std::string> switchDownloadBaudAndMatch(int baudDownload, bool inBootloader,
                                                  const std::function<Result<std::string>()>& match);

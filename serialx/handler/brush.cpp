@@ -38,8 +38,8 @@ std::string ReplyText(const Bytes& b) { return std::string(b.begin(), b.end()); 
 
 Error Adapter::Brush(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb) {
   driver::DriverProto* d = drv_.get();
-  if (driver::IsFDDriver(d) || driver::As<driver::GetReallyNoProto>(d))
-    return utilx::Wrap(ErrNotSupported, "not supported: firmware download on CAN");
+  if (driver::IsFDDriver(d)) return utilx::Wrap(ErrNotSupported, "not supported: firmware download on CAN FD");
+  if (driver::As<driver::GetReallyNoProto>(d)) return brushCAN(ctx, station, cfg.FirmwareID, cfg.FirmwareContent, cb);
   if (isRS485(d)) return brushRS485(ctx, station, cfg, cb);
   return brushRS232OrBle(ctx, station, cfg.BaudDownload, cfg.FirmwareID, cfg.FirmwareContent, cb);
 }
@@ -136,6 +136,47 @@ Error Adapter::brushRS485(const Context& ctx, int station, const BrushConfig& cf
   log->Info("RS485 firmware download verified successfully");
   cb(kBrushEnd, Elapsed(start), {});
   return {};
+}
+
+Error Adapter::brushCAN(const Context& ctx, int station, const std::string& firmwareID, const std::string& firmware,
+                        const BrushProgress& cb) {
+  const auto log = utilx::logx::DefaultSlog();
+  log->Info("brush start by CAN", "no", station, "firmwareId", firmwareID, "firmwareRaw len", firmware.size());
+  const auto start = utilx::Clock::Default().Now();
+  if (Error e = CheckFirmware(firmwareID, firmware)) return e;
+  auto failed = [&](std::string_view step, Error err, BrushData data = {}) {
+    cb(step, data, err);
+    return err;
+  };
+
+  auto id = RInt(ctx, station, "Unsigned32", types::kFirmwareIdOD);
+  if (!id) return failed(kBrushConnect, id.error());
+  cb(kBrushConnect, {}, {});
+  if (*id == 0) log->Warn("firmware not in bootloader");
+
+  if (Error e = utilx::ErrOf(wInt(ctx, station, "Unsigned8", kProgramControlOD, kProgramStop)))
+    return failed(kBrushHandshake, e);
+  cb(kBrushHandshake, {}, {});
+  // The application hands over to the boot loader in its own time.
+  utilx::Clock::Default().Sleep(1s);
+  log->Info("bootloader enter cmd done");
+
+  if (Error e = utilx::ErrOf(wInt(ctx, station, "Unsigned8", kProgramControlOD, kProgramErase)))
+    return failed(kBrushEraseEeprom, e);
+  cb(kBrushEraseEeprom, int64_t(kProgramErase), {});
+  log->Info("erase eeprom");
+
+  // The drive's answer to the initiate is checked: a refused transfer ends
+  // here with the drive's own abort code instead of at the first segment.
+  Exchanged init = wBytesAndCheck(station, InitiateFrame(drv_->GetRule(), station));
+  if (init.Err) return failed(kBrushWriteEeprom, init.Err);
+  log->Info("start download firmware", "ack", HexText(init.Reply));
+  if (Error e = sendFirmwareSegments(ctx, station, firmware, cb)) return e;
+
+  Error run = utilx::ErrOf(wInt(ctx, station, "Unsigned8", kProgramControlOD, kProgramStart));
+  log->Info("run application after brush", "ret", run ? int64_t(-1) : kProgramStart, "err", run);
+  cb(kBrushEnd, Elapsed(start), run);
+  return run;
 }
 
 Result<std::string> Adapter::switchDownloadBaudAndMatch(int baudDownload, bool inBootloader,

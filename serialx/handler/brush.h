@@ -1,7 +1,7 @@
 #pragma once
 // Firmware download: the configuration, the progress steps and the pure
-// frame and line builders of the two serial procedures (object download
-// with program control on RS485, the text boot loader on RS232).
+// frame and line builders of the procedures (object download with program
+// control on RS485 and classic CAN, the text boot loader on RS232).
 
 #include <array>
 #include <cstdint>

@@ -107,6 +107,7 @@ class Bus {
     o.bootTime = std::chrono::milliseconds(s.bootMs);
     if (s.stationAfterRestart) o.stationAfterRestart = static_cast<uint8_t>(*s.stationAfterRestart);
     auto d = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
+    if (s.bootLoader) d->SetBootLoader(true);
     std::lock_guard lk(mu_);
     drives_.push_back({std::move(d), s.bitrate, s.dataBitrate, s.answerUs});
   }
@@ -356,6 +357,27 @@ bool SetSilent(int station, bool silent) {
   if (!d) return false;
   d->SetSilent(silent);
   return true;
+}
+
+bool RefuseSegment(int station, int segment) {
+  auto d = bus().drive(station);
+  if (!d) return false;
+  d->WithProgramDownload([segment](drivesim::ProgramDownload& p) { p.refuseSegment = segment; });
+  return true;
+}
+
+std::optional<bool> InBootLoader(int station) {
+  auto d = bus().drive(station);
+  if (!d) return std::nullopt;
+  return d->InBootLoader();
+}
+
+std::optional<size_t> ProgramReceived(int station) {
+  auto d = bus().drive(station);
+  if (!d) return std::nullopt;
+  std::optional<size_t> n;
+  d->WithProgramDownload([&n](drivesim::ProgramDownload& p) { n = p.Received(); });
+  return n;
 }
 
 bool Attach(const std::string& channel, int bitrate) { return bus().Attach(channel, bitrate); }

@@ -41,6 +41,7 @@ struct DriveSpec {
   // A CAN FD drive's time to answer a request, in microseconds (a servo
   // drive takes a few milliseconds).
   int answerUs = 2000;
+  bool bootLoader = false;  // starts in its boot loader, as after a failed download
 };
 
 enum class Recv { Frame, Empty, Closed, BusError };
@@ -57,6 +58,14 @@ FAKECAN_API std::optional<int64_t> GetObject(int station, uint32_t key);
 FAKECAN_API bool DelayReplies(int station, int ms);
 // The drive goes silent (true) or answers again.
 FAKECAN_API bool SetSilent(int station, bool silent);
+
+// The drive's boot loader: this program-data segment (from 0) is refused;
+// -1 for none.
+FAKECAN_API bool RefuseSegment(int station, int segment);
+// Whether the drive runs its boot loader, and the image characters it has
+// taken so far; nullopt without such a drive.
+FAKECAN_API std::optional<bool> InBootLoader(int station);
+FAKECAN_API std::optional<size_t> ProgramReceived(int station);
 
 // Adapters: a channel key such as "usbcan/4/0/1" or "pcan/0x51".
 FAKECAN_API bool Attach(const std::string& channel, int bitrate);  // false when attached already

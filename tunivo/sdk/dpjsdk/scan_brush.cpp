@@ -1,8 +1,12 @@
 #include "tunivo/sdk/dpjsdk/scan_brush.h"
 
+#include <chrono>
+
 #include <random>
 
 #include <fmt/format.h>
+
+#include "tunivo/sdk/dpjsdk/scan_can.h"
 
 namespace tunivo::dpjsdk {
 
@@ -31,6 +35,7 @@ std::string randomID(size_t n) {
 }
 
 bool isCAN(const std::string& p) { return p == "pcanFD" || p == "PCAN" || p == "CXCAN"; }
+bool isClassicCAN(const std::string& p) { return p == "PCAN" || p == "CXCAN"; }
 
 int extraInt(const Json& extra, const char* key) {
   if (!extra.is_object()) return 0;
@@ -82,8 +87,15 @@ class BrushScan {
     range_ = req_.Range.value_or(StationRange{0, 0});
     uart::SessionClient& c = *hold.client;
     if (range_ == StationRange{kAnyStation, kAnyStation}) {
-      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
-      if (req_.ConnType == "RS485") {
+      if (isClassicCAN(req_.Protocol)) {
+        ack_.ProgressType = kProgressScanNo;
+        auto no = resolveClassicCANNoWithClient(ctx_, c, noProgressTo());
+        if (!no) return no.error();
+        range_ = {*no, *no};
+        canResolved_ = true;
+      } else if (isCAN(req_.Protocol)) {
+        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
+      } else if (req_.ConnType == "RS485") {
         auto no = resolveRS485No(
             ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), c, st); });
         if (!no) return no.error();
@@ -99,7 +111,9 @@ class BrushScan {
     range_ = req_.Range.value_or(StationRange{0, 0});
     rate_ = req_.Rate;
     const bool rs485 = req_.ConnType == "RS485";
-    if (rate_ == 0) {
+    if (rate_ == 0 && isClassicCAN(req_.Protocol)) {
+      if (Error err = searchClassicCANRate()) return err;
+    } else if (rate_ == 0) {
       if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
       const int first = range_.first, last = range_.second;
       Error prev;
@@ -140,6 +154,12 @@ class BrushScan {
       emit({});
       resolved_ = true;
     }
+    if (isClassicCAN(req_.Protocol) && range_ == StationRange{kAnyStation, kAnyStation}) {
+      auto no = resolveFixedClassicCANNo(ctx_, newClassicCANNoProbeFactory(params(), deps_.newClient), noProgressTo());
+      if (!no) return no.error();
+      range_ = {*no, *no};
+      canResolved_ = true;
+    }
     auto c = deps_.newClient(params());
     if (!c) {
       log_->Error("Create session fail", "err", c.error(), "com", req_.Port, "ids",
@@ -150,6 +170,40 @@ class BrushScan {
     Error err = identify(client);
     (void)client.Close();
     return err;
+  }
+
+  NoProgress noProgressTo() {
+    return [this](int done, int total, bool found) {
+      if (auto p = noProgress(ack_.Progress, done, total, found)) {
+        ack_.Progress = *p;
+        emit({});
+      }
+    };
+  }
+
+  // The bit-rate search of the device scan, under the firmware scan's name.
+  Error searchClassicCANRate() {
+    const std::string scanID = fmt::format("firmware-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                              std::chrono::system_clock::now().time_since_epoch())
+                                                              .count());
+    auto found = scanClassicCANBaudRate(
+        ctx_, deviceNosForScan(range_, req_.Protocol),
+        newClassicCANRateFactory(req_, scanID, "firmware", deps_.newClient),
+        [this](int done, int total) {
+          if (auto p = rateProgress(ack_.Progress, done, total)) {
+            ack_.Progress = *p;
+            emit({});
+          }
+        },
+        scanID, "firmware", req_.Protocol, req_.Port);
+    const Error err = utilx::ErrOf(found);
+    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
+    ack_.Progress = 90;
+    emit(err);
+    if (err) return {};
+    rate_ = found->rate;
+    range_ = {found->no, found->no};
+    return {};
   }
 
   std::string readText(uart::SessionClient& c, int st, uint32_t od, const char* failure) {
@@ -183,7 +237,7 @@ class BrushScan {
         d.HiBoot = *hi;
         d.McNO = no == kAnyStation ? -1 : no;
         dtxs_.push_back(std::move(d));
-        if (resolved_ && ack_.Progress < 99) {
+        if ((resolved_ || canResolved_) && ack_.Progress < 99) {
           ack_.Progress = 99;
           emit({});
         }
@@ -209,6 +263,10 @@ class BrushScan {
       if (progress > ack_.Progress) {
         ack_.Progress = progress;
         emit(utilx::ErrOf(st));
+      }
+      if (canResolved_ && ack_.Progress < 99) {
+        ack_.Progress = 99;
+        emit({});
       }
       break;
     }
@@ -238,7 +296,8 @@ class BrushScan {
   std::vector<uart::UartDTX> dtxs_;
   int rate_ = 0;
   StationRange range_{0, 0};
-  bool resolved_ = false;
+  bool resolved_ = false;     // RS485 station 127 resolved
+  bool canResolved_ = false;  // classic CAN station 127 resolved
 };
 
 }  // namespace

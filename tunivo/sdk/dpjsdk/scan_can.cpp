@@ -130,6 +130,22 @@ utilx::Result<int> resolveFixedClassicCANNo(const utilx::Context& ctx, const NoP
   return utilx::Fail(last ? last : ErrNGRate);
 }
 
+utilx::Result<int> resolveClassicCANNoWithClient(const utilx::Context& ctx, uart::SessionClient& client,
+                                                 const NoProgress& progress) {
+  constexpr int kTotal = 127;
+  const auto log = utilx::logx::DefaultSlog()->With("scan_type", "fixed_baud_station");
+  utilx::Error last = ErrNGRate;
+  for (int k = 1; k <= kTotal; ++k) {
+    if (auto err = ctx.Err()) return utilx::Fail(err);
+    const int no = k == 1 ? kAnyStation : k - 1;
+    auto got = testDeviceNoWithClientLogged(utilx::Context::Background(), client, no, log->With("no", no));
+    if (progress) progress(k, kTotal, got.has_value());
+    if (got) return *got;
+    last = got.error();
+  }
+  return utilx::Fail(last);
+}
+
 NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, const ClientFactory& newClient) {
   return [identity, newClient](utilx::Duration timeout) -> utilx::Result<StationProbeSet> {
     uart::ConnectParam p = identity;

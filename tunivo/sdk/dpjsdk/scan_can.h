@@ -49,6 +49,11 @@ inline constexpr utilx::Duration kStationTimeout = std::chrono::milliseconds(20)
 [[nodiscard]] utilx::Result<int> resolveFixedClassicCANNo(const utilx::Context& ctx, const NoProbeFactory& factory,
                                                           const NoProgress& progress);
 
+// The station through a client that is already open (a project's session):
+// 127, then 1..126, until one answers.
+[[nodiscard]] utilx::Result<int> resolveClassicCANNoWithClient(const utilx::Context& ctx, uart::SessionClient& client,
+                                                               const NoProgress& progress);
+
 // The factory of the station resolution: clients made from the identity
 // parameters with the time-out asked for.
 NoProbeFactory newClassicCANNoProbeFactory(const uart::ConnectParam& identity, const ClientFactory& newClient);

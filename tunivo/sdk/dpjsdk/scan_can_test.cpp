@@ -8,6 +8,7 @@
 
 #include "tools/fakecan/bus.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
+#include "tunivo/sdk/dpjsdk/scan_brush.h"
 #include "tunivo/sdk/dpjsdk/scan_can.h"
 #include "utilx/testing/matchers.h"
 
@@ -308,6 +309,55 @@ TEST(ClassicCanSearch, FixedRateResolution) {
     else EXPECT_THAT(got, utilx::testing::ErrText(std::get<const char*>(c.want)));
     EXPECT_EQ(probes, c.probes);
     EXPECT_EQ(open, 0);
+  }
+}
+
+}  // namespace
+}  // namespace tunivo::dpjsdk
+
+namespace tunivo::dpjsdk {
+namespace {
+
+// The search before a firmware download on classic CAN, without a project:
+// the rate searched, station 127 resolved, and a drive that sits in its
+// boot loader taken as it is.
+TEST(ScanBeforeFirmwareDownloadOnCan, FindsTheDriveInEitherMode) {
+  struct Case {
+    const char* name;
+    ScanRequest req;
+    bool bootLoader;
+    Json want;
+  } cases[] = {
+      {"rate searched", request("PCAN", 0, {5, 5}), false,
+       Json{{"no", 5}, {"mc_no", 5}, {"baud_rate", 250000}, {"name", "TD3-2R8"}, {"hi_boot", ""}}},
+      {"station 127 resolved", request("CXCAN", 250000, {127, 127}), false,
+       Json{{"no", 5}, {"mc_no", 5}, {"baud_rate", 250000}, {"name", "TD3-2R8"}}},
+      {"boot loader, station 127 resolved", request("PCAN", 250000, {127, 127}), true,
+       Json{{"no", 5}, {"mc_no", 5}, {"hi_boot", "Bootloader"}, {"version", "Bootloader"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBus bus;
+    fakecan::AddDrive({.station = 5, .bitrate = 250000, .bootLoader = c.bootLoader});
+    auto sink = std::make_shared<uart::RecordingSink>();
+    ScanDeps deps;
+    deps.events = sink;
+    deps.datName = [](const std::string&) { return std::string("demo_dat"); };
+    auto st = ScanBrushDTXs(deps, utilx::Context::Background(), c.req, nullptr);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    const auto reports = sink->Named(kEventScanDevices);
+    ASSERT_FALSE(reports.empty());
+    const Json& f = reports.back().args[0];
+    EXPECT_EQ(f["done"], true);
+    ASSERT_EQ(f["dtxs"].size(), 1u) << f.dump();
+    for (const auto& [k, v] : c.want.items()) EXPECT_EQ(f["dtxs"][0][k], v) << k;
+    EXPECT_EQ(f["conn"]["baud_rate"], 250000);
+    EXPECT_EQ(f["conn"]["conn_protocol"], c.req.Protocol);
+    double last = 0;
+    for (const auto& r : reports) {
+      EXPECT_GE(r.args[0]["progress"].get<double>(), last);
+      last = r.args[0]["progress"].get<double>();
+    }
   }
 }
 

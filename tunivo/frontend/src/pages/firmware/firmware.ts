@@ -1,4 +1,6 @@
 import type { ConnectParam } from "../../binding/types";
+import { AUTO_STATION, formFromConn, NoType, type ConnForm } from "../start/conn";
+import type { ScanDTX } from "../start/scan";
 
 // The firmware dialog's rules: the firmware description, the list of
 // recent firmware files, the download's progress and its connection.
@@ -128,4 +130,32 @@ export function brushConn(
     baud_download: baudDownload,
     no: dev.no,
   };
+}
+
+// The station a device is downloaded at: its own number when it has one.
+export const stationOf = (d: ScanDTX): number => Number(d.mc_no ?? d.no ?? 0);
+
+// With a project open the dialog works on its connection: automatic rate
+// when the connection holds none, the first device's station, automatic
+// when that is the wildcard.
+export function projectForm(conn: Record<string, unknown>, dtxs: ScanDTX[]): ConnForm {
+  const f = formFromConn(conn);
+  const rate = Number(conn.baud_rate ?? 0);
+  f.baud_rate_auto = !(rate > 0);
+  const first = dtxs[0];
+  const no = first ? stationOf(first) : AUTO_STATION;
+  f.no_type = NoType.Single;
+  if (no === AUTO_STATION || no < 0) {
+    f.no_auto = true;
+  } else {
+    f.no_auto = false;
+    f.no = no;
+  }
+  return f;
+}
+
+// A download's answer (the drive's new identity) over the device with the
+// same uuid; it is no longer in its boot loader.
+export function withNewRecord<T extends ScanDTX>(list: T[], uuid: string, rec: Partial<ScanDTX>): T[] {
+  return list.map((d) => (d.uuid === uuid ? { ...d, ...rec, uuid, hi_boot: "" } : d));
 }

@@ -1,13 +1,33 @@
-// The firmware download dialog: the firmware file, the serial connection
-// and the search for the drive, the download with its steps, and the abort.
-import { Button, Checkbox, Descriptions, InputNumber, Modal, Progress, Select, Space, Steps, Table, Typography } from "antd";
+// The firmware download dialog: the firmware file, the connection (serial
+// line or classic CAN) and the search for the drive, the download with its steps, and the abort.
+import { Button, Checkbox, Descriptions, InputNumber, Modal, Progress, Radio, Select, Space, Steps, Table, Typography } from "antd";
 import { useCallback, useEffect, useRef, useState } from "react";
-import { Brush, GetFirmwareInfo, ListCOMs, ScanBrushDTXs, SelectFirmware, StopScan } from "../../binding/app";
+import { Brush, GetDevDPJ, GetFirmwareInfo, ListCOMs, ScanBrushDTXs, SelectFirmware, StopScan } from "../../binding/app";
 import { intlFN, type MessageId } from "../../app/lang";
 import { EventsEmit, EventsOn } from "../../runtime";
 import { notifyError } from "../../services/notify";
+import { store } from "../../store";
+import { servCFG } from "../../store/models/serv_cfg";
+import { cfgOfDevDpj, type ProjectCfg } from "../start/project";
 import { messageText, replyMessage } from "../../services/reply";
-import { CONN_TYPES, defaultForm, portChoices, scanArgs, withConnType, type Choice, type ConnForm, type ConnType } from "../start/conn";
+import {
+  CONN_TYPES,
+  NoType,
+  PROTOCOLS,
+  defaultForm,
+  noTypeDisabled,
+  portChoices,
+  rateTable,
+  scanArgs,
+  validateForm,
+  withConnType,
+  withNoType,
+  withProtocol,
+  type Choice,
+  type ConnForm,
+  type ConnType,
+  type FormError,
+} from "../start/conn";
 import { idleScan, scanView, type ScanACK, type ScanDTX, type ScanView } from "../start/scan";
 import {
   FirmwareStatus,
@@ -18,7 +38,10 @@ import {
   idleProgress,
   nextProgress,
   parseDesc,
+  projectForm,
   readPaths,
+  stationOf,
+  withNewRecord,
   withPath,
   withoutPath,
   type BrushDevice,
@@ -29,14 +52,24 @@ import {
 const SCAN_EVENT = "event:scan_devices";
 const BRUSH_EVENT = "event:brush";
 const LEAVE_EVENT = "event:brush:leave";
-// The firmware road is built for serial lines.
-const SERIAL_TYPES = CONN_TYPES.filter((c) => c.value === "RS232" || c.value === "RS485");
+// Firmware downloads run over serial lines and classic CAN.
+const FIRMWARE_TYPES = CONN_TYPES.filter((c) => c.value === "RS232" || c.value === "RS485" || c.value === "CAN");
+const firmwareProtocols = (type: ConnType) => PROTOCOLS[type].filter((p) => p.value !== "pcanFD");
+const isSerial = (type: ConnType) => type === "RS232" || type === "RS485";
 const DOWNLOAD_RATES = [9600, 19200, 38400, 115200, 500000, 1000000];
+
+const FORM_ERRORS: Record<FormError, MessageId> = {
+  port_required: "conn.portRequired",
+  station_required: "conn.noRequired",
+  station_range: "conn.noRange",
+  range_order: "conn.rangeOrder",
+  range_required: "conn.noRequired",
+};
 
 const t = (id: MessageId, v?: Record<string, string | number>) => intlFN(id, v);
 
 function deviceOf(d: ScanDTX): BrushDevice {
-  return { uuid: d.uuid ?? "", no: d.mc_no ?? d.no ?? 0, baud_rate: Number(d.baud_rate ?? 0), hi_boot: d.hi_boot ?? "" };
+  return { uuid: d.uuid ?? "", no: stationOf(d), baud_rate: Number(d.baud_rate ?? 0), hi_boot: d.hi_boot ?? "" };
 }
 
 export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
@@ -53,6 +86,9 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   const [progress, setProgress] = useState<BrushProgress>(idleProgress);
   const [running, setRunning] = useState(false);
   const [done, setDone] = useState(false);
+  // The open project, whose connection and devices the dialog works on.
+  const [project, setProject] = useState<ProjectCfg | null>(null);
+  const [chosen, setChosen] = useState<string | null>(null);
   const runningRef = useRef(false);
   runningRef.current = running;
 
@@ -64,7 +100,27 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   }, []);
 
   useEffect(() => {
-    if (open) fetchPorts(form.conn_protocol);
+    if (!open) return;
+    let live = true;
+    (async () => {
+      const reply = await GetDevDPJ().catch(() => null);
+      const cfg = reply?.ok ? cfgOfDevDpj(reply.data) : null;
+      if (!live) return;
+      if (cfg && cfg.dtxs.length) {
+        const f = projectForm(cfg.conn, cfg.dtxs);
+        setProject(cfg);
+        setForm(f);
+        setDevices(cfg.dtxs as ScanDTX[]);
+        setChosen((cfg.dtxs[0] as ScanDTX).uuid ?? null);
+        fetchPorts(f.conn_protocol);
+      } else {
+        setProject(null);
+        fetchPorts(form.conn_protocol);
+      }
+    })();
+    return () => {
+      live = false;
+    };
     // The port list follows the protocol only when the dialog opens.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open, fetchPorts]);
@@ -76,7 +132,11 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     const offScan = EventsOn(SCAN_EVENT, (ack: ScanACK, err: unknown) => {
       const v = scanView(ack, err);
       setScan(v);
-      if (!v.running) setDevices(v.found.filter((d) => d.mc_no !== undefined || d.no !== undefined));
+      if (!v.running) {
+        const found = v.found.filter((d) => d.mc_no !== undefined || d.no !== undefined);
+        setDevices(found);
+        setChosen(found[0]?.uuid ?? null);
+      }
     });
     const offBrush = EventsOn(BRUSH_EVENT, (uuid: string, step: string, value: unknown, error: string) => {
       setProgress((p) => nextProgress(p, step, value, error ?? ""));
@@ -127,6 +187,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
       StopScan().catch(() => undefined);
       return;
     }
+    const bad = validateForm(form);
+    if (bad) return notifyError(t(FORM_ERRORS[bad]));
     const a = scanArgs(form);
     setScan({ ...idleScan(), running: true });
     setDevices([]);
@@ -138,7 +200,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   };
 
   const info = file ? parseDesc(file.desc) : null;
-  const device = devices[0] ? deviceOf(devices[0]) : null;
+  const chosenDTX = devices.find((d) => d.uuid === chosen) ?? devices[0];
+  const device = chosenDTX ? deviceOf(chosenDTX) : null;
 
   const download = async () => {
     if (!file || !info?.id) return notifyError(t("update.firmware.needFile"));
@@ -147,7 +210,7 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     setDone(false);
     setProgress(idleProgress());
     setStatus((s) => ({ ...s, [device.uuid]: FirmwareStatus.Running }));
-    const baud = downloadAuto ? 0 : downloadBaud;
+    const baud = downloadAuto || !isSerial(form.conn_type) ? 0 : downloadBaud;
     const r = await Brush(brushConn(form, device, baud), device.uuid, device.no, info.id, file.path, crcOf(info.checkCode)).catch(
       () => null,
     );
@@ -156,7 +219,12 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
       setStatus((s) => ({ ...s, [device.uuid]: FirmwareStatus.Done }));
       if (r.data) {
         const rec = r.data as Partial<ScanDTX>;
-        setDevices((list) => list.map((d) => (d.uuid === device.uuid ? { ...d, ...rec, hi_boot: "" } : d)));
+        setDevices((list) => withNewRecord(list, device.uuid, rec));
+        // The project's own device takes the new identity too.
+        if (project) {
+          const dtxs = store.getState().servCFG.dtxs as ScanDTX[];
+          store.dispatch(servCFG.actions.mergeCFG({ dtxs: withNewRecord(dtxs, device.uuid, rec) as never }));
+        }
       }
       setDone(true);
     } else {
@@ -178,6 +246,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   const close = () => (runningRef.current ? abort(onClose) : onClose());
   const set = (p: Partial<ConnForm>) => setForm((f) => ({ ...f, ...p }));
   const busy = running || scan.running;
+  // A project's connection is its own: it cannot be changed here.
+  const locked = busy || !!project;
   const statusText = (uuid: string | undefined) => {
     switch (uuid ? status[uuid] : undefined) {
       case FirmwareStatus.Failed:
@@ -220,52 +290,109 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
         )}
         <Space wrap>
           <span>{t("conn.type")}</span>
+          <span data-testid="firmware-type">
           <Select
             style={{ width: 110 }}
-            disabled={busy}
+            disabled={locked}
             value={form.conn_type}
-            options={SERIAL_TYPES.map((c) => ({ value: c.value, label: c.label }))}
+            options={FIRMWARE_TYPES.map((c) => ({ value: c.value, label: c.label }))}
             onChange={(v: ConnType) => {
               const f = withConnType(form, v);
               setForm(f);
               fetchPorts(f.conn_protocol);
             }}
           />
+          </span>
+          {form.conn_type === "CAN" && (
+            <span data-testid="firmware-protocol">
+            <Select
+              style={{ width: 150 }}
+              disabled={locked}
+              value={form.conn_protocol}
+              options={firmwareProtocols(form.conn_type).map((p) => ({ value: p.value, label: p.label }))}
+              onChange={(v: string) => {
+                const f = withProtocol(form, v);
+                setForm(f);
+                fetchPorts(f.conn_protocol);
+              }}
+            />
+            </span>
+          )}
           <span>{t("conn.port")}</span>
           <span data-testid="firmware-port">
             <Select
               style={{ width: 220 }}
-              disabled={busy}
+              disabled={locked}
               value={form.com}
               options={ports.map((p) => ({ value: p.value, label: p.label }))}
               onChange={(v: string) => set({ com: v })}
             />
           </span>
-          <span>{t("update.firmware.baudDownload")}</span>
+          <span>{t("conn.baud")}</span>
           <Select
-            style={{ width: 110 }}
-            disabled={busy || downloadAuto}
-            value={downloadBaud}
-            options={DOWNLOAD_RATES.map((r) => ({ value: r, label: String(r) }))}
-            onChange={(v: number) => setDownloadBaud(v)}
+            style={{ width: 120 }}
+            disabled={locked || form.baud_rate_auto}
+            value={form.baud_rate}
+            options={(rateTable(form.conn_type, form.conn_protocol)?.choices ?? []).map((r) => ({ value: r.value, label: r.label }))}
+            onChange={(v: number) => set({ baud_rate: v })}
           />
-          <Checkbox checked={downloadAuto} disabled={busy} onChange={(e) => setDownloadAuto(e.target.checked)}>
+          <Checkbox checked={form.baud_rate_auto} disabled={locked} onChange={(e) => set({ baud_rate_auto: e.target.checked })}>
             {t("conn.baudAuto")}
           </Checkbox>
+          {isSerial(form.conn_type) && (
+            <>
+              <span>{t("update.firmware.baudDownload")}</span>
+              <Select
+                style={{ width: 110 }}
+                disabled={busy || downloadAuto}
+                value={downloadBaud}
+                options={DOWNLOAD_RATES.map((r) => ({ value: r, label: String(r) }))}
+                onChange={(v: number) => setDownloadBaud(v)}
+              />
+              <Checkbox checked={downloadAuto} disabled={busy} onChange={(e) => setDownloadAuto(e.target.checked)}>
+                {t("conn.baudAuto")}
+              </Checkbox>
+            </>
+          )}
+        </Space>
+        <Space wrap data-testid="firmware-stations">
+          <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
+            {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
+              <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
+                {t(`conn.noType.${nt}` as MessageId)}
+              </Radio>
+            ))}
+          </Radio.Group>
           <span>{t("conn.no")}</span>
-          <InputNumber
-            min={0}
-            max={126}
-            disabled={busy || form.no_auto}
-            value={form.no ?? null}
-            onChange={(v) => set({ no: v ?? null })}
-          />
-          <Checkbox checked={form.no_auto} disabled={busy} onChange={(e) => set({ no_auto: e.target.checked })}>
-            {t("conn.noAuto")}
-          </Checkbox>
+          {form.no_type === NoType.Single ? (
+            <>
+              <InputNumber min={0} max={126} disabled={locked || form.no_auto} value={form.no ?? null} onChange={(v) => set({ no: v ?? null })} />
+              <Checkbox checked={form.no_auto} disabled={locked} onChange={(e) => set({ no_auto: e.target.checked })}>
+                {t("conn.noAuto")}
+              </Checkbox>
+            </>
+          ) : (
+            <>
+              <InputNumber
+                min={0}
+                max={126}
+                disabled={locked || form.no_type === NoType.All}
+                value={form.start_no ?? null}
+                onChange={(v) => set({ start_no: v ?? null })}
+              />
+              <span>-</span>
+              <InputNumber
+                min={0}
+                max={126}
+                disabled={locked || form.no_type === NoType.All}
+                value={form.end_no ?? null}
+                onChange={(v) => set({ end_no: v ?? null })}
+              />
+            </>
+          )}
         </Space>
         <Space>
-          <Button data-testid="firmware-scan" disabled={running || !form.com} onClick={startScan}>
+          <Button data-testid="firmware-scan" disabled={running || !!project || !form.com} onClick={startScan}>
             {scan.running ? t("update.firmware.scanStop") : t("update.firmware.scanStart")}
           </Button>
           {scan.running && <Typography.Text>{t("update.firmware.scanning")}</Typography.Text>}
@@ -279,6 +406,12 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
           pagination={false}
           dataSource={devices}
           data-testid="firmware-devices"
+          rowSelection={{
+            type: "radio",
+            selectedRowKeys: chosenDTX ? [chosenDTX.uuid ?? String(chosenDTX.no)] : [],
+            onChange: (keys) => setChosen(String(keys[0] ?? "")),
+            getCheckboxProps: () => ({ disabled: busy }),
+          }}
           columns={[
             { title: t("update.firmware.col.no"), render: (_: unknown, d: ScanDTX) => String(d.mc_no ?? d.no ?? "") },
             { title: t("update.firmware.col.name"), dataIndex: "name" },

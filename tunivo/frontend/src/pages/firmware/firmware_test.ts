@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { crcOf, idleProgress, MAX_PATHS, nextProgress, parseDesc, readPaths, withPath, withoutPath } from "./firmware";
+import { NoType } from "../start/conn";
+import {
+  crcOf,
+  idleProgress,
+  MAX_PATHS,
+  nextProgress,
+  parseDesc,
+  projectForm,
+  readPaths,
+  withNewRecord,
+  withoutPath,
+  withPath,
+} from "./firmware";
 
 describe("firmware description", () => {
   it.each([
@@ -59,5 +71,42 @@ describe("download progress", () => {
     const done = nextProgress(p, "brush_end", 1.25, "");
     expect(done).toMatchObject({ step: 5, percent: 100, elapsed: 1.25, error: "" });
     expect(nextProgress(p, "brush_end", 1.25, "NG_WRITE").percent).toBe(33);
+  });
+});
+
+describe("project mode", () => {
+  it.each([
+    // conn, devices, rate auto, rate, station auto, station
+    [{ conn_type: "RS485", com: "/dev/ttyS1", baud_rate: 115200 }, [{ no: 3, mc_no: 3 }], false, 115200, false, 3],
+    [{ conn_type: "RS232", com: "/dev/ttyS1", baud_rate: 0 }, [{ no: 1 }], true, 38400, false, 1],
+    // The device's own number counts, not the scan's position.
+    [{ conn_type: "CAN", conn_protocol: "CXCAN", com: "CAN1", baud_rate: 250000 }, [{ no: 0, mc_no: 9 }], false, 250000, false, 9],
+    [{ conn_type: "RS232", com: "/dev/ttyS1", baud_rate: 38400 }, [{ no: 127 }], false, 38400, true, undefined],
+    [{ conn_type: "RS232", com: "/dev/ttyS1", baud_rate: 38400 }, [{ mc_no: -1, no: 127 }], false, 38400, true, undefined],
+  ])("%j with %j", (conn, dtxs, rateAuto, rate, noAuto, no) => {
+    const f = projectForm(conn, dtxs);
+    expect(f.conn_type).toBe(conn.conn_type);
+    expect(f.com).toBe(conn.com);
+    expect(f.baud_rate_auto).toBe(rateAuto);
+    expect(f.baud_rate).toBe(rate);
+    expect(f.no_type).toBe(NoType.Single);
+    expect(f.no_auto).toBe(noAuto);
+    if (!noAuto) expect(f.no).toBe(no);
+  });
+
+  it("CAN FD sample points above 100 are tenths", () => {
+    const f = projectForm({ conn_type: "CAN", conn_protocol: "pcanFD", nominal_sample: 800, data_sample: 750 }, [{ no: 2 }]);
+    expect(f.nominal_sample).toBe(80);
+    expect(f.data_sample).toBe(75);
+  });
+
+  it("a new record replaces the fields of the device with the same uuid only", () => {
+    const list = [
+      { uuid: "a", no: 1, version: "1.0", hi_boot: "Bootloader", name: "X" },
+      { uuid: "b", no: 2, version: "1.0" },
+    ];
+    const out = withNewRecord(list, "a", { version: "2.0", sc: 7 });
+    expect(out[0]).toEqual({ uuid: "a", no: 1, version: "2.0", hi_boot: "", name: "X", sc: 7 });
+    expect(out[1]).toBe(list[1]);
   });
 });
