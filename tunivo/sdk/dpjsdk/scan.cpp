@@ -302,9 +302,10 @@ class Scan {
     p.Timeout = kWildcardTimeout;
     auto c = deps_.newClient(p);
     if (!c) return c.error();
+    uart::SessionClient client(*c);
     auto no = resolvePcanFDNo(
-        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), **c, station); });
-    (void)(*c)->Close();
+        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
+    (void)client.Close();
     if (!no) return no.error();
     range_ = {*no, *no};
     endNo_ = *no;

@@ -253,7 +253,7 @@ FDRateFactory newPcanFDRateFactory(const ScanRequest& req, const ClientFactory& 
     p.DataBaud = data;
     auto c = newClient ? newClient(p) : uart::NewClient(p);
     if (!c) return utilx::Fail(c.error());
-    std::shared_ptr<serialx::Client> client = *c;
+    auto client = std::make_shared<uart::SessionClient>(*c);
     return StationProbeSet{[client](int no) {
                              return testDeviceNoWithClientLogged(utilx::Context::Background(), *client, no,
                                                                  utilx::logx::DefaultSlog());
