@@ -243,6 +243,17 @@ try {
         return shows(text);
       }, 15000, "the row menu");
     };
+    // A menu still fading out after Escape looks open for a moment: a click
+    // that misses it opens the menu again.
+    const chooseItem = async (od, text) => {
+      await until(async () => {
+        await openMenu(od, text);
+        return item(text).click({ timeout: 3000 }).then(
+          () => true,
+          () => false,
+        );
+      }, 30000, `the row menu's ${text}`);
+    };
     // The groups' sub-menu opens on hovering its title; a menu that closed
     // meanwhile is opened again.
     const leaf = page.locator(".ant-dropdown-menu-item:visible", { hasText: /^自定义组\d+$/ }).first();
@@ -260,14 +271,12 @@ try {
     if (joined[0] !== groups.second || JSON.stringify([...joined[1]].sort()) !== JSON.stringify([0x609101, 0x609102]))
       throw new Error(`joined ${JSON.stringify(joined)}`);
     await page.keyboard.press("Escape");
-    await openMenu("609101");
-    await item("添加到监视").click();
+    await chooseItem("609101", "添加到监视");
     // The group's own list: the menu removes rows from it.
     await page.evaluate((h) => (window.location.hash = h), `${LIST}?grp=${groups.second}`);
     await row("609102").waitFor({ timeout: 15000 });
     await row("609101").locator("span").first().click();
-    await openMenu("609101", "从当前分组移除");
-    await item("从当前分组移除").click();
+    await chooseItem("609101", "从当前分组移除");
     await row("609101").waitFor({ state: "detached", timeout: 15000 });
     await row("609102").waitFor();
     const left = app.calls("LeaveGrpIxs").at(-1);
