@@ -296,14 +296,18 @@ class Scan {
     return {};
   }
 
-  utilx::Error resolveWildcardPcanFD() {
+  // The station behind the wildcard, probed over a client of its own; the
+  // range narrows to it. A probe under way is not cut short: cancellation is
+  // seen between steps.
+  using WildcardResolver = utilx::Result<int> (*)(const utilx::Context&, const StationProbe&);
+  utilx::Error resolveWildcard(WildcardResolver resolve) {
     ack_.ProgressType = kProgressScanNo;
     uart::ConnectParam p = identityParams();
     p.Timeout = kWildcardTimeout;
     auto c = deps_.newClient(p);
     if (!c) return c.error();
     uart::SessionClient client(*c);
-    auto no = resolvePcanFDNo(
+    auto no = resolve(
         ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
     (void)client.Close();
     if (!no) return no.error();
@@ -314,22 +318,10 @@ class Scan {
     return {};
   }
 
+  utilx::Error resolveWildcardPcanFD() { return resolveWildcard(resolvePcanFDNo); }
+
   utilx::Error resolveWildcardRS485() {
-    ack_.ProgressType = kProgressScanNo;
-    uart::ConnectParam p = identityParams();
-    p.Timeout = kWildcardTimeout;
-    auto c = deps_.newClient(p);
-    if (!c) return c.error();
-    uart::SessionClient client(*c);
-    // A probe under way is not cut short: cancellation is seen between steps.
-    auto no = resolveRS485No(
-        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
-    (void)client.Close();
-    if (!no) return no.error();
-    range_ = {*no, *no};
-    endNo_ = *no;
-    ack_.Progress = 90;
-    emit({});
+    if (auto err = resolveWildcard(resolveRS485No)) return err;
     resolved_ = true;
     return {};
   }
