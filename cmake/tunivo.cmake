@@ -2,6 +2,17 @@
 
 set(TUNIVO_WARNINGS -Wall -Wextra)
 
+# Debug sections are written compressed: a full test build with its three
+# folders then fits on a small CI disk. The sanitizer folders keep line
+# tables only, which is all their reports need.
+if(NOT CMAKE_CROSSCOMPILING)
+  add_compile_options(-gz)
+  add_link_options(-gz)
+  if(NOT TUNIVO_SANITIZE STREQUAL "")
+    add_compile_options(-g1)
+  endif()
+endif()
+
 if(TUNIVO_SANITIZE STREQUAL "address,undefined")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
