@@ -116,7 +116,9 @@ std::map<std::string, std::string> ListCOMs(util::device::Lister& lister) {
     return {};
   }
   std::string names;
-  for (const auto& d : *devices) names += (names.empty() ? "" : ", ") + d.Name;
+  // On Windows a device carries only the property it matched by.
+  for (const auto& d : *devices)
+    names += (names.empty() ? "" : ", ") + (!d.Name.empty() ? d.Name : !d.Desc.empty() ? d.Desc : d.Service);
   utilx::logx::DefaultSlog()->Info("found cxcan device", "device", names);
   return {{"CAN1", "CAN1"}, {"CAN2", "CAN2"}};
 }

@@ -4,6 +4,10 @@
 #include <fstream>
 #include <mutex>
 
+#ifdef _WIN32
+#include "serialx/util/device/setupapi_lister.h"
+#endif
+
 namespace serialx::util::device {
 
 namespace fs = std::filesystem;
@@ -76,7 +80,11 @@ std::shared_ptr<Lister> gLister;
 
 std::shared_ptr<Lister> DefaultLister() {
   std::lock_guard lk(gMu);
+#ifdef _WIN32
+  if (!gLister) gLister = std::make_shared<SetupApiLister>();
+#else
   if (!gLister) gLister = std::make_shared<SysfsLister>();
+#endif
   return gLister;
 }
 

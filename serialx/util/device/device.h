@@ -1,6 +1,7 @@
 #pragma once
 // The USB CAN adapters plugged in, behind a small interface: on Linux read
-// from sysfs, with a fake for tests.
+// from sysfs, on Windows from the device setup (setupapi_lister.h), with a
+// fake for tests.
 
 #include <filesystem>
 #include <memory>
@@ -53,7 +54,7 @@ class FakeLister : public Lister {
   std::vector<Device> devices_;
 };
 
-// The process's lister (sysfs unless replaced).
+// The process's lister (the platform's unless replaced).
 std::shared_ptr<Lister> DefaultLister();
 void SetDefaultLister(std::shared_ptr<Lister> l);
 
