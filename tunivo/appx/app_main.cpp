@@ -2,6 +2,15 @@
 
 #include "utilx/logx/slog.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <vector>
+#endif
+
 namespace tunivo::appx {
 
 namespace fs = std::filesystem;
@@ -30,6 +39,29 @@ utilx::Result<AppMain> AppMainFromLink(const fs::path& link) {
   return m;
 }
 
+#ifdef _WIN32
+utilx::Result<AppMain> GetAppMain() {
+  std::vector<wchar_t> buf(MAX_PATH);
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return fail();
+    if (n < buf.size()) {
+      fs::path p(std::wstring(buf.data(), n));
+      const std::wstring name = p.filename().wstring();
+      std::string utf8(static_cast<size_t>(::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()),
+                                                                 nullptr, 0, nullptr, nullptr)),
+                       '\0');
+      ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(name.size()), utf8.data(),
+                            static_cast<int>(utf8.size()), nullptr, nullptr);
+      AppMain m{utf8, p};
+      utilx::logx::DefaultSlog()->Debug("GetAppMain", "mainEXE", m.name);
+      return m;
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+#else
 utilx::Result<AppMain> GetAppMain() { return AppMainFromLink("/proc/self/exe"); }
+#endif
 
 }  // namespace tunivo::appx

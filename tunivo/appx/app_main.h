@@ -17,7 +17,7 @@ struct AppMain {
   std::filesystem::path path;  // absolute path
 };
 
-// The running executable (/proc/self/exe).
+// The running executable (/proc/self/exe; on Windows the process's module file).
 utilx::Result<AppMain> GetAppMain();
 
 // The file a link to an executable names. A program file replaced while it

@@ -2,19 +2,28 @@
 
 #include <atomic>
 
+#ifdef _WIN32
+#include "tunivo/osx/windows_system.h"
+#else
 #include "tunivo/osx/linux_system.h"
+#endif
 
 namespace tunivo::osx {
 
 namespace {
+#ifdef _WIN32
+using PlatformSystem = WindowsSystem;
+#else
+using PlatformSystem = LinuxSystem;
+#endif
 std::atomic<std::shared_ptr<System>>& current() {
-  static auto* s = new std::atomic<std::shared_ptr<System>>(std::make_shared<LinuxSystem>());
+  static auto* s = new std::atomic<std::shared_ptr<System>>(std::make_shared<PlatformSystem>());
   return *s;
 }
 }  // namespace
 
 std::shared_ptr<System> Default() { return current().load(); }
-void SetDefault(std::shared_ptr<System> s) { current().store(s ? std::move(s) : std::make_shared<LinuxSystem>()); }
+void SetDefault(std::shared_ptr<System> s) { current().store(s ? std::move(s) : std::make_shared<PlatformSystem>()); }
 
 utilx::Result<bool> GrantModifyAclToUser(const std::filesystem::path& folder) {
   return Default()->GrantModifyAclToUser(folder);
