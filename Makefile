@@ -34,7 +34,7 @@ test: build
 	@$(MAKE) --no-print-directory test-tsan
 	@$(MAKE) --no-print-directory test-windows
 
-# The serial layer built for Windows (mingw-w64); its tests run under Wine.
+# The platform pieces built for Windows (mingw-w64); their tests run under Wine.
 .PHONY: test-windows
 test-windows: deps
 	@JOBS=$(JOBS) bash scripts/windows/test.sh

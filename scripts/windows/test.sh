@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the serial layer, the driver repair tool and their tests for Windows
-# (mingw-w64, static) and runs them under Wine. The COM port of the Win32 tests is a pseudo-terminal
+# Builds the serial layer, the USB adapter listing, the system integration,
+# the driver repair tool and their tests for Windows (mingw-w64, static) and
+# runs them under Wine. The COM port of the Win32 tests is a pseudo-terminal
 # that pty_host.py makes, links into the prefix's dosdevices and drives.
 set -euo pipefail
 
