@@ -59,6 +59,7 @@ run() {
 run serial/serial_test.exe
 run serial/serial_win32_test.exe TUNIVO_PTY_HOST="$(cat "$ADDR_FILE")"
 run serialx_device_win32_test.exe
+run serialx_handler_win32_test.exe
 run tunivo/osx/tunivo_osx_win32_test.exe
 run portmend/portmend_test.exe
 run portmend/portmend_wine_test.exe PORTMEND_TESTDATA="Z:$ROOT/portmend/testdata"
