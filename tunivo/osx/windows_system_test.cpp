@@ -95,6 +95,16 @@ TEST(WindowsSystem, AdministratorIsWhoTheFilterManagerToolRunsFor) {
     if (c.standIn) fs::copy_file(system32() / c.standIn, sys.path() / "fltmc.exe");
     EXPECT_EQ(WindowsSystem({.systemFolder = sys.path()}).IsAdmin(), c.admin);
   }
+  {
+    // One planted in the working folder is never run.
+    Folder work, sys;
+    fs::copy_file(system32() / L"hostname.exe", work.path() / "fltmc.exe");
+    const fs::path before = fs::current_path();
+    fs::current_path(work.path());
+    const bool admin = WindowsSystem({.systemFolder = sys.path()}).IsAdmin();
+    fs::current_path(before);
+    EXPECT_FALSE(admin);
+  }
   auto missing = RunSystemTool(Folder().path() / "fltmc.exe", std::chrono::seconds(10));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(utilx::Is(missing.error(), ErrToolNotFound));
@@ -108,7 +118,7 @@ TEST(WindowsSystem, RightsCheckOnlyLooks) {
   ASSERT_TRUE(has) << has.error().Text();
   EXPECT_TRUE(*has);
   EXPECT_THAT(cap.lines, ElementsAre("level=INFO msg=\"check modify permission\" has=true isAdmin=false"));
-  // The probe leaves nothing behind, and the folder's rights are as they were.
+  // The probe leaves nothing behind.
   EXPECT_TRUE(fs::is_empty(work.path()));
 
   cap.lines.clear();
