@@ -101,34 +101,34 @@ struct CellParts {
 
 using RawCell = SheetData::Cell;
 
-// Inline-string texts, each kept once: a sheet with inline strings repeats
-// its texts as often as one with shared strings refers to them, and should
-// not hold more for it. An open-addressing table over the texts' store,
-// dropped when the sheet is read.
+// Inline-string texts, a recurring one kept once: a sheet with inline
+// strings repeats its texts as often as one with shared strings refers to
+// them, and should not hold more for it. A table of the texts seen last,
+// one per slot of their hash, finds a text again while it recurs among a
+// few thousand others; it never grows, so unique texts cost one look.
 class InlineTexts {
  public:
-  explicit InlineTexts(std::string& store) : store_(store) {}
+  explicit InlineTexts(std::string& store) : store_(store), slots_(kSlots, 0) {}
 
-  // The offset of s (not empty) in the store; added when it is new. A text
-  // added for a row that is then read again is found the second time.
+  // The offset of s (not empty) in the store; added when it is not found.
+  // A text added for a row that is then read again is found the second time.
   uint32_t Add(std::string_view s) {
-    if ((used_ + 1) * 2 > slots_.size()) Grow();
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(s) & mask;; i = (i + 1) & mask) {
-      const uint64_t e = slots_[i];
-      if (e == 0) {
-        const auto off = static_cast<uint32_t>(store_.size());
-        store_.append(s);
-        slots_[i] = (uint64_t{off} << 32) | s.size();
-        ++used_;
-        return off;
-      }
-      if ((e & 0xFFFFFFFF) == s.size() && std::memcmp(store_.data() + (e >> 32), s.data(), s.size()) == 0)
-        return static_cast<uint32_t>(e >> 32);
-    }
+    const uint64_t h = Hash(s);
+    uint64_t& slot = slots_[h & (kSlots - 1)];
+    // A slot holds the offset, the length and 16 more bits of the hash.
+    const uint64_t tag = (h >> 48) & 0xFFFF;
+    if (s.size() <= 0xFFFF && (slot & 0xFFFFFFFF) == ((s.size() << 16) | tag) &&
+        std::memcmp(store_.data() + (slot >> 32), s.data(), s.size()) == 0)
+      return static_cast<uint32_t>(slot >> 32);
+    const auto off = static_cast<uint32_t>(store_.size());
+    store_.append(s);
+    if (s.size() <= 0xFFFF) slot = (uint64_t{off} << 32) | (s.size() << 16) | tag;
+    return off;
   }
 
  private:
+  static constexpr size_t kSlots = 4096;
+
   static uint64_t Hash(std::string_view s) {
     uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
     size_t i = 0;
@@ -144,21 +144,8 @@ class InlineTexts {
     return h ^ (h >> 32);
   }
 
-  void Grow() {
-    std::vector<uint64_t> old(std::max<size_t>(1024, slots_.size() * 2), 0);
-    old.swap(slots_);
-    const size_t mask = slots_.size() - 1;
-    for (uint64_t e : old) {
-      if (e == 0) continue;
-      size_t i = Hash(std::string_view(store_).substr(e >> 32, e & 0xFFFFFFFF)) & mask;
-      while (slots_[i] != 0) i = (i + 1) & mask;
-      slots_[i] = e;
-    }
-  }
-
   std::string& store_;
-  std::vector<uint64_t> slots_;  // (offset << 32) | length; 0 is free, as no text is empty
-  size_t used_ = 0;
+  std::vector<uint64_t> slots_;  // 0 is free: no text is empty
 };
 
 // The text a cell shows, from its type and stored value (<v>) or inline

@@ -48,7 +48,7 @@ struct SheetData {
   // read) and a row reader can give back the blocks it has read.
   std::deque<Cell> cells;
   std::string arena;                            // numbers and other texts stored in the sheet
-  std::string inlined;                          // inline strings, each text once
+  std::string inlined;                          // inline strings, a recurring text once
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
   // The merges that name a valid rectangle, for cell lookups.

@@ -180,7 +180,7 @@ void BM_OpenAndIterateRows(benchmark::State& state) {
   state.counters["rows/s"] =
       benchmark::Counter(static_cast<double>(c.rows), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_OpenAndIterateRows)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OpenAndIterateRows)->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
 
 void BM_GetCellValueAfterFirstRead(benchmark::State& state) {
   auto f = xlsx::File::OpenBytes(Workbook(Cases()[0])).value();
