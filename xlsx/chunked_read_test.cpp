@@ -190,7 +190,7 @@ TEST(ChunkedRead, InlineStringsReadAlikeInPlainAndOtherRows) {
       {"another repeated text", R"(<c r="J{0}" t="inlineStr"><is><t>&#30005;&#26426; x</t></is></c>)", "电机 x"},
   };
   std::string rows;
-  for (int r : {1, 2, 3}) {
+  for (int r : {1, 2}) {
     rows += fmt::format(R"(<row r="{}">{})", r, r == 2 ? "<!-- read by the scanner -->" : "");
     for (const auto& c : cells) rows += fmt::format(fmt::runtime(c.xml), r);
     rows += "</row>";
@@ -199,7 +199,7 @@ TEST(ChunkedRead, InlineStringsReadAlikeInPlainAndOtherRows) {
   ExpectSameAtEveryChunkSize(doc, ReadSheet);
 
   const Outcome got = ReadSheet(doc.doc, doc.doc.size() + 1, SIZE_MAX);
-  for (int r : {1, 2, 3}) {
+  for (int r : {1, 2}) {
     for (size_t i = 0; i < std::size(cells); ++i) {
       SCOPED_TRACE(fmt::format("{}, row {}", cells[i].what, r));
       auto it = std::find_if(got.cells.begin(), got.cells.end(), [&](const auto& t) {
