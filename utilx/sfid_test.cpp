@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -39,6 +40,15 @@ TEST(ToBase62, KnownVectors) {
       {1ull << 63, 60, "AAAAAAAAAA"},  // bits above the limit are not written
   };
   for (const auto& c : cases) EXPECT_EQ(keyOf(c.v, c.limit), c.want) << c.v << " limit " << c.limit;
+}
+
+TEST(ToBase62, IdKeysAreTheTextOfTheirEightBytes) {
+  std::mt19937_64 rng(3);
+  std::vector<uint64_t> values = {0, 1, 62, 63, (1ull << 60) - 1, 1ull << 63, ~0ull, 0xFBEF7DF7BEFBEF7Dull};
+  for (int i = 0; i < 2000; ++i) values.push_back(rng() >> (rng() % 64));
+  for (uint64_t v : values)
+    for (int limit : {0, 1, 13, 60, 63, 64, 100})
+      ASSERT_EQ(IdToKey(static_cast<int64_t>(v), limit), keyOf(v, limit)) << v << " limit " << limit;
 }
 
 TEST(ToBase62, ShortInput) {
@@ -118,6 +128,46 @@ TEST(SfidGenerator, SmallProfileOverflow) {
   auto ids = g->NextIDs(17);
   EXPECT_EQ(ids[15], ((kT0 - SfidEpochMs) << 7) | (7 << 4) | 15);
   EXPECT_EQ(ids[16], ((kT0 + 1 - SfidEpochMs) << 7) | (7 << 4));
+}
+
+// Each millisecond for 4096 reads, then the next: a generator walks every
+// id of the milliseconds in turn.
+class TickClock final : public Clock {
+ public:
+  explicit TickClock(int64_t ms) : ms_(ms) {}
+  SteadyTime Now() const override { return SteadyTime(); }
+  WallTime Wall() const override { return at(ms_ + reads_.fetch_add(1) / 4096); }
+  void Sleep(Duration) override {}
+  Status Sleep(const Context&, Duration) override { return Ok(); }
+
+ private:
+  int64_t ms_;
+  mutable std::atomic<int64_t> reads_{0};
+};
+
+TEST(KeyGenerator, KeysNeverRepeatWhereIdsShareTheirText) {
+  // "e" and "f" stand for a group of five bits or of six, so some ids of one
+  // millisecond write the same text; the generator must pass over all but one.
+  constexpr int kMs = 4;
+  std::set<std::string> plain;
+  for (int64_t ms = 0; ms < kMs; ++ms)
+    for (int64_t seq = 0; seq < 4096; ++seq) plain.insert(IdToKey(((kT0 - SfidEpochMs + ms) << 18) | seq, 60));
+  ASSERT_LT(plain.size(), size_t{kMs * 4096}) << "the range holds no ids that share a key";
+
+  TickClock clock(kT0);
+  auto keys = NewKeyGenerator(NewGenerator(0, LargeSfidProfile, clock), 60);
+  std::set<std::string> seen;
+  int64_t last = -1;
+  for (;;) {
+    auto [id, key] = keys->Next();
+    if (split(id).ms >= kT0 + kMs) break;
+    ASSERT_GT(id, last);
+    last = id;
+    EXPECT_EQ(key, IdToKey(id, 60));
+    EXPECT_TRUE(seen.insert(key).second) << key << " repeats";
+  }
+  // Few ids are passed over: those whose text a smaller id writes.
+  EXPECT_GT(seen.size(), plain.size() * 99 / 100);
 }
 
 TEST(SfidGenerator, UniqueAndIncreasingAcrossThreads) {

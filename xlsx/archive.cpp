@@ -39,8 +39,9 @@ std::string ZipErrorText(zip_error_t* ze) {
   return text;
 }
 
-utilx::Status CheckSizes(std::string_view name, uint64_t size, uint64_t compSize) {
-  if (size > kMaxPartSize)
+// whole: the part is to be held whole rather than streamed.
+utilx::Status CheckSizes(std::string_view name, uint64_t size, uint64_t compSize, bool whole) {
+  if (whole && size > kMaxPartSize)
     return utilx::Fail(utilx::Wrap(ErrPartTooLarge, fmt::format("xlsx: part {} too large ({} bytes)", name, size)));
   if (size > kRatioCheckFrom && size > compSize * kMaxCompressionRatio)
     return utilx::Fail(
@@ -72,7 +73,7 @@ utilx::Result<zip_t*> OpenZip(const std::vector<uint8_t>& bytes) {
 // small part is worth; small parts and other methods are left to libzip.
 class ZipPart final : public PartStream {
  public:
-  static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, std::string_view name) {
+  static utilx::Result<std::unique_ptr<ZipPart>> Open(zip_t* zip, std::string_view name, bool whole) {
     auto part = std::unique_ptr<ZipPart>(new ZipPart(zip, name));
     zip_int64_t idx = zip_name_locate(zip, part->name_.c_str(), ZIP_FL_NOCASE);
     if (idx < 0) return utilx::Fail(utilx::Wrap(ErrMissingPart, fmt::format("xlsx: missing part {}", name)));
@@ -80,7 +81,7 @@ class ZipPart final : public PartStream {
     zip_stat_init(&st);
     if (zip_stat_index(zip, static_cast<zip_uint64_t>(idx), 0, &st) != 0)
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, fmt::format("xlsx: part {}: unreadable directory entry", name)));
-    if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
+    if (auto ok = CheckSizes(name, st.size, st.comp_size, whole); !ok) return utilx::Fail(ok.error());
     part->size_ = st.size;
     const bool fast = st.size >= kFastInflateFrom && (st.valid & ZIP_STAT_COMP_METHOD) && (st.valid & ZIP_STAT_CRC) &&
                       (st.valid & ZIP_STAT_ENCRYPTION_METHOD) && st.encryption_method == ZIP_EM_NONE &&
@@ -241,7 +242,9 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
   impl->zip = *zip;
 
   // The directory's sizes are checked before anything is inflated; a part's
-  // reader holds the inflated bytes to the same sizes.
+  // reader holds the inflated bytes to the same sizes. A streamed part is
+  // bounded by the total and its compression ratio, not by a cap of its own:
+  // it is never held whole.
   zip_int64_t n = zip_get_num_entries(impl->zip, 0);
   uint64_t total = 0;
   for (zip_int64_t i = 0; i < n; ++i) {
@@ -251,7 +254,7 @@ utilx::Result<std::unique_ptr<Archive>> Archive::Open(std::vector<uint8_t> bytes
         !(st.valid & ZIP_STAT_COMP_SIZE))
       return utilx::Fail(utilx::Wrap(ErrNotWorkbook, "xlsx: not a workbook archive: unreadable directory entry"));
     std::string_view name = (st.valid & ZIP_STAT_NAME) && st.name != nullptr ? st.name : "?";
-    if (auto ok = CheckSizes(name, st.size, st.comp_size); !ok) return utilx::Fail(ok.error());
+    if (auto ok = CheckSizes(name, st.size, st.comp_size, false); !ok) return utilx::Fail(ok.error());
     total += st.size;
     if (total > kMaxTotalSize)
       return utilx::Fail(utilx::Wrap(ErrPartTooLarge,
@@ -267,7 +270,7 @@ bool Archive::Has(std::string_view name) const {
 
 utilx::Result<std::string> Archive::Read(std::string_view name) const {
   std::lock_guard lock(impl_->mu);
-  auto part = ZipPart::Open(impl_->zip, name);
+  auto part = ZipPart::Open(impl_->zip, name, true);
   if (!part) return utilx::Fail(part.error());
   std::string out;
   utilx::Error err;
@@ -309,7 +312,7 @@ utilx::Result<std::unique_ptr<PartStream>> Archive::Stream(std::string_view name
     zip = *opened;
   }
   // The part gives the handle back when it goes (which takes the lock).
-  auto part = ZipPart::Open(zip, name);
+  auto part = ZipPart::Open(zip, name, false);
   if (!part) {
     impl_->idle.push_back(zip);
     return utilx::Fail(part.error());

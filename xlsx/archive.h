@@ -27,10 +27,11 @@ class Archive {
 
   // Part names compare without letter case, as the package format asks.
   bool Has(std::string_view name) const;
-  // The part's bytes; ErrMissingPart when it is absent.
+  // The part's bytes; ErrMissingPart when it is absent, ErrPartTooLarge
+  // when it is larger than a part read whole may be.
   utilx::Result<std::string> Read(std::string_view name) const;
-  // The part as a stream, with the same checks as Read: the directory's caps
-  // before anything is inflated, never more than the recorded size inflated,
+  // The part as a stream, with the checks of Read but for the cap of a part
+  // read whole: the directory's caps before anything is inflated, never more than the recorded size inflated,
   // and ErrSizeMismatch when the data ends short or runs long. Each stream
   // reads through an archive handle that no other stream uses meanwhile, so
   // streams of one archive may be read on different threads at once; it must

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "utilx/testing/matchers.h"
@@ -165,6 +166,53 @@ TEST(ChunkedRead, SharedStringsReadTheSameAtEveryWindowSize) {
       {"unclosed item", fixture::SharedStrings(R"(<si><t>one</t></si><si><t>two</t>)"), ErrBadXml},
   };
   for (const auto& c : cases) ExpectSameAtEveryChunkSize(c, ReadShared);
+}
+
+TEST(ChunkedRead, InlineStringsReadAlikeInPlainAndOtherRows) {
+  // Each cell twice: in a row of the usual form and in one with a comment,
+  // which only the general scanner reads. Texts repeat, as they do in sheets.
+  struct Cell {
+    const char* what;
+    const char* xml;   // {0}: the row
+    std::string want;  // "" when the cell shows nothing
+  };
+  const Cell cells[] = {
+      {"plain", R"(<c r="A{0}" t="inlineStr"><is><t>abc</t></is></c>)", "abc"},
+      {"character references as openpyxl writes them",
+       R"(<c r="B{0}" t="inlineStr"><is><t>&#30005;&#26426; x</t></is></c>)", "电机 x"},
+      {"named entities", R"(<c r="C{0}" t="inlineStr"><is><t>a&amp;b &lt;&gt;&quot;&apos;</t></is></c>)", "a&b <>\"'"},
+      {"unknown entities kept", R"(<c r="D{0}" t="inlineStr"><is><t>&nope; &#xZZ;</t></is></c>)", "&nope; &#xZZ;"},
+      {"preserved blanks", R"(<c r="E{0}" s="2" t="inlineStr"><is><t xml:space="preserve"> sp </t></is></c>)", " sp "},
+      {"line end", "<c r=\"F{0}\" t=\"inlineStr\"><is><t>line\r\nend</t></is></c>", "line\nend"},
+      {"empty text", R"(<c r="G{0}" t="inlineStr"><is><t></t></is></c>)", ""},
+      {"a value instead", R"(<c r="H{0}" t="inlineStr"><v>v</v></c>)", "v"},
+      {"a repeated text", R"(<c r="I{0}" t="inlineStr"><is><t>abc</t></is></c>)", "abc"},
+      {"another repeated text", R"(<c r="J{0}" t="inlineStr"><is><t>&#30005;&#26426; x</t></is></c>)", "电机 x"},
+  };
+  std::string rows;
+  for (int r : {1, 2}) {
+    rows += fmt::format(R"(<row r="{}">{})", r, r == 2 ? "<!-- read by the scanner -->" : "");
+    for (const auto& c : cells) rows += fmt::format(fmt::runtime(c.xml), r);
+    rows += "</row>";
+  }
+  const Case doc{"inline strings", fixture::SheetXml(rows), {}};
+  ExpectSameAtEveryChunkSize(doc, ReadSheet);
+
+  const Outcome got = ReadSheet(doc.doc, doc.doc.size() + 1, SIZE_MAX);
+  for (int r : {1, 2}) {
+    for (size_t i = 0; i < std::size(cells); ++i) {
+      SCOPED_TRACE(fmt::format("{}, row {}", cells[i].what, r));
+      auto it = std::find_if(got.cells.begin(), got.cells.end(), [&](const auto& t) {
+        return std::get<0>(t) == r && std::get<1>(t) == static_cast<int>(i) + 1;
+      });
+      if (cells[i].want.empty()) {
+        EXPECT_EQ(it, got.cells.end());
+      } else {
+        ASSERT_NE(it, got.cells.end());
+        EXPECT_EQ(std::get<2>(*it), cells[i].want);
+      }
+    }
+  }
 }
 
 TEST(ChunkedRead, LongTokensGrowTheWindow) {

@@ -23,7 +23,8 @@ std::vector<uint8_t> Zip(const std::vector<Part>& parts) {
     zip_source_t* src = zip_source_buffer(z, p.data.data(), p.data.size(), 0);
     zip_int64_t idx = zip_file_add(z, p.name.c_str(), src, ZIP_FL_ENC_UTF_8);
     if (idx < 0) throw std::runtime_error("zip_file_add");
-    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 9);
+    zip_set_file_compression(z, static_cast<zip_uint64_t>(idx), p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
+                             static_cast<zip_uint32_t>(p.level));
   }
   if (zip_close(z) != 0) throw std::runtime_error("zip_close");
   std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -32,6 +33,23 @@ std::vector<uint8_t> Zip(const std::vector<Part>& parts) {
   in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   unlink(path);
   return bytes;
+}
+
+uint64_t RecordedSize(const std::vector<uint8_t>& zip, const std::string& name) {
+  zip_error_t ze;
+  zip_error_init(&ze);
+  zip_source_t* src = zip_source_buffer_create(zip.data(), zip.size(), 0, &ze);
+  zip_t* z = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &ze);
+  zip_error_fini(&ze);
+  if (z == nullptr) {
+    if (src != nullptr) zip_source_free(src);
+    return 0;
+  }
+  zip_stat_t st;
+  zip_stat_init(&st);
+  uint64_t size = zip_stat(z, name.c_str(), ZIP_FL_NOCASE, &st) == 0 ? st.size : 0;
+  zip_discard(z);
+  return size;
 }
 
 std::vector<Part> WorkbookParts(const std::vector<Sheet>& sheets, const std::string& sharedStrings,

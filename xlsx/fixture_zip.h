@@ -12,6 +12,7 @@ struct Part {
   std::string name;
   std::string data;
   bool store = false;  // stored instead of deflated
+  int level = 9;       // the deflate level (large benchmark sheets take a faster one)
 };
 
 // A zip archive holding the parts in order.
@@ -21,6 +22,9 @@ struct Sheet {
   std::string name;
   std::string xml;  // the worksheet part
 };
+
+// The uncompressed size an archive records for one part; 0 when it has none.
+uint64_t RecordedSize(const std::vector<uint8_t>& zip, const std::string& name);
 
 // The parts of a minimal workbook. Sheet targets are written relative
 // ("worksheets/sheetN.xml") or absolute ("/xl/worksheets/sheetN.xml").

@@ -86,12 +86,6 @@ TEST(Hostile, HighlyCompressedPartIsRefused) {
   EXPECT_TRUE(File::OpenBytes(fixture::Zip(parts)).has_value());
 }
 
-TEST(Hostile, OversizePartIsRefused) {
-  auto parts = Plain();
-  parts.push_back({"xl/media/big.bin", std::string(kMaxPartSize + 1, 'x'), /*store=*/true});
-  EXPECT_THAT(File::OpenBytes(fixture::Zip(parts)), IsErr(ErrPartTooLarge));
-}
-
 // Rewrites the uncompressed size of one entry in both its local header and
 // the central directory, so the archive stays consistent but lies.
 void SetRecordedSize(std::vector<uint8_t>& zip, const std::string& name, uint32_t size) {
@@ -161,6 +155,51 @@ TEST(Hostile, LyingSizeRecordIsCaughtWhileInflating) {
     ASSERT_TRUE(in.has_value());
     EXPECT_THAT(detail::ParseSheet(**in, c.part, nullptr, 16), IsErr(ErrSizeMismatch));
     EXPECT_THAT((*archive)->Read(c.part), IsErr(ErrSizeMismatch));
+  }
+}
+
+TEST(Hostile, SizeCapsBoundPartsByHowTheyAreRead) {
+  // Parts whose directory records more than they hold, padded with text
+  // that barely compresses so that the ratio cap lets the record pass: a
+  // part read whole has a cap of its own, a streamed sheet only the total's.
+  std::mt19937 rng(11);
+  std::string noise(600 << 10, ' ');
+  for (auto& c : noise) c = static_cast<char>('0' + rng() % 64);
+  const std::string padded = fixture::SheetXml(kRow + "<!--" + noise + "-->");
+  const std::string sheetPart = "xl/worksheets/sheet1.xml";
+  struct Case {
+    const char* what;
+    std::vector<std::string> parts;  // each padded and recorded at size
+    uint64_t size;
+    utilx::Error atOpen, atRead;
+  };
+  const Case cases[] = {
+      {"workbook above the cap of a part read whole", {"xl/workbook.xml"}, kMaxPartSize + 1, ErrPartTooLarge, {}},
+      {"sheet above that cap is read", {sheetPart}, kMaxPartSize + 1, {}, ErrSizeMismatch},
+      {"parts above the total cap",
+       {sheetPart, "xl/media/a.bin", "xl/media/b.bin", "xl/media/c.bin"},
+       kMaxTotalSize / 4 + 1,
+       ErrPartTooLarge,
+       {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto parts = Plain();
+    for (const auto& name : c.parts) {
+      fixture::Part* p = Find(parts, name);
+      if (p == nullptr) p = &parts.emplace_back(fixture::Part{name, ""});
+      if (name == "xl/workbook.xml") p->data += "<!--" + noise + "-->";
+      else p->data = padded;
+    }
+    auto zip = fixture::Zip(parts);
+    for (const auto& name : c.parts) SetRecordedSize(zip, name, static_cast<uint32_t>(c.size));
+    auto f = File::OpenBytes(zip);
+    if (c.atOpen) {
+      EXPECT_THAT(f, IsErr(c.atOpen));
+      continue;
+    }
+    ASSERT_TRUE(f.has_value()) << f.error().Text();
+    EXPECT_THAT((*f)->GetRows("S"), IsErr(c.atRead));
   }
 }
 

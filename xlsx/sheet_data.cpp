@@ -101,11 +101,58 @@ struct CellParts {
 
 using RawCell = SheetData::Cell;
 
+// Inline-string texts, a recurring one kept once: a sheet with inline
+// strings repeats its texts as often as one with shared strings refers to
+// them, and should not hold more for it. A table of the texts seen last,
+// one per slot of their hash, finds a text again while it recurs among a
+// few thousand others; it never grows, so unique texts cost one look.
+class InlineTexts {
+ public:
+  explicit InlineTexts(std::string& store) : store_(store), slots_(kSlots, 0) {}
+
+  // The offset of s (not empty) in the store; added when it is not found.
+  // A text added for a row that is then read again is found the second time.
+  uint32_t Add(std::string_view s) {
+    const uint64_t h = Hash(s);
+    uint64_t& slot = slots_[h & (kSlots - 1)];
+    // A slot holds the offset, the length and 16 more bits of the hash.
+    const uint64_t tag = (h >> 48) & 0xFFFF;
+    if (s.size() <= 0xFFFF && (slot & 0xFFFFFFFF) == ((s.size() << 16) | tag) &&
+        std::memcmp(store_.data() + (slot >> 32), s.data(), s.size()) == 0)
+      return static_cast<uint32_t>(slot >> 32);
+    const auto off = static_cast<uint32_t>(store_.size());
+    store_.append(s);
+    if (s.size() <= 0xFFFF) slot = (uint64_t{off} << 32) | (s.size() << 16) | tag;
+    return off;
+  }
+
+ private:
+  static constexpr size_t kSlots = 4096;
+
+  static uint64_t Hash(std::string_view s) {
+    uint64_t h = 0x9E3779B97F4A7C15ull ^ s.size();
+    size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+    return h ^ (h >> 32);
+  }
+
+  std::string& store_;
+  std::vector<uint64_t> slots_;  // 0 is free: no text is empty
+};
+
 // The text a cell shows, from its type and stored value (<v>) or inline
 // text (<is>); false when it shows none.
 utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_view value, bool hasInline,
                              std::string_view inlineText, std::string_view part, const SharedStrings& shared,
-                             std::string& arena, RawCell& out) {
+                             std::string& arena, InlineTexts& inlined, RawCell& out) {
   auto own = [&](std::string_view s) {
     if (s.empty()) return false;
     out.src = RawCell::kArena;
@@ -114,7 +161,14 @@ utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_v
     arena += s;
     return true;
   };
-  if (type == "inlineStr") return own(hasInline ? inlineText : value);
+  if (type == "inlineStr") {
+    std::string_view s = hasInline ? inlineText : value;
+    if (s.empty()) return false;
+    out.src = RawCell::kInline;
+    out.off = inlined.Add(s);
+    out.len = static_cast<uint32_t>(s.size());
+    return true;
+  }
   if (!hasValue) return false;
   if (type == "s") {
     if (value.empty()) return false;
@@ -136,8 +190,8 @@ utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_v
 }
 
 utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
-                             RawCell& out) {
-  return CellText(c.type, c.hasValue, c.value, c.hasInline, c.inlineText, part, shared, arena, out);
+                             InlineTexts& inlined, RawCell& out) {
+  return CellText(c.type, c.hasValue, c.value, c.hasInline, c.inlineText, part, shared, arena, inlined, out);
 }
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -155,7 +209,8 @@ constexpr auto kByte = [] {
 
 // Rows of the usual form read straight from the document, without the
 // general scanner: <row> elements whose cells hold at most a <v> of plain
-// text, attributes without entities. Only whole rows are taken; at the first
+// text or, in an inline-string cell, an <is> of one <t>, attributes without
+// entities. Only whole rows are taken; at the first
 // row with anything else (inline strings, formulas, entities, comments, a
 // prefix, an error to report) it stops before that row, and the general
 // scanner reads on from there, so both give the same cells. A row that runs
@@ -163,8 +218,9 @@ constexpr auto kByte = [] {
 // RanOut tells the caller to come back with more of the document.
 class PlainRows {
  public:
-  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, std::deque<RawCell>& cells)
-      : d_(doc), shared_(shared), arena_(arena), cells_(cells) {}
+  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, InlineTexts& inlined,
+            std::string& scratch, std::deque<RawCell>& cells)
+      : d_(doc), shared_(shared), arena_(arena), inlined_(inlined), scratch_(scratch), cells_(cells) {}
 
   // Reads rows after row number rowNum; returns the bytes taken, and updates
   // rowNum and ordered as the general reader would.
@@ -351,8 +407,8 @@ class PlainRows {
       } else if (++col > kMaxColumns) {
         return undo();
       }
-      bool hasValue = false;
-      std::string_view value;
+      bool hasValue = false, hasInline = false;
+      std::string_view value, inlineText;
       if (!cellEmpty) {
         SkipBlanks(p);
         if (At(p, "<v>")) {
@@ -366,12 +422,33 @@ class PlainRows {
           hasValue = true;
           p = end + 4;
           SkipBlanks(p);
+        } else if (ca.t == "inlineStr" && At(p, "<is><t")) {
+          // One text, its entities decoded as the scanner decodes them
+          // (writers give every character outside ASCII as a reference).
+          p += 6;
+          constexpr std::string_view kPreserve = R"( xml:space="preserve">)";
+          if (At(p, ">")) p += 1;
+          else if (At(p, kPreserve)) p += kPreserve.size();
+          else return undo();
+          size_t end = p;
+          uint8_t seen = 0;
+          while (end < d_.size() && d_[end] != '<') seen |= kByte[static_cast<unsigned char>(d_[end++])];
+          if (!At(end, "</t></is>")) return undo();
+          inlineText = d_.substr(p, end - p);
+          if (seen & kDecode) {
+            scratch_.clear();
+            DecodeText(inlineText, scratch_);
+            inlineText = scratch_;
+          }
+          hasInline = true;
+          p = end + 9;
+          SkipBlanks(p);
         }
         if (!At(p, "</c>")) return undo();
         p += 4;
       }
       RawCell rc{row, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-      auto shows = CellText(ca.t, hasValue, value, false, {}, {}, shared_, arena_, rc);
+      auto shows = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
       if (!shows) return undo();
       if (*shows) {
         if (!cells_.empty() && std::pair<int, int>{cells_.back().row, cells_.back().col} >= std::pair{row, col})
@@ -387,6 +464,8 @@ class PlainRows {
   std::string_view d_;
   const SharedStrings& shared_;
   std::string& arena_;
+  InlineTexts& inlined_;
+  std::string& scratch_;  // a decoded text
   std::deque<RawCell>& cells_;
   mutable bool ranOut_ = false;
 };
@@ -401,6 +480,8 @@ std::string_view SheetData::Text(const Cell& c) const {
       return std::string_view(arena).substr(c.off, c.len);
     case Cell::kShared:
       return shared->Item(c.off);
+    case Cell::kInline:
+      return std::string_view(inlined).substr(c.off, c.len);
     case Cell::kTrue:
       return "TRUE";
     case Cell::kFalse:
@@ -544,6 +625,8 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
   bool ordered = true;
   std::vector<std::string> mergeRefs;  // in file order
   {
+    InlineTexts inlined(out->inlined);
+    std::string scratch;
     XmlScanner scan(in, part, chunkSize);
     Path path;
     int rowNum = 0;
@@ -559,7 +642,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
         // A row that runs past the window is read again with more of the
         // part, so that the general scanner only sees unusual rows.
         for (;;) {
-          PlainRows rows(scan.Rest(), strings, out->arena, raw);
+          PlainRows rows(scan.Rest(), strings, out->arena, inlined, scratch, raw);
           scan.Advance(rows.Take(rowNum, ordered));
           if (!rows.RanOut() || !scan.More()) break;
         }
@@ -611,7 +694,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
       // End of an element.
       if (path.size() == 4 && path.At(1, kSheetData) && path.At(2, kRow) && path.At(3, kC)) {
         RawCell rc{rowNum, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-        auto shows = CellText(cell, part, strings, out->arena, rc);
+        auto shows = CellText(cell, part, strings, out->arena, inlined, rc);
         if (!shows) return utilx::Fail(shows.error());
         if (*shows) {
           if (!raw.empty() && std::pair<int, int>{raw.back().row, raw.back().col} >= std::pair{rowNum, col})
@@ -622,7 +705,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
       path.els.pop_back();
       plainNext = path.size() == 2 && path.At(1, kSheetData);
     }
-  }  // the scanner's window goes before the cells are compacted
+  }  // the scanner's window and the texts' table go before the cells are compacted
   if (!ordered) {
     // Rare: rows or cells out of order or repeated; the last one read for a position wins.
     std::stable_sort(raw.begin(), raw.end(), [](const RawCell& a, const RawCell& b) {
@@ -637,6 +720,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
   }
 
   out->arena.shrink_to_fit();
+  out->inlined.shrink_to_fit();
 
   for (auto& ref : mergeRefs) {
     MergeCell mc;

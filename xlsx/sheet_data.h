@@ -35,17 +35,20 @@ struct SheetData {
   struct Cell {
     int row;
     uint16_t col;
-    enum Source : uint8_t { kArena, kShared, kTrue, kFalse } src;
-    uint32_t off;  // into arena, or the shared item's index
-    uint32_t len;  // kArena only
+    enum Source : uint8_t { kArena, kShared, kTrue, kFalse, kInline } src;
+    uint32_t off;  // into arena or inlined, or the shared item's index
+    uint32_t len;  // kArena and kInline only
   };
-  static_assert(kMaxColumns <= UINT16_MAX && kMaxPartSize <= UINT32_MAX);
+  // A sheet's texts are no longer than its part (entities only shorten them;
+  // a UTF-16 part grows by half at most in UTF-8), which the archive's cap bounds.
+  static_assert(kMaxColumns <= UINT16_MAX && kMaxTotalSize / 2 * 3 <= UINT32_MAX);
   // Cells with a non-empty text, by ascending row and then column; one per
   // position (the last one the part gives). In blocks rather than one array:
   // they grow without copies (the count is not known before the part is
   // read) and a row reader can give back the blocks it has read.
   std::deque<Cell> cells;
-  std::string arena;                            // texts not taken from the shared strings
+  std::string arena;                            // numbers and other texts stored in the sheet
+  std::string inlined;                          // inline strings, a recurring text once
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
   // The merges that name a valid rectangle, for cell lookups.

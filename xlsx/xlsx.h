@@ -3,9 +3,11 @@
 // rows of cell texts, its merged ranges and single cells. Every cell reads as
 // the text the workbook stores (numbers as written, booleans as TRUE/FALSE).
 //
-// Files from outside are read with bounded work: each part and the whole
-// archive have size caps, highly compressed parts are refused, and XML with a
-// document type declaration is refused.
+// Files from outside are read with bounded work: the whole archive has a
+// size cap, highly compressed parts are refused, parts read whole (the
+// workbook and its relationships) have a cap of their own, and XML with a
+// document type declaration is refused. Sheets and shared strings are read as
+// streams, so they may be as large as the archive's cap allows.
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +34,7 @@ extern const utilx::Error ErrInvalidCellName;     // a cell name such as "B3" th
 extern const utilx::Error ErrInvalidCoordinates;  // column or row out of the sheet's range
 
 // Limits of what a workbook may hold.
-inline constexpr uint64_t kMaxPartSize = 64ull << 20;    // uncompressed, per part
+inline constexpr uint64_t kMaxPartSize = 64ull << 20;    // uncompressed, per part read whole
 inline constexpr uint64_t kMaxTotalSize = 256ull << 20;  // uncompressed, all parts
 inline constexpr uint64_t kRatioCheckFrom = 1ull << 20;  // parts above this size...
 inline constexpr uint64_t kMaxCompressionRatio = 200;    // ...may not exceed this ratio

@@ -152,6 +152,8 @@ const utilx::Error kMore = utilx::Error::New("xlsx: token runs past the window")
 
 }  // namespace
 
+void DecodeText(std::string_view raw, std::string& out) { Decode(raw, out); }
+
 XmlScanner::XmlScanner(PartStream& in, std::string_view part, size_t chunkSize)
     : in_(in), part_(part), chunkSize_(std::max<size_t>(chunkSize, 1)) {}
 

@@ -18,6 +18,11 @@
 
 namespace xlsx {
 
+// Appends character data as Text gives it: entities decoded, line ends
+// normalised (an unknown entity is kept as written). For callers that read
+// plain markup themselves.
+void DecodeText(std::string_view raw, std::string& out);
+
 class XmlScanner {
  public:
   enum class Kind { Start, End, Text, Eof };

@@ -7,10 +7,12 @@
   read FILE   prints openpyxl's reading of FILE with cell types kept
               (numbers as JSON numbers, texts as strings, empty as null).
   time FILE   reads every row of every sheet of FILE in read-only mode and
-              prints the seconds it took and the number of rows.
+              prints the seconds it took, the number of rows and the peak
+              resident size in KiB.
 """
 import json
 import os
+import resource
 import sys
 import time
 
@@ -69,7 +71,9 @@ def timed(path):
         for _ in ws.iter_rows(values_only=True):
             rows += 1
     wb.close()
-    return {"seconds": time.perf_counter() - start, "rows": rows}
+    seconds = time.perf_counter() - start
+    rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+    return {"seconds": seconds, "rows": rows, "maxrss_kib": rss}
 
 
 def write_all(folder):
