@@ -140,6 +140,25 @@ void BM_ReadRowsOnly(benchmark::State& state) {
 BENCHMARK(BM_ReadRowsOnly)->Arg(0)->ArgName("generated")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadRowsOnly)->Arg(1)->ArgName("generated")->Unit(benchmark::kMillisecond);
 
+// The parameter list's rows as the page asks for them: every row copied out
+// of a loaded DAT, in sheet order, as the reply's JSON text.
+void BM_RowsJson(benchmark::State& state) {
+  const auto& bytes = Bytes(state.range(0) != 0);
+  auto file = xlsx::File::OpenBytes(bytes).value();
+  auto dat = tunivo::datx::DatXlsReader(file).ReadAll().value();
+  size_t size = 0;
+  for (auto _ : state) {
+    std::vector<tunivo::datx::params::DatIX> rows;
+    for (auto& [_, ix] : dat->CopyIXs()) rows.push_back(std::move(ix));
+    std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.RowNum < b.RowNum; });
+    nlohmann::ordered_json a = nlohmann::ordered_json::array();
+    for (const auto& r : rows) a.push_back(tunivo::datx::params::ToJson(r));
+    size = a.dump().size();
+  }
+  state.counters["reply_KiB"] = static_cast<double>(size) / 1024.0;
+}
+BENCHMARK(BM_RowsJson)->Arg(0)->ArgName("generated")->Unit(benchmark::kMillisecond);
+
 long MaxRssKiB() {
   rusage ru{};
   getrusage(RUSAGE_SELF, &ru);
