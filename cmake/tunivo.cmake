@@ -25,7 +25,9 @@ elseif(TUNIVO_SANITIZE STREQUAL "fuzzer")
   if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     message(FATAL_ERROR "TUNIVO_SANITIZE=fuzzer needs clang (CMAKE_CXX_COMPILER=clang++-16)")
   endif()
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  # -O1: the targets run seconds, so a quicker build weighs more than speed.
+  add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
   add_link_options(-fsanitize=address,undefined)
   # Clang before 19 announces concepts as 201907 although it implements the
   # conditionally trivial members that libstdc++ 12 asks 202002 for before

@@ -37,8 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto u = Unescape(received, plus);
     if (!u) continue;
     FUZZ_CHECK(u->size() <= received.size());
-    // An escaped NUL is refused; a raw one is the caller's to refuse.
-    if (received.find('\0') == std::string::npos) FUZZ_CHECK(u->find('\0') == std::string::npos);
+    FUZZ_CHECK(u->find('\0') == std::string::npos);
   }
   return 0;
 }

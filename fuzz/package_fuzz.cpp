@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto file = tunivo::dpjfile::ReadFile(work / tunivo::dpjfile::kCfgName);
     FUZZ_CHECK(file && *file == *cfg);
     // The configuration is JSON to the program: read it as the project does.
-    if (auto j = utilx::ParseJson<nlohmann::ordered_json>(*cfg)) {
+    if (auto j = utilx::ParseJson<nlohmann::ordered_json>(*cfg); j && fuzz::ValidUtf8(*cfg)) {
       auto back = utilx::ParseJson<nlohmann::ordered_json>(utilx::DumpJson(*j));
       FUZZ_CHECK(back && utilx::DumpJson(*back) == utilx::DumpJson(*j));
     }

@@ -1,6 +1,7 @@
 // Runs a fuzz target over its corpus once, without libFuzzer: the normal
 // build keeps every seed and every past finding as a regression case.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

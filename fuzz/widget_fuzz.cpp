@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string desc = in.RestText();
   CommentUX c{desc};
   auto u = c.ToUX(kind);
-  if (u && *u) {
+  if (u && *u && fuzz::ValidUtf8(desc)) {
     FUZZ_CHECK(!(*u)->Type.empty());
     const auto j = ToJson(*u);
     auto back = utilx::ParseJson<nlohmann::ordered_json>(utilx::DumpJson(j));

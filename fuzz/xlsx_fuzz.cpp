@@ -15,7 +15,7 @@ namespace {
 std::vector<uint8_t> structured(fuzz::Input& in) {
   auto text = [&] { return in.Text(in.U16()); };
   std::string name = text(), rows = text(), after = text(), strings = text();
-  if (name.empty()) name = "S";
+  if (name.empty()) name.push_back('S');  // a sheet needs a name
   auto parts = xlsx::fixture::WorkbookParts({{name, xlsx::fixture::SheetXml(rows, after)}},
                                             strings.empty() ? "" : xlsx::fixture::SharedStrings(strings));
   std::vector<std::pair<std::string, std::string>> members;
