@@ -100,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const auto& r : whole.replies) FUZZ_CHECK(test(r));
 
-  // With early acknowledgements asked between the pieces, as the pump does:
-  // nothing acknowledged twice, and an invalidated push delivers nothing.
+  // With early acknowledgements asked between the pieces, as the pump
+  // asks them: whatever the frames turn out to be, a result, never a fault.
   StreamParser early(header, odLen, ackSeq, test);
   for (size_t pos = 0; pos < line.size();) {
     seed = seed * 1103515245u + 12345u;
