@@ -65,6 +65,14 @@ const fs::path& scratch() {
     fs::create_directories(d);
     return d;
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(dir, ec);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return dir;
 }
 

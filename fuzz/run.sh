@@ -2,12 +2,16 @@
 # Runs one fuzz target for FUZZ_SECONDS (default 4) from its committed corpus.
 # New inputs go to a scratch folder in the build tree, never into the repo;
 # a crash, leak, sanitizer report or time-out fails the run and leaves the
-# input as <build>/artifacts/<name>-crash-... to add to the corpus once fixed.
+# input as <build>/fuzz/work/artifacts/<name>-crash-... to add to the corpus
+# once fixed.
 # Usage: run.sh TARGET CORPUS WORKDIR
 set -euo pipefail
 target=$1 corpus=$2 work=$3
 name=$(basename "$target")
 seconds=${FUZZ_SECONDS:-4}
+# Each run starts from the committed corpus alone, so its time stays what
+# FUZZ_SECONDS says however often it ran before.
+rm -rf "$work/new"
 mkdir -p "$work/new" "$work/../artifacts"
 # Reports with function names and lines when a symbolizer is at hand.
 for s in /usr/lib/llvm-16/bin/llvm-symbolizer /usr/bin/llvm-symbolizer; do
