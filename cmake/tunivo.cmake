@@ -19,6 +19,22 @@ if(TUNIVO_SANITIZE STREQUAL "address,undefined")
 elseif(TUNIVO_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
+elseif(TUNIVO_SANITIZE STREQUAL "fuzzer")
+  # libFuzzer's coverage hooks in every library, with ASan and UBSan; only
+  # the fuzz targets link libFuzzer's main. Any finding of UBSan ends the run.
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "TUNIVO_SANITIZE=fuzzer needs clang (CMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  # -O1: the targets run seconds, so a quicker build weighs more than speed.
+  add_compile_options(-O1 -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+  # Clang before 19 announces concepts as 201907 although it implements the
+  # conditionally trivial members that libstdc++ 12 asks 202002 for before
+  # it offers std::expected.
+  if(CMAKE_CXX_COMPILER_VERSION VERSION_LESS 19)
+    add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wno-macro-redefined> $<$<COMPILE_LANGUAGE:CXX>:-D__cpp_concepts=202002L>)
+  endif()
 elseif(NOT TUNIVO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "unknown TUNIVO_SANITIZE value '${TUNIVO_SANITIZE}'")
 endif()

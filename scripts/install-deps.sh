@@ -19,6 +19,8 @@ PACKAGES=(
   libssl-dev
   # front end: Node.js for the build (npm comes with it), Chromium for the browser tests
   nodejs chromium
+  # fuzz targets: clang with libFuzzer and its sanitizer runtimes
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
   # test tools
   python3 python3-openpyxl zip unzip tar gzip
   # certificates the mail test makes for its local server

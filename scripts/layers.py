@@ -87,6 +87,8 @@ LAYERS = {
     "fakecan":          (["tools/fakecan/"], ["drivesim"]),
     "datgen":           (["tools/datgen/"], ["xlsx"]),
     "embed":            (["tools/embed/"], ["utilx"]),
+    # The fuzz targets of the decoders of outside input.
+    "fuzz":             (["fuzz/"], ["serialx/handler", "xlsx", "envs", "binx", "shell", "dpjfile", "datx"]),
     # The driver repair tool is a program of its own and uses nothing of the tree.
     "portmend":         (["portmend/"], []),
 }

@@ -45,6 +45,8 @@ std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace) {
       if (ec != std::errc() || p != s.data() + i + 3 || v == 0) return std::nullopt;
       out.push_back(static_cast<char>(v));
       i += 2;
+    } else if (c == '\0') {  // as refused as its escaped form
+      return std::nullopt;
     } else if (c == '+' && plusIsSpace) {
       out.push_back(' ');
     } else {

@@ -37,7 +37,7 @@ HeadEnd FindHeadEnd(std::string_view received, size_t maxHeaderBytes);
 // stays empty. A malformed line, an escaped NUL or a second Host is a 400.
 std::variant<HttpRequest, HttpRefusal> ParseHead(std::string_view head);
 
-// Percent-decoding; NUL and malformed escapes are refused.
+// Percent-decoding; NUL, raw or escaped, and malformed escapes are refused.
 std::optional<std::string> Unescape(std::string_view s, bool plusIsSpace);
 
 // The cookie that carries the token; cookies do not tell ports apart, so each

@@ -47,7 +47,7 @@ TEST(HttpHead, EndIsFoundWithinTheBound) {
 }
 
 TEST(HttpHead, MalformedHeadsAreBadRequests) {
-  const char* heads[] = {
+  const std::string_view heads[] = {
       "",
       "GET",
       "GET /",
@@ -56,6 +56,7 @@ TEST(HttpHead, MalformedHeadsAreBadRequests) {
       "GET  HTTP/1.1",                         // empty target
       "GET a HTTP/1.1",                        // not a path
       "GET /a%00b HTTP/1.1",                   // escaped NUL
+      {"GET /a\0b HTTP/1.1", 17},              // raw NUL
       "GET /a%4 HTTP/1.1",                     // short escape
       "GET /a%zz HTTP/1.1",                    // not hex
       "GET / HTTP/1.1\r\nNoColon",             // header without a colon
@@ -63,7 +64,7 @@ TEST(HttpHead, MalformedHeadsAreBadRequests) {
       "GET / HTTP/1.1\r\nHost: a\r\nHost: b",  // a second host
       "GET / HTTP/1.1\r\nHost: a\r\nhOsT: a",  // the same, in other case
   };
-  for (const char* h : heads) {
+  for (std::string_view h : heads) {
     auto r = ParseHead(h);
     ASSERT_TRUE(std::holds_alternative<HttpRefusal>(r)) << h;
     EXPECT_EQ(std::get<HttpRefusal>(r), (HttpRefusal{400, "bad request"})) << h;

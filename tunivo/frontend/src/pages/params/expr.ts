@@ -74,10 +74,23 @@ function tokenize(src: string): Tok[] {
   return out;
 }
 
+// Far deeper than any formula a workbook holds; the parser and the evaluator
+// recurse, so a deeper text is a formula error, not an exhausted stack.
+const MAX_DEPTH = 200;
+
 // Grammar: sum := prod (("+"|"-") prod)*; prod := unary (("*"|"/") unary)*;
 // unary := ("+"|"-") unary | pow; pow := atom ("^" unary)?  (right-assoc).
 function parse(toks: Tok[]): Node {
   let p = 0;
+  let level = 0;
+  // The depth of each node built, counted as it is built.
+  const depths = new Map<Node, number>();
+  const mk = (n: Node, ...kids: Node[]): Node => {
+    const d = 1 + Math.max(0, ...kids.map((k) => depths.get(k) ?? 1));
+    if (d > MAX_DEPTH) throw new FormulaError("formula nested too deep");
+    depths.set(n, d);
+    return n;
+  };
   const peek = () => toks[p];
   const isOp = (v: string) => peek()?.t === "op" && peek()!.v === v;
   const expect = (v: string) => {
@@ -88,7 +101,8 @@ function parse(toks: Tok[]): Node {
     let a = prod();
     while (isOp("+") || isOp("-")) {
       const op = (toks[p++] as { v: string }).v;
-      a = { k: "bin", op, a, b: prod() };
+      const b = prod();
+      a = mk({ k: "bin", op, a, b }, a, b);
     }
     return a;
   };
@@ -96,26 +110,35 @@ function parse(toks: Tok[]): Node {
     let a = unary();
     while (isOp("*") || isOp("/")) {
       const op = (toks[p++] as { v: string }).v;
-      a = { k: "bin", op, a, b: unary() };
+      const b = unary();
+      a = mk({ k: "bin", op, a, b }, a, b);
     }
     return a;
   };
+  // Every nesting (signs, powers, parentheses, arguments) passes here.
   const unary = (): Node => {
-    if (isOp("-")) {
-      p++;
-      return { k: "neg", a: unary() };
+    if (++level > MAX_DEPTH) throw new FormulaError("formula nested too deep");
+    try {
+      if (isOp("-")) {
+        p++;
+        const a = unary();
+        return mk({ k: "neg", a }, a);
+      }
+      if (isOp("+")) {
+        p++;
+        return unary();
+      }
+      return pow();
+    } finally {
+      level--;
     }
-    if (isOp("+")) {
-      p++;
-      return unary();
-    }
-    return pow();
   };
   const pow = (): Node => {
     const a = atom();
     if (isOp("^")) {
       p++;
-      return { k: "bin", op: "^", a, b: unary() };
+      const b = unary();
+      return mk({ k: "bin", op: "^", a, b }, a, b);
     }
     return a;
   };
@@ -137,7 +160,7 @@ function parse(toks: Tok[]): Node {
       expect(")");
       const [lo, hi] = FUNCS[t.v].n;
       if (args.length < lo || args.length > hi) throw new FormulaError(`${t.v}: wrong argument count`);
-      return { k: "fn", name: t.v, args };
+      return mk({ k: "fn", name: t.v, args }, ...args);
     }
     if (t.v === "(") {
       const e = sum();
