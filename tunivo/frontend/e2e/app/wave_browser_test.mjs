@@ -215,7 +215,10 @@ try {
     const file = join(work, "w1.scpwave");
     await until(() => existsSync(file), 20000, "the wave file");
     const w = JSON.parse(readFileSync(file, "utf8"));
-    if (w.type !== "collect" || w.collectNum !== 200 || w.data.CH1.length !== 200 || !w.data.CH3) throw new Error("the file's wave is not the capture");
+    // The channels are named in the order chosen, not by their slots (1 and 3).
+    if (w.type !== "collect" || w.collectNum !== 200 || w.data.CH1.length !== 200 || w.data.CH2?.length !== 200 || w.data.CH3)
+      throw new Error(`the file's wave is not the capture: ${Object.keys(w.data ?? {})}`);
+    if (w.configs.map((c) => `${c.name}=${c.od.toString(16)}`).join(" ") !== "CH1=606c00 CH2=607800") throw new Error("channels out of order");
     await page.getByTestId("wave-import").click();
     const up = page.locator('[data-testid=wave-item][data-type="upload"]');
     await up.waitFor({ timeout: 20000 });
@@ -235,7 +238,7 @@ try {
     if (!lines[0].startsWith('"软件版本"')) throw new Error(`first line ${lines[0]}`);
     if (!lines.includes('"时间间隔","125μs"') || !lines.includes('"采样个数","200"')) throw new Error("sampling lines missing");
     if (!lines.includes('"对象索引","0x606C00"') || !lines.includes('"对象索引","0x607800"')) throw new Error("channel blocks missing");
-    const head = lines.indexOf('"序号","CH1","CH3"');
+    const head = lines.indexOf('"序号","CH1","CH2"');
     if (head < 0) throw new Error("no header of the channels");
     if (lines.slice(head + 1).filter(Boolean).length !== 200) throw new Error("not one line per sample");
   });
