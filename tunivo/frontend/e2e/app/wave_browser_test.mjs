@@ -193,6 +193,9 @@ try {
     await page.getByTestId("wave-trigger-unit").click();
     await page.locator(".ant-select-dropdown:visible .ant-select-item-option", { hasText: "rpm" }).first().click();
     await field("wave-trigger-level").fill("60");
+    // One capture: a second one listed later would take the selection from
+    // the checks that follow.
+    await field("wave-count").fill("1");
     await page.getByTestId("wave-settings").click({ position: { x: 2, y: 2 } });
     const n = await items().count();
     await told("操作成功", () => page.getByTestId("wave-start").click());
@@ -210,6 +213,7 @@ try {
 
   await t.check("export to a wave file and import it back as an uploaded wave", async () => {
     await items().first().locator(".wave-name").click();
+    await until(async () => (await items().first().getAttribute("data-selected")) === "true", 10000, "the first wave chosen");
     await page.getByTestId("wave-export").hover();
     await page.getByTestId("wave-export-file").click();
     const file = join(work, "w1.scpwave");
