@@ -287,6 +287,9 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   Status waveTransmitting(SessionClient& c, int station, const std::shared_ptr<WaveCmd>& w);
   Status runWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg);
   Status runWaveingStart(SessionClient& c, int station, WaveingCmd& wg);
+  // Stops the drive's stream and its continuous mode, every step even after
+  // an earlier one failed; answers the first error.
+  Status switchScopeOff(SessionClient& c, int station, WaveingCmd& wg);
   Status forceStopWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg);
   Status finishWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg, const Error& err,
                        const char* reason);

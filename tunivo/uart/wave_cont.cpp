@@ -241,7 +241,7 @@ Status Uart::runWaveingStart(SessionClient& c, int station, WaveingCmd& wg) {
   return utilx::Ok();
 }
 
-Status Uart::forceStopWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg) {
+Status Uart::switchScopeOff(SessionClient& c, int station, WaveingCmd& wg) {
   Error first;
   auto note = [&](const Status& st) {
     if (!st && !first) first = st.error();
@@ -252,27 +252,33 @@ Status Uart::forceStopWaveing(SessionClient& c, int station, const std::shared_p
     cancel();
     if (!r) note(Fail(r.error()));
   };
-  wg->CancelStream();
+  wg.CancelStream();
   // The drive is told to stop while the link still takes its frames apart:
   // once the stream is unsubscribed, frames still coming would be read as
   // the reply to that write. The quiet time lets the last frames arrive.
-  writeZero(kWaveingControlOD, wg->Types.Control);
-  if (wg->Ctx.WaitFor(S().WaveingQuiet)) note(Fail(wg->Ctx.Err()));
-  const bool streamed = wg->TakeStream().has_value();
+  writeZero(kWaveingControlOD, wg.Types.Control);
+  if (wg.Ctx.WaitFor(S().WaveingQuiet)) note(Fail(wg.Ctx.Err()));
+  const bool streamed = wg.TakeStream().has_value();
   if (streamed) note(c.StopStream());
   {
     auto [ctx, cancel] = endingContext();
     note(c.Flush(ctx, station));
     cancel();
   }
-  writeZero(kWaveingModeOD, wg->Types.Mode);
+  writeZero(kWaveingModeOD, wg.Types.Mode);
+  if (first) return Fail(first);
+  return utilx::Ok();
+}
+
+Status Uart::forceStopWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg) {
+  auto st = switchScopeOff(c, station, *wg);
+  const Error first = st ? Error() : st.error();
   wg->Status.store(5);
   emitWaveingFinal(*wg, first ? first.Text() : "");
   logWaveingEnd(*wg, "manual_stop", first);
   clearWaveing(wg);
   wg->EndCapture();
-  if (first) return Fail(first);
-  return utilx::Ok();
+  return st;
 }
 
 Status Uart::finishWaveing(SessionClient& c, int station, const std::shared_ptr<WaveingCmd>& wg, const Error& err,
@@ -382,7 +388,11 @@ void Uart::runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::
     auto out = handleFrame(*wg, rest, *f, waveingMsg(*wg));
     if (!out) {
       lg().Error("[Waveing] stream frame handle error", Args("mcId", wg->McID, "err", out.error()));
-      cleanUp();
+      // The drive is still streaming: it is stopped as a manual stop does,
+      // or its scope would stay in continuous mode and keep the line busy.
+      if (auto off = switchScopeOff(*c, station, *wg); !off)
+        lg().Warn("[Waveing] switching the scope off after a frame error failed",
+                  Args("mcId", wg->McID, "err", off.error()));
       wg->FaultCode.store(5);
       emitWaveingFinal(*wg, out.error().Text());
       logWaveingEnd(*wg, "frame_error", out.error());

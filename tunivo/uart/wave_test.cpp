@@ -75,6 +75,7 @@ class ScopeDrive : public SessionClient {
     std::lock_guard lk(mu_);
     if (failing_.count(od)) return utilx::Fail(kNoAck);
     writes_.push_back({od, v});
+    if (od == kWaveingControlOD && v == 0) controlOffSubscribed_ = stream_.has_value();
     obj_[od] = v;
     if (od == kScopeControlOD && v == 1) {
       if (obj_[kWaveingModeOD] == 1) obj_[kWaveingStatusOD] = statusOnStart_;
@@ -191,6 +192,12 @@ class ScopeDrive : public SessionClient {
     std::lock_guard lk(mu_);
     return subscriber_;
   }
+  // Whether the stream was still subscribed when control went to 0, so the
+  // link could tell the frames still coming from that write's reply.
+  bool ControlOffSubscribed() const {
+    std::lock_guard lk(mu_);
+    return controlOffSubscribed_;
+  }
   serialx::handler::StreamOptions Options() const {
     std::lock_guard lk(mu_);
     return options_;
@@ -203,7 +210,7 @@ class ScopeDrive : public SessionClient {
   std::deque<int64_t> trigger_;
   std::vector<Write> writes_;
   std::vector<uint8_t> buffer_;
-  bool markLast_ = true;
+  bool markLast_ = true, controlOffSubscribed_ = false;
   int64_t statusOnStart_ = 1;
   std::optional<utilx::Chan<StreamFrame>> stream_;
   serialx::handler::StreamOptions options_;
@@ -564,6 +571,30 @@ TEST(WaveSession, AStreamThatEndsByItselfAsksTheDriveWhy) {
     EXPECT_EQ(waves[0]["fault_code"], c.faultCode);
     EXPECT_EQ(waves[0]["finished"], true);
   }
+}
+
+// A frame the capture refuses ends it while the drive still streams: the
+// drive is stopped as a manual stop does it.
+TEST(WaveSession, AFrameErrorStopsTheDriveStreaming) {
+  Rig r;
+  // A scope byte beyond what the capture counts in: its first frame is refused.
+  r.drive->Set(kWaveingScopeByteOD, int64_t{1} << 31);
+  ASSERT_TRUE(r.StartStreaming());
+  const size_t before = r.drive->Writes().size();
+  ASSERT_TRUE(r.drive->Feed(ScopeDrive::Frame(0, 0)));
+  ASSERT_TRUE(r.WaitWaves([](const std::vector<Json>& w) { return !w.empty() && w.back()["finished"] == true; }));
+  ASSERT_TRUE(Rig::Eventually([&] { return !r.drive->Streaming(); }));
+  auto waves = r.Waves();
+  EXPECT_EQ(waves.back()["ng"], "invalid scope byte: -2147483648");
+  EXPECT_EQ(waves.back()["fault_code"], 5);
+  EXPECT_EQ(std::count_if(waves.begin(), waves.end(), [](const Json& w) { return w["finished"] == true; }), 1);
+  ASSERT_TRUE(Rig::Eventually([&] { return r.drive->Writes().size() >= before + 2; }));
+  auto writes = r.drive->Writes();
+  EXPECT_EQ(std::vector(writes.begin() + std::ptrdiff_t(before), writes.end()),
+            (std::vector<ScopeDrive::Write>{{kWaveingControlOD, 0}, {kWaveingModeOD, 0}}));
+  EXPECT_TRUE(r.drive->ControlOffSubscribed());
+  EXPECT_TRUE(Rig::Eventually([&] { return !r.u->IsContinuousWaveingStreamActive(1); }));
+  EXPECT_TRUE(Rig::Eventually([&] { return r.drive->Subscriber().Done(); })) << "the capture ended with it";
 }
 
 // A capture that the session forgets while the drive streams must not leave

@@ -193,6 +193,9 @@ try {
     await page.getByTestId("wave-trigger-unit").click();
     await page.locator(".ant-select-dropdown:visible .ant-select-item-option", { hasText: "rpm" }).first().click();
     await field("wave-trigger-level").fill("60");
+    // One capture: a second one listed later would take the selection from
+    // the checks that follow.
+    await field("wave-count").fill("1");
     await page.getByTestId("wave-settings").click({ position: { x: 2, y: 2 } });
     const n = await items().count();
     await told("操作成功", () => page.getByTestId("wave-start").click());
@@ -210,12 +213,16 @@ try {
 
   await t.check("export to a wave file and import it back as an uploaded wave", async () => {
     await items().first().locator(".wave-name").click();
+    await until(async () => (await items().first().getAttribute("data-selected")) === "true", 10000, "the first wave chosen");
     await page.getByTestId("wave-export").hover();
     await page.getByTestId("wave-export-file").click();
     const file = join(work, "w1.scpwave");
     await until(() => existsSync(file), 20000, "the wave file");
     const w = JSON.parse(readFileSync(file, "utf8"));
-    if (w.type !== "collect" || w.collectNum !== 200 || w.data.CH1.length !== 200 || !w.data.CH3) throw new Error("the file's wave is not the capture");
+    // The channels are named in the order chosen, not by their slots (1 and 3).
+    if (w.type !== "collect" || w.collectNum !== 200 || w.data.CH1.length !== 200 || w.data.CH2?.length !== 200 || w.data.CH3)
+      throw new Error(`the file's wave is not the capture: ${Object.keys(w.data ?? {})}`);
+    if (w.configs.map((c) => `${c.name}=${c.od.toString(16)}`).join(" ") !== "CH1=606c00 CH2=607800") throw new Error("channels out of order");
     await page.getByTestId("wave-import").click();
     const up = page.locator('[data-testid=wave-item][data-type="upload"]');
     await up.waitFor({ timeout: 20000 });
@@ -235,7 +242,7 @@ try {
     if (!lines[0].startsWith('"软件版本"')) throw new Error(`first line ${lines[0]}`);
     if (!lines.includes('"时间间隔","125μs"') || !lines.includes('"采样个数","200"')) throw new Error("sampling lines missing");
     if (!lines.includes('"对象索引","0x606C00"') || !lines.includes('"对象索引","0x607800"')) throw new Error("channel blocks missing");
-    const head = lines.indexOf('"序号","CH1","CH3"');
+    const head = lines.indexOf('"序号","CH1","CH2"');
     if (head < 0) throw new Error("no header of the channels");
     if (lines.slice(head + 1).filter(Boolean).length !== 200) throw new Error("not one line per sample");
   });

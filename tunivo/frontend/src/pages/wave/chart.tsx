@@ -83,6 +83,9 @@ export function WaveChart(p: ChartProps) {
     if (!el) return;
     const sel = p.curves.findIndex((c) => c.selected);
     const axisCurve = sel >= 0 ? sel : 0;
+    // The value axis only grows: a width that follows its labels would
+    // resize the plot, and so its canvas, whenever the scale changes.
+    let valueAxisPx = 0;
     const opts: uPlot.Options = {
       width: Math.max(200, el.clientWidth),
       height: plotHeight(el),
@@ -132,6 +135,11 @@ export function WaveChart(p: ChartProps) {
             return Array.from({ length: DIVISIONS + 1 }, (_, i) => min + i * step);
           },
           values: (_u, splits) => splits.map((v) => String(Number(v.toPrecision(6)))),
+          size: (_u, values) => {
+            const chars = Math.max(0, ...(values ?? []).map((v) => String(v).length));
+            valueAxisPx = Math.max(valueAxisPx, 24 + 7 * chars);
+            return valueAxisPx;
+          },
         },
       ],
       series: [
@@ -139,7 +147,9 @@ export function WaveChart(p: ChartProps) {
         ...p.curves.map((c, i) => ({
           label: c.name,
           stroke: c.color,
-          width: c.selected ? 2.5 : 1.25,
+          // One pixel is drawn as a hairline, several times faster than
+          // any wider line where the canvas is drawn without a GPU.
+          width: c.selected ? 2 : 1,
           scale: `y${i}`,
           points: { show: false },
         })),

@@ -59,7 +59,7 @@ import {
   type SettingsForm,
 } from "./drive_ops";
 import { addWave, channelOf, configOf, isUnsaved, newId, timeNames, type WaveRecord } from "./record";
-import { channelSlots, SCOPE, sourceBits, sourceOd, sourceOf, type Edge } from "./scope_od";
+import { channelSlots, inUserOrder, SCOPE, sourceBits, sourceOd, sourceOf, type Edge } from "./scope_od";
 import { parseSettingsFile, presetNameOfFile, settingsFileText, SETTINGS_EXT } from "./settings_file";
 import { fileInFolder, parseWaveFile, WAVE_EXT, waveFileText } from "./wave_file";
 
@@ -252,6 +252,8 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       return false;
     }
     dirty.current = false;
+    // The order the channels were chosen in names a capture's channels.
+    dispatch(models.waveCFG.actions.merge({ sortOds: form.sources.map(sourceOd) }));
     notifySuccess();
     return true;
   };
@@ -369,14 +371,17 @@ export default function WavePro(p: Partial<TabScreenProps>) {
       const rows = await datRows(no, ods, false);
       if (!rows) return notifyError(t("scope.capture.channelRowsFailed"));
       if (!slots.length) return;
-      const chs = sortByName(slots.map((c) => ({ name: c.name, od: sourceOd(c.source), ix: rows.find((r) => r.index === sourceOd(c.source)) })));
-      let data: Record<string, number[]>;
+      const inSlots = sortByName(slots.map((c) => ({ name: c.name, od: sourceOd(c.source), ix: rows.find((r) => r.index === sourceOd(c.source)) })));
+      let decoded: Record<string, number[]>;
       try {
-        data = decodeSamples(msg.data, chs.map((c) => ({ name: c.name, type: c.ix?.data_type ?? "" })));
+        decoded = decodeSamples(msg.data, inSlots.map((c) => ({ name: c.name, type: c.ix?.data_type ?? "" })));
       } catch (e) {
         if (e instanceof UnsupportedType) return notifyError(`${t("scope.capture.unsupportedType")}: ${e.type}`);
         throw e;
       }
+      const order = store.getState().waveCFG.sortOds.map(Number).filter((od) => od > 0);
+      const { chs, renamed } = inUserOrder(inSlots, order);
+      const data = Object.fromEntries(Object.entries(decoded).map(([name, list]) => [renamed[name] ?? name, list]));
       const deps = await readDeps(no, rows);
       const f = ctx.figures;
       const period = f[SCOPE.period] ?? form.period;

@@ -106,3 +106,26 @@ export function edgeOf(mode: number): Edge {
   if ((mode & 15) >= 8) return 8;
   return mode & 1 ? 1 : 0;
 }
+
+// Channels decoded in slot order, named "CH1" … in the user's order of
+// objects: 32-bit sources take pairs, so slot order can differ from the order
+// chosen. Objects not in that order follow in slot order; an empty order
+// leaves the channels as they are. Answers the channels renamed in their new
+// order and, for each old name, the new one.
+export function inUserOrder<T extends { name: string; od: number }>(chs: T[], order: number[]): { chs: T[]; renamed: Record<string, string> } {
+  if (!order.length) return { chs, renamed: Object.fromEntries(chs.map((c) => [c.name, c.name])) };
+  const taken = new Array<boolean>(order.length).fill(false);
+  const rank = chs.map((c, i) => {
+    const at = order.findIndex((od, k) => !taken[k] && od === c.od);
+    if (at < 0) return order.length + i;
+    taken[at] = true;
+    return at;
+  });
+  const sorted = chs.map((c, i) => ({ c, r: rank[i] })).sort((a, b) => a.r - b.r);
+  const renamed: Record<string, string> = {};
+  const out = sorted.map(({ c }, i) => {
+    renamed[c.name] = `CH${i + 1}`;
+    return { ...c, name: `CH${i + 1}` };
+  });
+  return { chs: out, renamed };
+}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { allocate, channelSlots, edgeOf, sourceOds, sourceOf, triggerMode, type Layout } from "./scope_od";
+import { allocate, channelSlots, edgeOf, inUserOrder, sourceOds, sourceOf, triggerMode, type Layout } from "./scope_od";
 
 const S16 = (od: number) => sourceOf(od, 0x10);
 const S32 = (od: number) => sourceOf(od, 0x20);
@@ -99,6 +99,66 @@ describe("channels from the sources read back", () => {
     },
   ])("$why", ({ l, v, want }) => {
     expect(channelSlots(v as unknown as Record<number, number>, l).map((c) => [c.name, c.source])).toEqual(want);
+  });
+});
+
+describe("channel names in the user's order", () => {
+  const A = 0x607800,
+    B = 0x606400,
+    C = 0x604100;
+  it.each([
+    {
+      why: "a 32-bit source placed in slot 3 after two narrow ones is the second channel chosen",
+      chs: [
+        { name: "CH1", od: A },
+        { name: "CH2", od: C },
+        { name: "CH3", od: B },
+      ],
+      order: [A, B, C],
+      want: [["CH1", A, "CH1"], ["CH2", B, "CH3"], ["CH3", C, "CH2"]],
+    },
+    {
+      why: "gaps between slots close up",
+      chs: [
+        { name: "CH1", od: B },
+        { name: "CH3", od: A },
+      ],
+      order: [A, B],
+      want: [["CH1", A, "CH3"], ["CH2", B, "CH1"]],
+    },
+    {
+      why: "an object the order does not know follows in slot order",
+      chs: [
+        { name: "CH1", od: C },
+        { name: "CH2", od: A },
+        { name: "CH4", od: B },
+      ],
+      order: [B],
+      want: [["CH1", B, "CH4"], ["CH2", C, "CH1"], ["CH3", A, "CH2"]],
+    },
+    {
+      why: "the same object twice keeps its slots' order",
+      chs: [
+        { name: "CH1", od: A },
+        { name: "CH2", od: B },
+        { name: "CH3", od: A },
+      ],
+      order: [B, A, A],
+      want: [["CH1", B, "CH2"], ["CH2", A, "CH1"], ["CH3", A, "CH3"]],
+    },
+    {
+      why: "no order set: the slot names stay",
+      chs: [
+        { name: "CH2", od: A },
+        { name: "CH4", od: B },
+      ],
+      order: [],
+      want: [["CH2", A, "CH2"], ["CH4", B, "CH4"]],
+    },
+  ])("$why", ({ chs, order, want }) => {
+    const got = inUserOrder(chs, order);
+    const back = Object.fromEntries(Object.entries(got.renamed).map(([from, to]) => [to, from]));
+    expect(got.chs.map((c) => [c.name, c.od, back[c.name]])).toEqual(want);
   });
 });
 
