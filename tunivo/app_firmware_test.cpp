@@ -265,9 +265,9 @@ TEST_F(AppFirmware, OverCanFdTheLeaveCancelsAndTheCRCIsChecked) {
   crc = ~crc;
   const std::string path = File("main.velor", "desc\n" + firmware);
   auto brush = [&] {
-    const Json conn{{"conn_type", "CAN"},  {"conn_protocol", "pcanFD"}, {"com", "USB0"},
-                    {"baud_rate", 500000}, {"nominal_baud", 500000},    {"nominal_sample", 800},
-                    {"data_baud", 2000000}, {"data_sample", 750},       {"client_id", 1}};
+    const Json conn{{"conn_type", "CAN"},   {"conn_protocol", "pcanFD"}, {"com", "USB0"},
+                    {"baud_rate", 500000},  {"nominal_baud", 500000},    {"nominal_sample", 800},
+                    {"data_baud", 2000000}, {"data_sample", 750},        {"client_id", 1}};
     bridge->Call("c", "Brush", Json::array({conn, "dev-1", 5, "TNV-S1", path, crc}));
     auto out = page->Next();
     return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
