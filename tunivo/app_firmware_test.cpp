@@ -246,6 +246,49 @@ TEST_F(AppFirmware, OverCanTheLeaveCancelsAndTheNewIdentityIsReadBack) {
   for (const auto& st : steps) EXPECT_EQ(st[3], "");
 }
 
+// CAN FD: the page's leave ends the block transfer with "NG_CTX_DONE", the
+// drive waits in its boot loader, and the same file with its CRC then
+// downloads and the new identity is read back.
+TEST_F(AppFirmware, OverCanFdTheLeaveCancelsAndTheCRCIsChecked) {
+  ::setenv("TUNIVO_PCANBASIC_LIBRARY", FAKECAN_DIR "/libpcanbasic.so", 1);
+  struct Bus {
+    Bus() { fakecan::Reset(); }
+    ~Bus() { fakecan::Reset(); }
+  } bus;
+  fakecan::AddDrive({.station = 5, .bitrate = 500000, .dataBitrate = 2000000, .answerUs = 5000});
+  const std::string firmware = Firmware(3);
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : firmware) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  crc = ~crc;
+  const std::string path = File("main.velor", "desc\n" + firmware);
+  auto brush = [&] {
+    const Json conn{{"conn_type", "CAN"},   {"conn_protocol", "pcanFD"}, {"com", "USB0"},
+                    {"baud_rate", 500000},  {"nominal_baud", 500000},    {"nominal_sample", 800},
+                    {"data_baud", 2000000}, {"data_sample", 750},        {"client_id", 1}};
+    bridge->Call("c", "Brush", Json::array({conn, "dev-1", 5, "TNV-S1", path, crc}));
+    auto out = page->Next();
+    return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
+  };
+  page->leaveAtWrite = true;
+  Json got = brush();
+  EXPECT_EQ(got["ok"], false);
+  EXPECT_EQ(got["data"], "NG_CTX_DONE");
+  EXPECT_EQ(fakecan::InBootLoader(5), true);
+
+  page->leaveAtWrite = false;
+  page->Clear();
+  bridge->PageEvent("event:brush:leave", Json::array());
+  got = brush();
+  ASSERT_EQ(got["ok"], true) << got.dump();
+  EXPECT_EQ(got["data"]["version"], "1.12.0.3");
+  EXPECT_EQ(got["data"]["sc"], crc);
+  EXPECT_THAT(StepNames(page->Steps()), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                               "brush_write_eeprom", "brush_end"));
+}
+
 TEST_F(AppFirmware, AConnectionThatCannotBeMadeIsOneEvent) {
   const std::string path = File("main.velor", "desc\n" + Firmware(1));
   Json got = Brush("/dev/null", 1, path, "NOPE");

@@ -156,6 +156,10 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t stre
       part = std::move(*r);
     } else {
       auto r = drv_->Receive(station);
+      // A line answered by an object frame has no line end: the silence
+      // after it ends the reply, as on a serial line, also on links whose
+      // driver names the silence as an error.
+      if (!r && mode == kModeLine && !got.empty() && utilx::Is(r.error(), ErrNoAcknowledge)) return got;
       if (!r) return Fail(r.error());
       part = std::move(*r);
     }

@@ -166,6 +166,15 @@ class Adapter {
     Bytes Data;
   };
   [[nodiscard]] Result<USDOData> readUSDO(const Context& ctx, int station, uint16_t index, uint8_t sub);
+  // The same object access with a CAN FD drive's boot loader, written raw
+  // on the driver (0x600 + client id out, 0x580 + station back); "driver
+  // does not support FD" without sending on any other driver.
+  [[nodiscard]] Status writeBootloaderUSDO(const Context& ctx, int station, uint16_t index, uint8_t sub, uint8_t type,
+                                           std::span<const uint8_t> data);
+  [[nodiscard]] Result<USDOData> readBootloaderUSDO(const Context& ctx, int station, uint16_t index, uint8_t sub);
+  // Firmware download on a CAN FD link: program control, block transfer,
+  // the drive's CRC against cfg.FirwareCRC, then the application's start.
+  Error brushCANFD(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb);
   // Exactly one result per item, in order; never fails as a whole.
   std::vector<BulkReadResult> readUSDOs(const Context& ctx, int station, const std::vector<BulkReadItem>& items);
   [[nodiscard]] Result<std::vector<BulkReadResult>> readUSDOsChunk(const Context& ctx, int station,
@@ -188,6 +197,8 @@ class Adapter {
                         const std::string& firmware, const BrushProgress& cb);
   Error brushCAN(const Context& ctx, int station, const std::string& firmwareID, const std::string& firmware,
                  const BrushProgress& cb);
+  Result<Bytes> bootloaderExchangeLocked(driver::FdDriverProto* fd, int station, std::span<const uint8_t> request);
+  Error sendFirmwareBlocks(const Context& ctx, int station, std::string_view firmware, const BrushProgress& cb);
   Error sendFirmwareSegments(const Context& ctx, int station, std::string_view firmware, const BrushProgress& cb);
   Result<std::string> switchDownloadBaudAndMatch(int baudDownload, bool inBootloader,
                                                  const std::function<Result<std::string>()>& match);

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "serialx/handler/adapter.h"
+#include "serialx/handler/usdo.h"
 #include "serialx/types/drive_commands.h"
 #include "serialx/types/objects.h"
 #include "utilx/clock.h"
@@ -22,6 +23,12 @@ constexpr int64_t kProgramStop = 0;
 constexpr int64_t kProgramStart = 1;
 constexpr int64_t kProgramErase = 3;
 
+constexpr uint32_t kFdRequestBase = 0x600, kFdReplyBase = 0x580;
+constexpr uint16_t kFirmwareCRCIndex = 0x1F56, kProgramControlIndex = 0x1F51;
+constexpr uint8_t kTypeU8 = 5, kTypeU32 = 7;
+
+const utilx::Error ErrNotFD = utilx::Error::New("driver does not support FD");
+
 bool isRS485(driver::DriverProto* d) {
   auto* r = driver::As<driver::IsRS485Proto>(d);
   return r && r->IsRS485();
@@ -38,7 +45,7 @@ std::string ReplyText(const Bytes& b) { return std::string(b.begin(), b.end()); 
 
 Error Adapter::Brush(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb) {
   driver::DriverProto* d = drv_.get();
-  if (driver::IsFDDriver(d)) return utilx::Wrap(ErrNotSupported, "not supported: firmware download on CAN FD");
+  if (driver::IsFDDriver(d)) return brushCANFD(ctx, station, cfg, cb);
   if (driver::As<driver::GetReallyNoProto>(d)) return brushCAN(ctx, station, cfg.FirmwareID, cfg.FirmwareContent, cb);
   if (isRS485(d)) return brushRS485(ctx, station, cfg, cb);
   return brushRS232OrBle(ctx, station, cfg.BaudDownload, cfg.FirmwareID, cfg.FirmwareContent, cb);
@@ -280,6 +287,194 @@ Error Adapter::brushRS232OrBle(const Context& ctx, int station, int baudDownload
   if (!result && lineBaud) (void)SetBaud(*lineBaud);
   cb(kBrushEnd, Elapsed(start), result);
   return result;
+}
+
+Result<Bytes> Adapter::bootloaderExchangeLocked(driver::FdDriverProto* fd, int station,
+                                                std::span<const uint8_t> request) {
+  {
+    std::lock_guard wl(*streamWriteMu_);
+    auto w = fd->WriteRaw(kFdRequestBase + uint32_t(fd->GetClientID()), kFdReplyBase + uint32_t(station), request);
+    if (!w) return utilx::Fail(w.error());
+  }
+  if (auto d = drv_->Drain(); !d) return utilx::Fail(d.error());
+  auto r = drv_->Receive(station);
+  if (!r) return utilx::Fail(r.error());
+  if (r->empty()) return utilx::Fail(ErrNoAcknowledge);
+  return std::move(*r);
+}
+
+Status Adapter::writeBootloaderUSDO(const Context&, int station, uint16_t index, uint8_t sub, uint8_t type,
+                                    std::span<const uint8_t> data) {
+  std::lock_guard lk(mu_);
+  auto* fd = driver::As<driver::FdDriverProto>(drv_.get());
+  if (!fd) return utilx::Fail(ErrNotFD);
+  if (data.size() > usdo::kMaxWriteData) return utilx::Fail(ErrInvalidDataLength);
+  const uint8_t sid = ++sid_;
+  auto reply = bootloaderExchangeLocked(fd, station,
+                                        usdo::WriteRequest(static_cast<uint8_t>(station), sid, index, sub, type, data));
+  if (!reply) return utilx::Fail(reply.error());
+  if (Error e = usdo::CheckBootloaderWriteReply(*reply, sid)) return utilx::Fail(e);
+  return utilx::Ok();
+}
+
+Result<Adapter::USDOData> Adapter::readBootloaderUSDO(const Context&, int station, uint16_t index, uint8_t sub) {
+  std::lock_guard lk(mu_);
+  auto* fd = driver::As<driver::FdDriverProto>(drv_.get());
+  if (!fd) return utilx::Fail(ErrNotFD);
+  const uint8_t sid = ++sid_;
+  auto reply = bootloaderExchangeLocked(fd, station, usdo::ReadRequest(static_cast<uint8_t>(station), sid, index, sub));
+  if (!reply) return utilx::Fail(reply.error());
+  auto x = usdo::CheckBootloaderReadReply(*reply, sid);
+  if (!x) return utilx::Fail(x.error());
+  return USDOData{x->type, std::move(x->data)};
+}
+
+namespace {
+
+// The boot loader's CRC object read as its 32-bit value; nullopt for any
+// other type or length.
+std::optional<uint32_t> CRCValue(const Adapter::USDOData& d) {
+  if (d.Type != kTypeU32 || d.Data.size() != 4) return std::nullopt;
+  return uint32_t(d.Data[0]) | uint32_t(d.Data[1]) << 8 | uint32_t(d.Data[2]) << 16 | uint32_t(d.Data[3]) << 24;
+}
+
+}  // namespace
+
+Error Adapter::sendFirmwareBlocks(const Context& ctx, int station, std::string_view firmware, const BrushProgress& cb) {
+  const auto log = utilx::logx::DefaultSlog();
+  auto* fd = driver::As<driver::FdDriverProto>(drv_.get());
+  const uint32_t tx = kFdRequestBase + uint32_t(fd->GetClientID()), rx = kFdReplyBase + uint32_t(station);
+  const auto st = static_cast<uint8_t>(station);
+  const size_t length = firmware.size();
+  const auto bytes = std::span(reinterpret_cast<const uint8_t*>(firmware.data()), length);
+  // The progress shows the text that names the block; the caller gets the
+  // driver's own error.
+  auto fail = [&](Error shown, Error returned) {
+    cb(kBrushWriteEeprom, {}, shown);
+    return returned;
+  };
+  // One message and its reply; what failed is named by `what`.
+  auto exchange = [&](const std::string& what, std::span<const uint8_t> msg, uint8_t function, uint8_t sid,
+                      int echo) -> Error {
+    {
+      std::lock_guard wl(*streamWriteMu_);
+      if (auto w = fd->WriteRaw(tx, rx, msg); !w)
+        return fail(utilx::Errorf("%s write failed: %w", what, w.error()), w.error());
+    }
+    auto r = drv_->Receive(station);
+    if (r && r->empty()) r = utilx::Fail(ErrNoAcknowledge);
+    if (!r) return fail(utilx::Errorf("%s receive failed: %w", what, r.error()), r.error());
+    const BlockReply c = CheckBlockReply(*r, function, sid, echo);
+    if (c.kind == BlockReply::Expected) return {};
+    Error e = c.kind == BlockReply::Abort ? utilx::Errorf("%s abort: 0x%02X", what, int{c.code})
+                                          : utilx::Errorf("%s unexpected response: %s", what, HexText(*r));
+    return fail(e, e);
+  };
+  const size_t blocks = length / kFirmwareBlock;
+  log->Info("starting block transfer", "blockCount", blocks);
+  for (size_t k = 0; k < blocks; ++k) {
+    if (ctx.Done()) return fail(ErrCtxDone, ErrCtxDone);
+    const uint8_t sid = BlockSessionID(k);
+    const auto block = bytes.subspan(k * kFirmwareBlock, kFirmwareBlock);
+    const std::string name = fmt::format("block {}", k + 1);
+    log->Info("transferring block", "index", k + 1, "sessionID", fmt::format("0x{:02X}", sid));
+    (void)drv_->SetReadTimeout(500ms);
+    if (Error e = exchange(name + " initiate", BlockInitiateMessage(st, sid), kBlockInitiateOk, sid, -1)) return e;
+    (void)drv_->SetReadTimeout(200ms);
+    for (size_t s = 1; s <= kBlockDataMessages; ++s) {
+      if (ctx.Done()) return fail(ErrCtxDone, ErrCtxDone);
+      const auto data = block.subspan((s - 1) * kBlockDataBytes, kBlockDataBytes);
+      if (Error e = exchange(fmt::format("{} data {}", name, s), BlockDataMessage(st, sid, uint8_t(s), data),
+                             kBlockDataOk, sid, int(s)))
+        return e;
+    }
+    (void)drv_->SetReadTimeout(1s);
+    const auto tail = block.subspan(kBlockDataMessages * kBlockDataBytes);
+    if (Error e = exchange(name + " end", BlockEndMessage(st, sid, tail), kBlockDataOk, sid, int(kBlockEndBytes)))
+      return e;
+    cb(kBrushWriteEeprom, BrushProgressPair{int64_t((k + 1) * kFirmwareBlock), int64_t(length)}, {});
+  }
+  return {};
+}
+
+Error Adapter::brushCANFD(const Context& ctx, int station, const BrushConfig& cfg, const BrushProgress& cb) {
+  const auto log = utilx::logx::DefaultSlog();
+  log->Info("brush start by CANFD", "no", station, "firmwareId", cfg.FirmwareID, "firmwareRaw len",
+            cfg.FirmwareContent.size());
+  const auto start = utilx::Clock::Default().Now();
+  if (Error e = CheckFirmware(cfg.FirmwareID, cfg.FirmwareContent)) return e;
+  auto failed = [&](std::string_view step, Error err, BrushData data = {}) {
+    cb(step, data, err);
+    return err;
+  };
+  if (!driver::As<driver::FdDriverProto>(drv_.get())) return failed(kBrushConnect, ErrNotFD);
+
+  cb(kBrushConnect, {}, {});
+  // Whatever ends the download, the link goes back to its usual read limit.
+  struct RestoreTimeout {
+    driver::DriverProto* d;
+    ~RestoreTimeout() { (void)d->SetReadTimeout(300ms); }
+  } restore{drv_.get()};
+  (void)drv_->SetReadTimeout(1s);
+  const uint8_t stop = uint8_t(kProgramStop), erase = uint8_t(kProgramErase), run = uint8_t(kProgramStart);
+
+  auto probe = readBootloaderUSDO(ctx, station, kFirmwareCRCIndex, 1);
+  if (probe && CRCValue(*probe)) {
+    log->Info("device is already in Bootloader");
+    cb(kBrushConnect, {}, {});
+    cb(kBrushHandshake, {}, {});
+  } else {
+    log->Info("device is not in Bootloader or failed to read status, trying to switch...", "err", utilx::ErrOf(probe));
+    cb(kBrushConnect, {}, {});
+    if (auto w = writeBootloaderUSDO(ctx, station, kProgramControlIndex, 1, kTypeU8, std::span(&stop, 1)); !w)
+      return failed(kBrushHandshake, w.error());
+    cb(kBrushHandshake, {}, {});
+    log->Info("enter Bootloader command sent, waiting 2 seconds for device reset...");
+    utilx::Clock::Default().Sleep(2s);
+    auto again = readBootloaderUSDO(ctx, station, kFirmwareCRCIndex, 1);
+    if (!again || !CRCValue(*again)) {
+      const Error why = again ? utilx::Errorf("invalid device CRC response layout: dt=0x%02X len=%d", int{again->Type},
+                                              int(again->Data.size()))
+                              : again.error();
+      return failed(kBrushHandshake, utilx::Errorf("failed to verify Bootloader state after reset: %w", why));
+    }
+    log->Info("verified device is in Bootloader successfully");
+  }
+
+  log->Info("preparing for firmware download...");
+  if (auto w = writeBootloaderUSDO(ctx, station, kProgramControlIndex, 1, kTypeU8, std::span(&erase, 1)); !w)
+    return failed(kBrushEraseEeprom, w.error());
+  cb(kBrushEraseEeprom, std::string("ready"), {});
+  log->Info("download preparation completed successfully");
+
+  if (Error e = sendFirmwareBlocks(ctx, station, cfg.FirmwareContent, cb)) return e;
+
+  log->Info("firmware transmission completed, verifying CRC...");
+  (void)drv_->SetReadTimeout(1s);
+  auto crc = readBootloaderUSDO(ctx, station, kFirmwareCRCIndex, 1);
+  if (!crc) {
+    cb(kBrushWriteEeprom, {}, utilx::Errorf("failed to read device CRC after download: %w", crc.error()));
+    return crc.error();
+  }
+  const auto device = CRCValue(*crc);
+  if (!device)
+    return failed(kBrushWriteEeprom, utilx::Errorf("invalid device CRC response layout: dt=0x%02X len=%d",
+                                                   int{crc->Type}, int(crc->Data.size())));
+  log->Info("CRC check", "deviceCRC", fmt::format("0x{:08X}", *device), "expectedCRC",
+            fmt::format("0x{:08X}", cfg.FirwareCRC));
+  // A drive whose image differs stays in its boot loader for the next try.
+  if (*device != cfg.FirwareCRC)
+    return failed(kBrushWriteEeprom,
+                  utilx::Errorf("CRC mismatch: device=0x%08X, expected=0x%08X", *device, cfg.FirwareCRC));
+
+  log->Info("CRC matches perfectly!");
+  log->Info("launching application firmware...");
+  Error launched =
+      utilx::ErrOf(writeBootloaderUSDO(ctx, station, kProgramControlIndex, 1, kTypeU8, std::span(&run, 1)));
+  if (launched) log->Error("failed to launch application firmware", "err", launched);
+  else log->Info("application firmware launched successfully!");
+  cb(kBrushEnd, Elapsed(start), launched);
+  return launched;
 }
 
 }  // namespace serialx::handler

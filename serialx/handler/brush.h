@@ -88,6 +88,28 @@ Bytes GoLine();
 // value goes out high byte first, unlike an ordinary 16-bit write.
 Bytes BootEntryFrame(driver::DriverRule rule, int station, uint16_t value);
 
+// CAN FD block transfer: each block of kFirmwareBlock bytes goes as one
+// initiate, kBlockDataMessages data messages of kBlockDataBytes and one end
+// message with the rest. Block k carries its own session id, 0x30 + k.
+inline constexpr size_t kBlockDataBytes = 60;
+inline constexpr size_t kBlockDataMessages = 68;
+inline constexpr size_t kBlockEndBytes = kFirmwareBlock - kBlockDataMessages * kBlockDataBytes;  // 40
+inline constexpr uint8_t kBlockInitiate = 0x06, kBlockData = 0x07, kBlockEnd = 0x08;
+inline constexpr uint8_t kBlockInitiateOk = 0x26, kBlockDataOk = 0x28;
+inline uint8_t BlockSessionID(size_t k) { return static_cast<uint8_t>(0x30 + k); }
+Bytes BlockInitiateMessage(uint8_t station, uint8_t sid);
+Bytes BlockDataMessage(uint8_t station, uint8_t sid, uint8_t s, std::span<const uint8_t> data);
+Bytes BlockEndMessage(uint8_t station, uint8_t sid, std::span<const uint8_t> data);
+
+// What the drive answered to a block message: the expected reply (function
+// code, block session id and, when given, the echo in byte 3), an abort
+// with its one-byte code, or something else.
+struct BlockReply {
+  enum Kind { Expected, Abort, Unexpected } kind = Unexpected;
+  uint8_t code = 0;
+};
+BlockReply CheckBlockReply(std::span<const uint8_t> reply, uint8_t function, uint8_t sid, int echo);
+
 inline constexpr std::string_view kReplyRight = "right";
 inline constexpr std::string_view kReplyErased = "erased successfully.";
 inline constexpr std::string_view kReplyBlockMode = "switch to block receive mode...";

@@ -8,6 +8,10 @@
 //   CAN:   the same download over both CAN drivers (their default reply
 //          wait) and the stand-in bus, which paces frames by their bits at
 //          1 Mbit/s; 1 s prescribed.
+//   CAN FD: the block download over the PCAN-FD driver at 1/5 Mbit/s on the
+//          stand-in bus: per block one 12-byte initiate, 68 data messages of
+//          64 bytes and a 48-byte end, each answered in 4 bytes, with the
+//          simulated drive's 2 ms answer time; 2 s prescribed.
 // A pseudo-terminal is not paced by its rate, so the serial figures can fall
 // below their floor: there they show the program's own cost per exchange.
 #include <benchmark/benchmark.h>
@@ -15,6 +19,7 @@
 #include "serialx/driver/can/fakecan_testing.h"
 #include "serialx/driver/cxcan/cxcan.h"
 #include "serialx/driver/pcan/pcan.h"
+#include "serialx/driver/pcanfd/pcanfd.h"
 #include "serialx/driver/rs232/rs232.h"
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"
@@ -116,6 +121,33 @@ void BM_BrushCAN(benchmark::State& state) {
   (void)a.Close();
 }
 BENCHMARK(BM_BrushCAN)->ArgName("usbcan")->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_BrushCANFD(benchmark::State& state) {
+  namespace can = serialx::driver::can;
+  constexpr int kNominal = 1000000, kData = 5000000, kAnswerUs = 2000;
+  can::testing::FreshBus bus;
+  fakecan::AddDrive({.station = 5, .bitrate = kNominal, .dataBitrate = kData, .answerUs = kAnswerUs});
+  auto d = serialx::driver::pcanfd::NewDriverWith(
+      can::testing::LoadPCanFD(), {.Channel = 0x51, .ClientID = 1, .NominalBaud = kNominal, .DataBaud = kData});
+  if (!d) {
+    state.SkipWithError(d.error().Text().c_str());
+    return;
+  }
+  Adapter a(*d);
+  const std::string image = Image();
+  uint32_t crc = 0xFFFFFFFF;
+  for (unsigned char b : image) {
+    crc ^= b;
+    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  auto wire = [](int len) { return double(fakecan::WireNanosFD(kNominal, kData, len)) / 1e9; };
+  const double answer = wire(fakecan::PaddedLengthFD(4)) + kAnswerUs / 1e6;
+  const double object = wire(12) + answer;  // probe, entry, probe, erase, CRC, start
+  const double block = wire(12) + 68 * wire(64) + wire(48) + 70 * answer;
+  Run(state, a, 5, {"TNV-S1", image, 0, ~crc}, 2.0 + 6 * object + double(kBlocks) * block);
+  (void)a.Close();
+}
+BENCHMARK(BM_BrushCANFD)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -103,4 +103,31 @@ Bytes BootEntryFrame(driver::DriverRule rule, int station, uint16_t value) {
   return c.GetBytes(rule);
 }
 
+Bytes BlockInitiateMessage(uint8_t station, uint8_t sid) {
+  const uint32_t n = kFirmwareBlock;
+  return {station,          kBlockInitiate,  sid, 0x01, 0x50, 0x1F, 0x00, 0x00, uint8_t(n), uint8_t(n >> 8),
+          uint8_t(n >> 16), uint8_t(n >> 24)};
+}
+
+Bytes BlockDataMessage(uint8_t station, uint8_t sid, uint8_t s, std::span<const uint8_t> data) {
+  Bytes b{station, kBlockData, sid, s};
+  b.insert(b.end(), data.begin(), data.end());
+  return b;
+}
+
+Bytes BlockEndMessage(uint8_t station, uint8_t sid, std::span<const uint8_t> data) {
+  Bytes b{station, kBlockEnd, sid, uint8_t(data.size())};
+  b.insert(b.end(), data.begin(), data.end());
+  // 44 bytes is no CAN FD length: the message goes out as the next one, 48.
+  b.resize(48);
+  return b;
+}
+
+BlockReply CheckBlockReply(std::span<const uint8_t> reply, uint8_t function, uint8_t sid, int echo) {
+  if (reply.size() < 4) return {};
+  if (reply[1] == function && reply[2] == sid && (echo < 0 || reply[3] == echo)) return {BlockReply::Expected};
+  if (reply.size() >= 7 && reply[1] == 0x7F) return {BlockReply::Abort, reply[6]};
+  return {};
+}
+
 }  // namespace serialx::handler

@@ -104,6 +104,26 @@ ReadReply CheckReadReply(std::span<const uint8_t> reply, int clientID, uint8_t s
   }
 }
 
+Error CheckBootloaderWriteReply(std::span<const uint8_t> reply, uint8_t sid) {
+  if (reply.size() < 6) return ErrInvalidDataLength;
+  if (reply[1] == kAbort) return abortOf(reply);
+  if (reply[1] != kWriteOk) return ErrInvalidFunctionCode;
+  if (reply[2] != sid)
+    return Errorf("bootloader write: session ID mismatch, expected %d, got %d", int{sid}, int{reply[2]});
+  return Error();
+}
+
+utilx::Result<Expedited> CheckBootloaderReadReply(std::span<const uint8_t> reply, uint8_t sid) {
+  if (reply.size() < 6) return Fail(ErrInvalidDataLength);
+  if (reply[1] == kAbort) return Fail(abortOf(reply));
+  if (reply[2] != sid)
+    return Fail(Errorf("bootloader read: session ID mismatch, expected %d, got %d", int{sid}, int{reply[2]}));
+  if (reply[1] != kReadExpedited)
+    return Fail(Errorf("bootloader read: unexpected SCS function code 0x%02X", int{reply[1]}));
+  if (reply.size() < 8 || reply.size() < 8u + reply[7]) return Fail(ErrInvalidDataLength);
+  return Expedited{reply[6], Bytes(reply.begin() + 8, reply.begin() + 8 + reply[7])};
+}
+
 utilx::Result<SegmentData> CheckSegmentReply(std::span<const uint8_t> reply, int clientID, uint8_t counter) {
   if (reply.size() < 4) return Fail(ErrInvalidDataLength);
   if (reply[0] != static_cast<uint8_t>(clientID)) return Fail(ErrInvalidID);

@@ -59,6 +59,11 @@ struct SegmentData {
   Bytes data;
   bool last = false;
 };
+// The boot loader's answers to the same write and read requests: it does
+// not name the client in byte 0, and reads come back in one frame only.
+utilx::Error CheckBootloaderWriteReply(std::span<const uint8_t> reply, uint8_t sid);
+utilx::Result<Expedited> CheckBootloaderReadReply(std::span<const uint8_t> reply, uint8_t sid);
+
 utilx::Result<SegmentData> CheckSegmentReply(std::span<const uint8_t> reply, int clientID, uint8_t counter);
 
 // One result per item; an error of the reply as a whole is answered as such.

@@ -679,6 +679,28 @@ struct Drive::Impl {
     const uint32_t key = OdKey(index, sub);
     e.od = key;
     fdUpload.reset();
+    // The firmware identification: the boot loader reports its image's CRC
+    // as an unsigned 32-bit value, which is how a host tells it from the
+    // application, whose answer names a signed one.
+    if (key == kFirmwareIdKey && program) {
+      fs = TakeFaults(key);
+      if (const Fault* f = Find(fs, FaultKind::Abort)) return FdAbort(client, req, f->abortCode);
+      const Object* obj = dict.Find(key);
+      const uint32_t v = bootLoader ? program->ImageCRC() : obj ? uint32_t(obj->value) : 0;
+      e.kind = RequestKind::Read;
+      return {client,
+              0x31,
+              req[2],
+              sub,
+              uint8_t(index),
+              uint8_t(index >> 8),
+              uint8_t(bootLoader ? 7 : 4),
+              4,
+              uint8_t(v),
+              uint8_t(v >> 8),
+              uint8_t(v >> 16),
+              uint8_t(v >> 24)};
+    }
     auto o = Lookup(key);
     if (o && (*o)->kind != ObjectKind::Integer) {
       e.kind = RequestKind::SizeRead;
@@ -787,6 +809,13 @@ struct Drive::Impl {
         break;
       case 0x19:
         reply = FdBulk(client, data, now, e, fs);
+        break;
+      case 0x06:
+      case 0x07:
+      case 0x08:
+        e.kind = RequestKind::Unknown;
+        if (auto b = program ? program->HandleBlock(client, data, bootLoader) : std::nullopt) reply = std::move(*b);
+        else reply = FdAbort(client, data, abort_code::kCommandNotValid);
         break;
       default:
         e.kind = RequestKind::Unknown;

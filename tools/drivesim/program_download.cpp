@@ -72,6 +72,8 @@ std::optional<ProgramDownload::Body> ProgramDownload::Handle(const Body& req, bo
         erased_ = true;
         complete_ = false;
         image_.clear();
+        blocks_ = 0;
+        blockSid_.reset();
         return Reply(req, kFnWriteOk, 0);
       case 1:
         if (!complete_) return Reply(req, kFnAbort, kDataNotStored);
@@ -94,6 +96,53 @@ std::optional<ProgramDownload::Body> ProgramDownload::Handle(const Body& req, bo
     return Reply(req, kFnWriteOk, 0);
   }
   return std::nullopt;
+}
+
+uint32_t ProgramDownload::ImageCRC() const {
+  const uint32_t crc = ~Crc32Update(0xFFFFFFFF, image_);
+  return wrongCRC ? crc ^ 0x00010000 : crc;
+}
+
+std::optional<std::vector<uint8_t>> ProgramDownload::HandleBlock(uint8_t client, std::span<const uint8_t> req,
+                                                                 bool bootLoader) {
+  constexpr size_t kBlock = 4120, kData = 60, kDataMessages = 68, kEnd = 40;
+  if (req.size() < 4 || req[1] < 0x06 || req[1] > 0x08) return std::nullopt;
+  const uint8_t sid = req[2];
+  auto abort = [&](uint8_t code) {
+    blockSid_.reset();
+    return std::vector<uint8_t>{client, 0x7F, sid, req[3], 0x00, 0x00, code};
+  };
+  if (!bootLoader || !erased_) return abort(0x04);
+  switch (req[1]) {
+    case 0x06: {
+      const uint32_t n = req.size() >= 12 ? uint32_t(req[8] | req[9] << 8 | req[10] << 16 | req[11] << 24) : 0;
+      if (n != kBlock) return abort(0x07);
+      if (blocks_ == 0) image_.clear();
+      blockSid_ = sid;
+      nextData_ = 1;
+      block_.clear();
+      return std::vector<uint8_t>{client, 0x26, sid, 0x00};
+    }
+    case 0x07:
+      if (blockSid_ != sid || req[3] != nextData_ || nextData_ > kDataMessages || req.size() < 4 + kData)
+        return abort(0x03);
+      block_.insert(block_.end(), req.begin() + 4, req.begin() + 4 + kData);
+      ++nextData_;
+      return std::vector<uint8_t>{client, 0x28, sid, req[3]};
+    default:
+      if (blockSid_ != sid || nextData_ != kDataMessages + 1 || req[3] != kEnd || req.size() < 4 + kEnd)
+        return abort(0x03);
+      if (blocks_ == refuseBlock) {
+        ++blocks_;
+        return abort(0x05);
+      }
+      block_.insert(block_.end(), req.begin() + 4, req.begin() + 4 + kEnd);
+      image_.insert(image_.end(), block_.begin(), block_.end());
+      blockSid_.reset();
+      ++blocks_;
+      complete_ = true;
+      return std::vector<uint8_t>{client, 0x28, sid, uint8_t(kEnd)};
+  }
 }
 
 std::optional<ProgramDownload::Started> ProgramDownload::TakeStarted() {

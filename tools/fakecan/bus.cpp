@@ -366,6 +366,20 @@ bool RefuseSegment(int station, int segment) {
   return true;
 }
 
+bool RefuseBlock(int station, int block) {
+  auto d = bus().drive(station);
+  if (!d) return false;
+  d->WithProgramDownload([block](drivesim::ProgramDownload& p) { p.refuseBlock = block; });
+  return true;
+}
+
+bool WrongCRC(int station, bool on) {
+  auto d = bus().drive(station);
+  if (!d) return false;
+  d->WithProgramDownload([on](drivesim::ProgramDownload& p) { p.wrongCRC = on; });
+  return true;
+}
+
 std::optional<bool> InBootLoader(int station) {
   auto d = bus().drive(station);
   if (!d) return std::nullopt;

@@ -62,6 +62,10 @@ FAKECAN_API bool SetSilent(int station, bool silent);
 // The drive's boot loader: this program-data segment (from 0) is refused;
 // -1 for none.
 FAKECAN_API bool RefuseSegment(int station, int segment);
+// A CAN FD drive's boot loader: the end message of this block (from 0) is
+// aborted, -1 for none; and it reports a CRC that is not its image's.
+FAKECAN_API bool RefuseBlock(int station, int block);
+FAKECAN_API bool WrongCRC(int station, bool on);
 // Whether the drive runs its boot loader, and the image characters it has
 // taken so far; nullopt without such a drive.
 FAKECAN_API std::optional<bool> InBootLoader(int station);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
+#include <thread>
 
 #include "bluetooth/bluez/bluez.h"
 #include "bluetooth/testing/mock_bluez.h"
@@ -69,6 +71,39 @@ TEST_F(BleLink, ADriveThatVanishesDuringARequest) {
   ASSERT_TRUE(mock_.RemoveDrive("C0:FF:EE:00:00:02"));
   EXPECT_FALSE(read.get());
   EXPECT_FALSE((*c)->RInt(ctx, 127, "Unsigned16", 0x200105));
+  EXPECT_TRUE((*c)->Close());
+}
+
+// Firmware over the Bluetooth serial link: the text boot-loader dialogue of
+// a serial line, entered from the running application, ends with the new
+// application and its version.
+TEST_F(BleLink, FirmwareDownloadThroughTheTextBootLoader) {
+  // The probes of the running application wait out their silence.
+  utilx::Settings s;
+  s.BleReceiveWait = 500ms;
+  utilx::ScopedSettings scoped(s);
+  ASSERT_TRUE(mock_.AddSimDrive("C0:FF:EE:00:00:03", "TD3-2R8", -60, 23, {"--boot-ms", "50"}));
+  auto c = NewBluetoothClient("C0:FF:EE:00:00:03");
+  ASSERT_TRUE(c) << c.error().Text();
+  std::string firmware;
+  for (size_t i = 0; i < 2 * handler::kFirmwareBlock; ++i) firmware.push_back("0123456789abcdef"[(i * 5) % 16]);
+  std::vector<std::string> steps;
+  std::string failure;
+  const utilx::Error err = (*c)->Brush(utilx::Context(), 127, {"TNV-S1", firmware, 0, 0},
+                                       [&](std::string_view step, const handler::BrushData&, const utilx::Error& e) {
+                                         if (steps.empty() || steps.back() != step) steps.emplace_back(step);
+                                         if (e) failure = e.Text();
+                                       });
+  ASSERT_FALSE(err) << err.Text() << " at " << (steps.empty() ? "" : steps.back());
+  EXPECT_EQ(failure, "");
+  EXPECT_THAT(steps, ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_match_firmware",
+                                            "brush_erase_eeprom", "brush_write_eeprom", "brush_end"));
+  std::optional<std::string> version;
+  for (int i = 0; i < 40 && !version; ++i) {
+    if (auto v = (*c)->RTxt(utilx::Context(), 127, 0x100A00)) version = *v;
+    else std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(version, std::optional<std::string>("1.12.0.3"));
   EXPECT_TRUE((*c)->Close());
 }
 

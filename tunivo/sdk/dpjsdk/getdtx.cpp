@@ -38,8 +38,6 @@ int readInt(uart::SessionClient& c, int station, uint32_t od, const char* type, 
 const utilx::Error ErrNGRate = utilx::Error::New("NG_RATE");
 const utilx::Error ErrNGDTX = utilx::Error::New("NG_DTX");
 const utilx::Error ErrMcNo404 = utilx::Error::New("MC_NO_404");
-const utilx::Error ErrCANScanUnsupported =
-    utilx::Wrap(serialx::handler::ErrNotSupported, "rate and station search on CAN FD: not supported");
 
 std::string DefaultDatLookup(const std::string& driveName) {
   if (driveName.empty()) return {};

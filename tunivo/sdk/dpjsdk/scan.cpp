@@ -22,7 +22,6 @@ using Json = nlohmann::ordered_json;
 // Handed to the clients of the rate search and of the wildcard resolution;
 // only CAN drivers take a time-out from the parameters.
 constexpr utilx::Duration kRateSearchTimeout = 10ms;
-constexpr utilx::Duration kWildcardTimeout = 50ms;
 
 std::string randomID(size_t n) {
   static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -226,29 +225,18 @@ class Scan {
     return {};
   }
 
+  ScanReport report() {
+    return {ack_.Progress, [this](const utilx::Error& e) { emit(e); }};
+  }
+
   // The classic CAN rate search over the stations of the range; the range
   // narrows to the station found, the end station stays as given.
   utilx::Error searchClassicCANRate() {
-    const std::string scanID = fmt::format("device-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                            std::chrono::system_clock::now().time_since_epoch())
-                                                            .count());
-    auto found = scanClassicCANBaudRate(
-        ctx_, deviceNosForScan(range_, req_.Protocol),
-        newClassicCANRateFactory(req_, scanID, "device", deps_.newClient),
-        [this](int done, int total) {
-          if (auto p = rateProgress(ack_.Progress, done, total)) {
-            ack_.Progress = *p;
-            emit({});
-          }
-        },
-        scanID, "device", req_.Protocol, req_.Port);
-    const utilx::Error err = utilx::ErrOf(found);
-    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
-    ack_.Progress = 90;
-    emit(err);
-    if (err) return {};
-    rate_ = found->rate;
-    range_ = {found->no, found->no};
+    auto found = searchScanClassicCANRate(ctx_, req_, range_, "device", deps_.newClient, report());
+    if (!found) return found.error();
+    if (!*found) return {};
+    rate_ = (*found)->rate;
+    range_ = {(*found)->no, (*found)->no};
     return {};
   }
 
@@ -272,44 +260,23 @@ class Scan {
   // found goes into the extra map, the range and the end station become the
   // station that answered.
   utilx::Error searchPcanFDRates() {
-    auto found = scanPcanFDBaudRates(ctx_, range_.first, range_.second, newPcanFDRateFactory(req_, deps_.newClient),
-                                     [this](int done, int total) {
-                                       if (auto p = rateProgress(ack_.Progress, done, total)) {
-                                         ack_.Progress = *p;
-                                         emit({});
-                                       }
-                                     });
-    const utilx::Error err = utilx::ErrOf(found);
-    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
-    log_->Info("scan pcanfd baud rate", "err", err, "no", found ? found->no : 0, "startNo", range_.first, "endNo",
-               range_.second, "progress", ack_.Progress, "nominal", found ? found->nominal : 0, "data",
-               found ? found->data : 0);
-    ack_.Progress = 90;
-    emit(err);
-    if (err) return {};
+    auto found = searchScanPcanFDRates(ctx_, req_, range_, deps_.newClient, report(), true);
+    if (!found) return found.error();
+    if (!*found) return {};
     if (!extra_.is_object()) extra_ = Json::object();
-    extra_["nominal_baud"] = found->nominal;
-    extra_["data_baud"] = found->data;
-    rate_ = found->nominal;
-    range_ = {found->no, found->no};
-    endNo_ = found->no;
+    extra_["nominal_baud"] = (*found)->nominal;
+    extra_["data_baud"] = (*found)->data;
+    rate_ = (*found)->nominal;
+    range_ = {(*found)->no, (*found)->no};
+    endNo_ = (*found)->no;
     return {};
   }
 
   // The station behind the wildcard, probed over a client of its own; the
-  // range narrows to it. A probe under way is not cut short: cancellation is
-  // seen between steps.
-  using WildcardResolver = utilx::Result<int> (*)(const utilx::Context&, const StationProbe&);
+  // range narrows to it.
   utilx::Error resolveWildcard(WildcardResolver resolve) {
     ack_.ProgressType = kProgressScanNo;
-    uart::ConnectParam p = identityParams();
-    p.Timeout = kWildcardTimeout;
-    auto c = deps_.newClient(p);
-    if (!c) return c.error();
-    uart::SessionClient client(*c);
-    auto no = resolve(
-        ctx_, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
-    (void)client.Close();
+    auto no = resolveWildcardOwnClient(ctx_, identityParams(), deps_.newClient, resolve);
     if (!no) return no.error();
     range_ = {*no, *no};
     endNo_ = *no;

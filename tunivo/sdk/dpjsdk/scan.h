@@ -35,9 +35,6 @@ inline constexpr int kAnyStation = serialx::types::kAnyStation;
 extern const utilx::Error ErrNGRate;   // "NG_RATE": no rate reached a drive
 extern const utilx::Error ErrNGDTX;    // "NG_DTX": name, version and serial number all empty
 extern const utilx::Error ErrMcNo404;  // "MC_NO_404": the drive's station number could not be read
-// Rate and station searches on CAN FD links are not built yet; the scan
-// names the protocol and wraps serialx's "not supported".
-extern const utilx::Error ErrCANScanUnsupported;
 
 // Failure records in a report's drive list.
 inline constexpr const char* kNgRateFail = "ng_rate_fail";

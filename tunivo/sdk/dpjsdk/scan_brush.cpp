@@ -17,7 +17,6 @@ namespace {
 using Json = nlohmann::ordered_json;
 using utilx::Error;
 
-constexpr utilx::Duration kRS485ResolveTimeout = std::chrono::milliseconds(50);
 using serialx::types::kFirmwareIdOD;
 using serialx::types::kNameOD;
 using serialx::types::kRS485StationOD;
@@ -34,7 +33,6 @@ std::string randomID(size_t n) {
   return s;
 }
 
-bool isCAN(const std::string& p) { return p == "pcanFD" || p == "PCAN" || p == "CXCAN"; }
 bool isClassicCAN(const std::string& p) { return p == "PCAN" || p == "CXCAN"; }
 
 int extraInt(const Json& extra, const char* key) {
@@ -52,6 +50,7 @@ class BrushScan {
     if (!deps_.newClient) deps_.newClient = uart::NewClient;
     if (!deps_.datName) deps_.datName = DefaultDatLookup;
     if (req_.Protocol.empty()) req_.Protocol = req_.ConnType;
+    extra_ = req_.Extra;
   }
 
   utilx::Status Run(const std::shared_ptr<uart::UART>& session) {
@@ -76,7 +75,18 @@ class BrushScan {
     p.Type = req_.ConnType;
     p.Protocol = req_.Protocol;
     p.Rate = rate_;
+    if (req_.Protocol == "pcanFD") {
+      p.NominalBaud = extraInt(extra_, "nominal_baud");
+      p.NominalSample = extraInt(extra_, "nominal_sample");
+      p.DataBaud = extraInt(extra_, "data_baud");
+      p.DataSample = extraInt(extra_, "data_sample");
+      p.ClientID = extraInt(extra_, "client_id");
+    }
     return p;
+  }
+
+  ScanReport report() {
+    return {ack_.Progress, [this](const Error& e) { emit(e); }};
   }
 
   Error withProject(uart::UART& session) {
@@ -93,14 +103,12 @@ class BrushScan {
         if (!no) return no.error();
         range_ = {*no, *no};
         canResolved_ = true;
-      } else if (isCAN(req_.Protocol)) {
-        return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
-      } else if (req_.ConnType == "RS485") {
-        auto no = resolveRS485No(
+      } else if (req_.ConnType == "RS485" || req_.Protocol == "pcanFD") {
+        auto no = (req_.ConnType == "RS485" ? resolveRS485No : resolvePcanFDNo)(
             ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), c, st); });
         if (!no) return no.error();
         range_ = {*no, *no};
-        resolved_ = true;
+        resolved_ = req_.ConnType == "RS485";
       }
     }
     return identify(c);
@@ -113,8 +121,9 @@ class BrushScan {
     const bool rs485 = req_.ConnType == "RS485";
     if (rate_ == 0 && isClassicCAN(req_.Protocol)) {
       if (Error err = searchClassicCANRate()) return err;
+    } else if (rate_ == 0 && req_.Protocol == "pcanFD") {
+      if (Error err = searchPcanFDRates()) return err;
     } else if (rate_ == 0) {
-      if (isCAN(req_.Protocol)) return utilx::Errorf("scan over %s: %w", req_.Protocol, ErrCANScanUnsupported);
       const int first = range_.first, last = range_.second;
       Error prev;
       for (int64_t n = first; n <= last; ++n) {
@@ -139,20 +148,13 @@ class BrushScan {
     log_->Info("scan brush dtx use baud rate", "baudRate", rate_);
     if (rate_ == 0) return ErrNGRate;
 
-    if (rs485 && range_ == StationRange{kAnyStation, kAnyStation}) {
-      uart::ConnectParam p = params();
-      p.Timeout = kRS485ResolveTimeout;
-      auto c = deps_.newClient(p);
-      if (!c) return c.error();
-      uart::SessionClient client(*c);
-      auto no = resolveRS485No(
-          ctx_, [&](int st) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, st); });
-      (void)client.Close();
+    if ((rs485 || req_.Protocol == "pcanFD") && range_ == StationRange{kAnyStation, kAnyStation}) {
+      auto no = resolveWildcardOwnClient(ctx_, params(), deps_.newClient, rs485 ? resolveRS485No : resolvePcanFDNo);
       if (!no) return no.error();
       range_ = {*no, *no};
       ack_.Progress = 90;
       emit({});
-      resolved_ = true;
+      resolved_ = rs485;
     }
     if (isClassicCAN(req_.Protocol) && range_ == StationRange{kAnyStation, kAnyStation}) {
       auto no = resolveFixedClassicCANNo(ctx_, newClassicCANNoProbeFactory(params(), deps_.newClient), noProgressTo());
@@ -181,28 +183,26 @@ class BrushScan {
     };
   }
 
-  // The bit-rate search of the device scan, under the firmware scan's name.
+  // The rate searches of the device scan, under the firmware scan's name;
+  // the CAN FD one keeps no record of its own.
   Error searchClassicCANRate() {
-    const std::string scanID = fmt::format("firmware-{}", std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                              std::chrono::system_clock::now().time_since_epoch())
-                                                              .count());
-    auto found = scanClassicCANBaudRate(
-        ctx_, deviceNosForScan(range_, req_.Protocol),
-        newClassicCANRateFactory(req_, scanID, "firmware", deps_.newClient),
-        [this](int done, int total) {
-          if (auto p = rateProgress(ack_.Progress, done, total)) {
-            ack_.Progress = *p;
-            emit({});
-          }
-        },
-        scanID, "firmware", req_.Protocol, req_.Port);
-    const Error err = utilx::ErrOf(found);
-    if (err && utilx::Is(err, utilx::ErrCanceled)) return err;
-    ack_.Progress = 90;
-    emit(err);
-    if (err) return {};
-    rate_ = found->rate;
-    range_ = {found->no, found->no};
+    auto found = searchScanClassicCANRate(ctx_, req_, range_, "firmware", deps_.newClient, report());
+    if (!found) return found.error();
+    if (!*found) return {};
+    rate_ = (*found)->rate;
+    range_ = {(*found)->no, (*found)->no};
+    return {};
+  }
+
+  Error searchPcanFDRates() {
+    auto found = searchScanPcanFDRates(ctx_, req_, range_, deps_.newClient, report(), false);
+    if (!found) return found.error();
+    if (!*found) return {};
+    if (!extra_.is_object()) extra_ = Json::object();
+    extra_["nominal_baud"] = (*found)->nominal;
+    extra_["data_baud"] = (*found)->data;
+    rate_ = (*found)->nominal;
+    range_ = {(*found)->no, (*found)->no};
     return {};
   }
 
@@ -272,11 +272,11 @@ class BrushScan {
     }
     if (!dtxs_.empty()) {
       uart::ConnectParam conn = params();
-      conn.NominalBaud = extraInt(req_.Extra, "nominal_baud");
-      conn.NominalSample = extraInt(req_.Extra, "nominal_sample");
-      conn.DataBaud = extraInt(req_.Extra, "data_baud");
-      conn.DataSample = extraInt(req_.Extra, "data_sample");
-      conn.ClientID = extraInt(req_.Extra, "client_id");
+      conn.NominalBaud = extraInt(extra_, "nominal_baud");
+      conn.NominalSample = extraInt(extra_, "nominal_sample");
+      conn.DataBaud = extraInt(extra_, "data_baud");
+      conn.DataSample = extraInt(extra_, "data_sample");
+      conn.ClientID = extraInt(extra_, "client_id");
       ack_.ConnectParam = conn;
     } else {
       log_->Error("Scan no fail", "com", req_.Port, "nos", fmt::format("[{} {}]", range_.first, range_.second));
@@ -291,6 +291,7 @@ class BrushScan {
   ScanDeps deps_;
   const utilx::Context& ctx_;
   ScanRequest req_;
+  Json extra_;  // the request's CAN FD settings, and the rates a search found
   utilx::logx::SlogPtr log_;
   ScanACK ack_;
   std::vector<uart::UartDTX> dtxs_;

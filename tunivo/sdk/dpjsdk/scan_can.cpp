@@ -275,4 +275,64 @@ std::optional<double> noProgress(double current, int done, int total, bool found
   return p;
 }
 
+utilx::Result<std::optional<ClassicRateFound>> searchScanClassicCANRate(
+    const utilx::Context& ctx, const ScanRequest& req, const StationRange& range, const std::string& scanType,
+    const ClientFactory& newClient, const ScanReport& report) {
+  const std::string scanID = fmt::format(
+      "{}-{}", scanType,
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  auto found = scanClassicCANBaudRate(
+      ctx, deviceNosForScan(range, req.Protocol), newClassicCANRateFactory(req, scanID, scanType, newClient),
+      [&](int done, int total) {
+        if (auto p = rateProgress(report.progress, done, total)) {
+          report.progress = *p;
+          report.emit({});
+        }
+      },
+      scanID, scanType, req.Protocol, req.Port);
+  const utilx::Error err = utilx::ErrOf(found);
+  if (err && utilx::Is(err, utilx::ErrCanceled)) return utilx::Fail(err);
+  report.progress = 90;
+  report.emit(err);
+  if (err) return std::optional<ClassicRateFound>();
+  return std::optional<ClassicRateFound>(*found);
+}
+
+utilx::Result<std::optional<FDRatesFound>> searchScanPcanFDRates(const utilx::Context& ctx, const ScanRequest& req,
+                                                                 const StationRange& range,
+                                                                 const ClientFactory& newClient,
+                                                                 const ScanReport& report, bool record) {
+  auto found = scanPcanFDBaudRates(ctx, range.first, range.second, newPcanFDRateFactory(req, newClient),
+                                   [&](int done, int total) {
+                                     if (auto p = rateProgress(report.progress, done, total)) {
+                                       report.progress = *p;
+                                       report.emit({});
+                                     }
+                                   });
+  const utilx::Error err = utilx::ErrOf(found);
+  if (err && utilx::Is(err, utilx::ErrCanceled)) return utilx::Fail(err);
+  if (record)
+    utilx::logx::DefaultSlog()->Info("scan pcanfd baud rate", "err", err, "no", found ? found->no : 0, "startNo",
+                                     range.first, "endNo", range.second, "progress", report.progress, "nominal",
+                                     found ? found->nominal : 0, "data", found ? found->data : 0);
+  report.progress = 90;
+  report.emit(err);
+  if (err) return std::optional<FDRatesFound>();
+  return std::optional<FDRatesFound>(*found);
+}
+
+utilx::Result<int> resolveWildcardOwnClient(const utilx::Context& ctx, uart::ConnectParam p,
+                                            const ClientFactory& newClient, WildcardResolver resolve) {
+  p.Timeout = kBroadcastTimeout;
+  auto c = newClient(p);
+  if (!c) return utilx::Fail(c.error());
+  uart::SessionClient client(*c);
+  // A probe under way is not cut short: cancellation is seen between steps.
+  auto no = resolve(
+      ctx, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
+  (void)client.Close();
+  return no;
+}
+
 }  // namespace tunivo::dpjsdk

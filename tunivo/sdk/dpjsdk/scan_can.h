@@ -83,6 +83,34 @@ inline constexpr int kFDDataRates[] = {5000000, 2000000, 4000000};
 // attempt sets.
 FDRateFactory newPcanFDRateFactory(const ScanRequest& req, const ClientFactory& newClient);
 
+// A scan's report while one of its searches runs: the progress it raises
+// and the event it sends with an error.
+struct ScanReport {
+  double& progress;
+  std::function<void(const utilx::Error&)> emit;
+};
+
+// A scan's classic CAN rate search, labelled "<scanType>-<nanoseconds>":
+// the report follows it and ends at 90 with the search's error. nullopt
+// when no station answered; the context's error when it was cancelled.
+[[nodiscard]] utilx::Result<std::optional<ClassicRateFound>> searchScanClassicCANRate(
+    const utilx::Context& ctx, const ScanRequest& req, const StationRange& range, const std::string& scanType,
+    const ClientFactory& newClient, const ScanReport& report);
+
+// A scan's CAN FD rate-pair search over the range, reported the same way;
+// with `record` the result is logged as "scan pcanfd baud rate".
+[[nodiscard]] utilx::Result<std::optional<FDRatesFound>> searchScanPcanFDRates(const utilx::Context& ctx,
+                                                                               const ScanRequest& req,
+                                                                               const StationRange& range,
+                                                                               const ClientFactory& newClient,
+                                                                               const ScanReport& report, bool record);
+
+// Station 127 asked for its number over a client of its own, opened from
+// p with the 50 ms limit of the wildcard probes and closed again.
+using WildcardResolver = utilx::Result<int> (*)(const utilx::Context&, const StationProbe&);
+[[nodiscard]] utilx::Result<int> resolveWildcardOwnClient(const utilx::Context& ctx, uart::ConnectParam p,
+                                                          const ClientFactory& newClient, WildcardResolver resolve);
+
 // The scan report's progress for a rate search (whole percentages up to
 // 90) and for a station resolution (90 once found); none when it would not
 // rise.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "tools/fakecan/bus.h"
+#include "tunivo/uart/session.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
 #include "tunivo/sdk/dpjsdk/scan_brush.h"
 #include "tunivo/sdk/dpjsdk/scan_can.h"
@@ -132,9 +133,6 @@ TEST(CanFdScan, FindsTheDriveAndItsRates) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    // The identity read after the wildcard station answers still fails on
-    // CAN FD; the case stays in the table until it is mended.
-    if (std::string_view(c.name) == "rates known, station 127") continue;
     FreshBus bus;
     fakecan::AddDrive({.station = c.station, .bitrate = c.nominal, .dataBitrate = c.data});
     Outcome o = runScan(c.req);
@@ -361,6 +359,119 @@ TEST(ScanBeforeFirmwareDownloadOnCan, FindsTheDriveInEitherMode) {
     for (const auto& r : reports) {
       EXPECT_GE(r.args[0]["progress"].get<double>(), last);
       last = r.args[0]["progress"].get<double>();
+    }
+  }
+}
+
+// The same search on CAN FD, without a project: the rate pair searched,
+// station 127 resolved, a drive in its boot loader; the pair found is the
+// connection's.
+TEST(ScanBeforeFirmwareDownloadOnCan, CanFdFindsTheDriveAndItsRates) {
+  auto fd = [](int rate, StationRange r, Json extra = nullptr) {
+    ScanRequest q = request("pcanFD", rate, r);
+    q.Port = "USB0";
+    q.Extra = std::move(extra);
+    return q;
+  };
+  const Json known{{"nominal_baud", 500000}, {"data_baud", 2000000}};
+  struct Case {
+    const char* name;
+    ScanRequest req;
+    bool bootLoader;
+    Json want;
+  } cases[] = {
+      {"pair searched", fd(0, {5, 5}), false, Json{{"no", 5}, {"mc_no", 5}, {"baud_rate", 500000}, {"hi_boot", ""}}},
+      {"station 127 resolved", fd(500000, {127, 127}, known), false,
+       Json{{"no", 5}, {"mc_no", 5}, {"name", "TD3-2R8"}}},
+      {"boot loader, pair searched", fd(0, {5, 5}), true, Json{{"no", 5}, {"mc_no", 5}, {"hi_boot", "Bootloader"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBus bus;
+    fakecan::AddDrive({.station = 5, .bitrate = 500000, .dataBitrate = 2000000, .bootLoader = c.bootLoader});
+    auto sink = std::make_shared<uart::RecordingSink>();
+    ScanDeps deps;
+    deps.events = sink;
+    deps.datName = [](const std::string&) { return std::string("demo_dat"); };
+    auto st = ScanBrushDTXs(deps, utilx::Context::Background(), c.req, nullptr);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    const auto reports = sink->Named(kEventScanDevices);
+    const Json& f = reports.back().args[0];
+    ASSERT_EQ(f["dtxs"].size(), 1u) << f.dump();
+    for (const auto& [k, v] : c.want.items()) EXPECT_EQ(f["dtxs"][0][k], v) << k;
+    EXPECT_EQ(f["conn"]["conn_protocol"], "pcanFD");
+    EXPECT_EQ(f["conn"]["nominal_baud"], 500000);
+    EXPECT_EQ(f["conn"]["data_baud"], 2000000);
+  }
+}
+
+// With a project connected over CAN, the search asks station 127 through
+// the project's session: no rate is searched, and the station found is the
+// drive's.
+TEST(ScanBeforeFirmwareDownloadOnCan, ThroughTheProjectsSession) {
+  auto conn = [](const char* com, int rate, const char* protocol, int data = 0) {
+    uart::ConnectParam p;
+    p.COM = com;
+    p.Rate = rate;
+    p.Type = "CAN";
+    p.Protocol = protocol;
+    if (data) {
+      p.NominalBaud = rate;
+      p.DataBaud = data;
+      p.ClientID = 1;
+    }
+    return p;
+  };
+  struct Case {
+    const char* name;
+    uart::ConnectParam conn;
+    fakecan::DriveSpec drive;
+    bool scanNo;  // the classic CAN resolution reports as "scan_no"
+  } cases[] = {
+      {"PCAN", conn("USB0", 250000, "PCAN"), {.station = 6, .bitrate = 250000}, true},
+      {"USB-CAN in its boot loader",
+       conn("CAN1", 250000, "CXCAN"),
+       {.station = 6, .bitrate = 250000, .bootLoader = true},
+       true},
+      {"CAN FD",
+       conn("USB0", 500000, "pcanFD", 2000000),
+       {.station = 6, .bitrate = 500000, .dataBitrate = 2000000},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FreshBus bus;
+    fakecan::AddDrive(c.drive);
+    auto session = std::make_shared<uart::Uart>(uart::DatMap{}, uart::SessionDeps{});
+    ASSERT_TRUE(session->Open(utilx::Context::Background(), c.conn).has_value());
+    ScanRequest req;
+    req.ConnType = c.conn.Type;
+    req.Protocol = c.conn.Protocol;
+    req.Port = c.conn.COM;
+    req.Rate = c.conn.Rate;
+    req.Range = StationRange{127, 127};
+    auto sink = std::make_shared<uart::RecordingSink>();
+    ScanDeps deps;
+    deps.events = sink;
+    deps.datName = [](const std::string&) { return std::string("demo_dat"); };
+    auto st = ScanBrushDTXs(deps, utilx::Context::Background(), req, session);
+    session->Close(true);
+    ASSERT_TRUE(st.has_value()) << st.error().Text();
+    const auto reports = sink->Named(kEventScanDevices);
+    const Json& f = reports.back().args[0];
+    ASSERT_EQ(f["dtxs"].size(), 1u) << f.dump();
+    EXPECT_EQ(f["dtxs"][0]["no"], 6);
+    EXPECT_EQ(f["dtxs"][0]["mc_no"], 6);
+    EXPECT_EQ(f["dtxs"][0]["baud_rate"], c.conn.Rate);
+    EXPECT_EQ(f["dtxs"][0]["hi_boot"], c.drive.bootLoader ? "Bootloader" : "");
+    EXPECT_EQ(f["progress_type"], c.scanNo ? kProgressScanNo : "");
+    // A classic resolution reports up to 90, then 99 once the drive is read.
+    std::vector<double> progress;
+    for (const auto& r : reports) progress.push_back(r.args[0]["progress"].get<double>());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    if (c.scanNo) {
+      EXPECT_NE(std::find(progress.begin(), progress.end(), 90.0), progress.end());
+      EXPECT_NE(std::find(progress.begin(), progress.end(), 99.0), progress.end());
     }
   }
 }

@@ -116,20 +116,52 @@ export interface BrushDevice {
   hi_boot: string;
 }
 
-// The connection the download opens when no project's session serves it.
+// The device a scan found. On RS232 a drive found in its boot loader
+// answered at the rate its boot loader listens at: that rate becomes the
+// download rate (returned), and the device keeps no line rate of its own.
+export function foundDevice(d: ScanDTX, connType: string): { device: BrushDevice; downloadBaud: number | null } {
+  const device: BrushDevice = { uuid: d.uuid ?? "", no: stationOf(d), baud_rate: Number(d.baud_rate ?? 0), hi_boot: d.hi_boot ?? "" };
+  if (connType !== "RS232" || !device.hi_boot || !device.baud_rate) return { device, downloadBaud: null };
+  return { device: { ...device, baud_rate: 0 }, downloadBaud: device.baud_rate };
+}
+
+// The connection the download opens when no project's session serves it;
+// on CAN FD with both rates, the sample points in tenths of a percent and
+// the client id.
 export function brushConn(
-  form: { conn_type: string; conn_protocol: string; com: string; baud_rate?: number },
+  form: {
+    conn_type: string;
+    conn_protocol: string;
+    com: string;
+    baud_rate?: number;
+    client_id?: number;
+    nominal_baud?: number;
+    nominal_sample?: number;
+    data_baud?: number;
+    data_sample?: number;
+  },
   dev: BrushDevice,
   baudDownload: number,
 ): ConnectParam {
-  return {
+  // A drive in its boot loader on RS232 is reached at the download rate.
+  const bootRS232 = form.conn_type === "RS232" && !!dev.hi_boot && !dev.baud_rate && baudDownload > 0;
+  const conn: ConnectParam = {
     conn_type: form.conn_type,
     conn_protocol: form.conn_protocol,
     com: form.com,
-    baud_rate: dev.baud_rate || form.baud_rate || baudDownload || 0,
+    baud_rate: bootRS232 ? baudDownload : dev.baud_rate || form.baud_rate || baudDownload || 0,
     baud_download: baudDownload,
     no: dev.no,
   };
+  if (form.conn_protocol === "pcanFD") {
+    conn.nominal_baud = form.nominal_baud ?? 0;
+    conn.nominal_sample = Math.round(10 * (form.nominal_sample || 80));
+    conn.data_baud = form.data_baud ?? 0;
+    conn.data_sample = Math.round(10 * (form.data_sample || 75));
+    conn.client_id = form.client_id ?? 0;
+    if (!dev.baud_rate && conn.nominal_baud) conn.baud_rate = conn.nominal_baud;
+  }
+  return conn;
 }
 
 // The station a device is downloaded at: its own number when it has one.

@@ -1,5 +1,6 @@
 // The firmware download dialog: the firmware file, the connection (serial
-// line or classic CAN) and the search for the drive, the download with its steps, and the abort.
+// line, CAN or CAN FD) and the search for the drive, the download with its
+// steps, and the abort.
 import { Button, Checkbox, Descriptions, InputNumber, Modal, Progress, Radio, Select, Space, Steps, Table, Typography } from "antd";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Brush, GetDevDPJ, GetFirmwareInfo, ListCOMs, ScanBrushDTXs, SelectFirmware, StopScan } from "../../binding/app";
@@ -10,11 +11,15 @@ import { store } from "../../store";
 import { servCFG } from "../../store/models/serv_cfg";
 import { cfgOfDevDpj, type ProjectCfg } from "../start/project";
 import { messageText, replyMessage } from "../../services/reply";
+import { repairCheck } from "../start/repair";
 import {
   CONN_TYPES,
+  FD_DATA_RATES,
+  FD_NOMINAL_RATES,
   NoType,
   PROTOCOLS,
   defaultForm,
+  isFD,
   noTypeDisabled,
   portChoices,
   rateTable,
@@ -28,23 +33,22 @@ import {
   type ConnType,
   type FormError,
 } from "../start/conn";
-import { idleScan, scanView, type ScanACK, type ScanDTX, type ScanView } from "../start/scan";
+import { formFromReport, idleScan, scanView, type ScanACK, type ScanDTX, type ScanView } from "../start/scan";
 import {
   FirmwareStatus,
   PATHS_KEY,
   STEPS,
   brushConn,
   crcOf,
+  foundDevice,
   idleProgress,
   nextProgress,
   parseDesc,
   projectForm,
   readPaths,
-  stationOf,
   withNewRecord,
   withPath,
   withoutPath,
-  type BrushDevice,
   type FirmwareFile,
   type Progress as BrushProgress,
 } from "./firmware";
@@ -52,9 +56,8 @@ import {
 const SCAN_EVENT = "event:scan_devices";
 const BRUSH_EVENT = "event:brush";
 const LEAVE_EVENT = "event:brush:leave";
-// Firmware downloads run over serial lines and classic CAN.
+// Firmware downloads run over serial lines, CAN and CAN FD.
 const FIRMWARE_TYPES = CONN_TYPES.filter((c) => c.value === "RS232" || c.value === "RS485" || c.value === "CAN");
-const firmwareProtocols = (type: ConnType) => PROTOCOLS[type].filter((p) => p.value !== "pcanFD");
 const isSerial = (type: ConnType) => type === "RS232" || type === "RS485";
 const DOWNLOAD_RATES = [9600, 19200, 38400, 115200, 500000, 1000000];
 
@@ -67,10 +70,6 @@ const FORM_ERRORS: Record<FormError, MessageId> = {
 };
 
 const t = (id: MessageId, v?: Record<string, string | number>) => intlFN(id, v);
-
-function deviceOf(d: ScanDTX): BrushDevice {
-  return { uuid: d.uuid ?? "", no: stationOf(d), baud_rate: Number(d.baud_rate ?? 0), hi_boot: d.hi_boot ?? "" };
-}
 
 export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   const { open, onClose } = props;
@@ -91,6 +90,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   const [chosen, setChosen] = useState<string | null>(null);
   const runningRef = useRef(false);
   runningRef.current = running;
+  const formRef = useRef(form);
+  formRef.current = form;
 
   const fetchPorts = useCallback(async (protocol: string) => {
     const reply = await ListCOMs(protocol).catch(() => null);
@@ -131,11 +132,20 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     if (!open) return;
     const offScan = EventsOn(SCAN_EVENT, (ack: ScanACK, err: unknown) => {
       const v = scanView(ack, err);
+      const f = formRef.current;
+      // CAN FD learns the rates the search found.
+      const upd = formFromReport(v.conn, isFD(f.conn_protocol), f.baud_rate_auto);
+      if (Object.keys(upd).length) setForm((cur) => ({ ...cur, ...upd }));
       setScan(v);
       if (!v.running) {
         const found = v.found.filter((d) => d.mc_no !== undefined || d.no !== undefined);
         setDevices(found);
         setChosen(found[0]?.uuid ?? null);
+        const first = found[0] ? foundDevice(found[0], f.conn_type) : null;
+        if (first?.downloadBaud) {
+          setDownloadBaud(first.downloadBaud);
+          setDownloadAuto(false);
+        }
       }
     });
     const offBrush = EventsOn(BRUSH_EVENT, (uuid: string, step: string, value: unknown, error: string) => {
@@ -189,6 +199,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     }
     const bad = validateForm(form);
     if (bad) return notifyError(t(FORM_ERRORS[bad]));
+    // A port whose adapter driver is faulty is repaired first, or not scanned.
+    if (!(await repairCheck(form.com))) return;
     const a = scanArgs(form);
     setScan({ ...idleScan(), running: true });
     setDevices([]);
@@ -201,7 +213,7 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
 
   const info = file ? parseDesc(file.desc) : null;
   const chosenDTX = devices.find((d) => d.uuid === chosen) ?? devices[0];
-  const device = chosenDTX ? deviceOf(chosenDTX) : null;
+  const device = chosenDTX ? foundDevice(chosenDTX, form.conn_type).device : null;
 
   const download = async () => {
     if (!file || !info?.id) return notifyError(t("update.firmware.needFile"));
@@ -309,7 +321,7 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
               style={{ width: 150 }}
               disabled={locked}
               value={form.conn_protocol}
-              options={firmwareProtocols(form.conn_type).map((p) => ({ value: p.value, label: p.label }))}
+              options={PROTOCOLS[form.conn_type].map((p) => ({ value: p.value, label: p.label }))}
               onChange={(v: string) => {
                 const f = withProtocol(form, v);
                 setForm(f);
@@ -328,14 +340,18 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
               onChange={(v: string) => set({ com: v })}
             />
           </span>
-          <span>{t("conn.baud")}</span>
-          <Select
-            style={{ width: 120 }}
-            disabled={locked || form.baud_rate_auto}
-            value={form.baud_rate}
-            options={(rateTable(form.conn_type, form.conn_protocol)?.choices ?? []).map((r) => ({ value: r.value, label: r.label }))}
-            onChange={(v: number) => set({ baud_rate: v })}
-          />
+          {!isFD(form.conn_protocol) && (
+            <>
+              <span>{t("conn.baud")}</span>
+              <Select
+                style={{ width: 120 }}
+                disabled={locked || form.baud_rate_auto}
+                value={form.baud_rate}
+                options={(rateTable(form.conn_type, form.conn_protocol)?.choices ?? []).map((r) => ({ value: r.value, label: r.label }))}
+                onChange={(v: number) => set({ baud_rate: v })}
+              />
+            </>
+          )}
           <Checkbox checked={form.baud_rate_auto} disabled={locked} onChange={(e) => set({ baud_rate_auto: e.target.checked })}>
             {t("conn.baudAuto")}
           </Checkbox>
@@ -355,6 +371,20 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
             </>
           )}
         </Space>
+        {isFD(form.conn_protocol) && (
+          <Space wrap data-testid="firmware-fd">
+            <span>{t("conn.clientId")}</span>
+            <InputNumber min={1} max={127} disabled={locked} value={form.client_id} onChange={(v) => set({ client_id: v ?? undefined })} />
+            <span>{t("conn.nominalBaud")}</span>
+            <Select style={{ width: 120 }} disabled={locked || form.baud_rate_auto} value={form.nominal_baud} options={FD_NOMINAL_RATES} onChange={(v: number) => set({ nominal_baud: v })} />
+            <span>{t("conn.nominalSample")}</span>
+            <InputNumber min={50} max={100} step={1} disabled={locked} value={form.nominal_sample} onChange={(v) => set({ nominal_sample: v ?? undefined })} />
+            <span>{t("conn.dataBaud")}</span>
+            <Select style={{ width: 120 }} disabled={locked || form.baud_rate_auto} value={form.data_baud} options={FD_DATA_RATES} onChange={(v: number) => set({ data_baud: v })} />
+            <span>{t("conn.dataSample")}</span>
+            <InputNumber min={50} max={100} step={1} disabled={locked} value={form.data_sample} onChange={(v) => set({ data_sample: v ?? undefined })} />
+          </Space>
+        )}
         <Space wrap data-testid="firmware-stations">
           <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
             {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (

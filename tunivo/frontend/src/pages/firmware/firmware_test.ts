@@ -1,7 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { NoType } from "../start/conn";
 import {
+  brushConn,
   crcOf,
+  foundDevice,
   idleProgress,
   MAX_PATHS,
   nextProgress,
@@ -108,5 +110,33 @@ describe("project mode", () => {
     const out = withNewRecord(list, "a", { version: "2.0", sc: 7 });
     expect(out[0]).toEqual({ uuid: "a", no: 1, version: "2.0", hi_boot: "", name: "X", sc: 7 });
     expect(out[1]).toBe(list[1]);
+  });
+});
+
+describe("the device found and its connection", () => {
+  const booted = { uuid: "u", no: 127, mc_no: -1, baud_rate: 9600, hi_boot: "Bootloader" };
+  it.each([
+    ["RS232 boot loader: its rate downloads", "RS232", booted, 0, 9600],
+    ["RS232 application", "RS232", { ...booted, hi_boot: "" }, 9600, null],
+    ["RS485 boot loader keeps its rate", "RS485", booted, 9600, null],
+  ])("%s", (_, type, d, rate, download) => {
+    const { device, downloadBaud } = foundDevice(d, type);
+    expect(device.baud_rate).toBe(rate);
+    expect(device.no).toBe(-1);
+    expect(downloadBaud).toBe(download);
+  });
+
+  const form = { conn_type: "RS232", conn_protocol: "RS232", com: "/dev/ttyS0", baud_rate: 38400 };
+  it.each([
+    ["RS232 boot loader at the download rate", form, { uuid: "u", no: 3, baud_rate: 0, hi_boot: "Bootloader" }, 9600,
+      { baud_rate: 9600, baud_download: 9600, no: 3 }],
+    ["RS232 application at its rate", form, { uuid: "u", no: 3, baud_rate: 115200, hi_boot: "" }, 0,
+      { baud_rate: 115200, baud_download: 0 }],
+    ["CAN FD with both rates in tenths",
+      { conn_type: "CAN", conn_protocol: "pcanFD", com: "USB0", client_id: 1, nominal_baud: 500000, nominal_sample: 80, data_baud: 2000000, data_sample: 0 },
+      { uuid: "u", no: 5, baud_rate: 0, hi_boot: "" }, 0,
+      { baud_rate: 500000, nominal_baud: 500000, nominal_sample: 800, data_baud: 2000000, data_sample: 750, client_id: 1 }],
+  ])("%s", (_, f, dev, download, want) => {
+    expect(brushConn(f, dev, download)).toMatchObject(want);
   });
 });

@@ -91,6 +91,10 @@ const en: Record<keyof typeof zh, string> = {
   "update.firmware.tip": "Note: if communication is lost during the download, power the drive off and on again before scanning",
   "update.firmware.abort": "Abort",
   "update.firmware.abortAsk": "Abort the firmware download? The drive will not work properly afterwards",
+  "update.repair.title": "Driver fault",
+  "update.repair.text": "The driver of this adapter is faulty; please repair it",
+  "update.repair.cancel": "Cancel",
+  "update.repair.fix": "Repair",
 
   // Firmware download: the dialog's own labels
   "update.firmware.version": "Software version",

@@ -89,6 +89,10 @@ const zh = {
   "update.firmware.tip": "提示: 如果下载过程中通讯中断，需要将驱动器重新上电后再扫描",
   "update.firmware.abort": "终止",
   "update.firmware.abortAsk": "是否中断固件下载？中断后机器将无法正常工作",
+  "update.repair.title": "驱动程序异常",
+  "update.repair.text": "检测到当前设备驱动程序异常,请修复",
+  "update.repair.cancel": "取消",
+  "update.repair.fix": "一键修复",
 
   // Firmware download: the dialog's own labels
   "update.firmware.version": "软件版本",
