@@ -114,7 +114,7 @@ TEST_USES = {
     "appsdk":          ["xlog"],
     "pjcfgsdk":        ["xlsx"],
     "shell":           ["ackx"],
-    "uart":            ["serialx/testing"],
+    "uart":            ["serialx/testing", "fakecan"],
     "dpjsdk":          ["serialx/testing", "fakecan", "bluetooth/testing"],
     "app":             ["serialx/testing", "xlsx", "fakecan"],
     "main":            ["drivesim"],

@@ -597,8 +597,8 @@ struct Drive::Impl {
 
   // ---- universal object access on CAN FD ----
   // One request frame of up to 64 bytes from a master (0x600 + its client
-  // id) names this drive in byte 0; the answer goes to that client on
-  // 0x580 + station. Integer objects take the same path as object frames,
+  // id) names this drive (or the wildcard 127) in byte 0; the answer goes
+  // to that client on 0x580 + the station named. Integer objects take the same path as object frames,
   // so behaviours, limits and faults apply alike.
 
   struct FdUpload {
@@ -826,7 +826,9 @@ struct Drive::Impl {
     if (reply.empty() || Find(fs, FaultKind::NoReply)) {
       e.replied = false;
     } else {
-      out.push_back({Due(now, fs), std::move(reply), kCanReplyBase + station});
+      // On the addressed station's identifier, as on classic CAN: a master
+      // that asked the wildcard waits on 0x580 + 127.
+      out.push_back({Due(now, fs), std::move(reply), kCanReplyBase + e.station});
     }
     Record(std::move(e));
     if (!wasBooting && bootUntil)

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <string_view>
 
 #include "tools/fakecan/bus.h"
 #include "tunivo/uart/session.h"
@@ -125,6 +124,9 @@ TEST(CanFdScan, FindsTheDriveAndItsRates) {
   const Case cases[] = {
       {"pair search at one station", fd(0, {5, 5}), 5, 500000, 2000000, 500000, 2000000},
       {"the first pair over the range", fd(0, {2, 3}), 3, 250000, 5000000, 250000, 5000000},
+      // The wildcard answers with the drive's number, which the identity
+      // read then uses.
+      {"rates unknown, station 127", fd(0, {127, 127}), 9, 250000, 4000000, 250000, 4000000},
       {"rates known, station 127", fd(1000000, {127, 127}, Json{{"nominal_baud", 1000000}, {"data_baud", 5000000}}), 9,
        1000000, 5000000, 1000000, 5000000},
       {"rates known, station given", fd(500000, {4, 4}, Json{{"nominal_baud", 500000}, {"data_baud", 2000000}}), 4,
