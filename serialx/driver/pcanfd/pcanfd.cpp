@@ -20,7 +20,6 @@ constexpr Duration kWaitLimit = 100ms;
 constexpr Duration kNotInitializedPause = 100ms;
 constexpr Duration kOtherMasterWindow = 2s;
 constexpr uint32_t kRequestFirst = 0x600, kRequestLast = 0x67F;
-constexpr int kWildcardStation = 127;
 constexpr int kBootUpAttempts = 3;
 
 bool notInitialized(const utilx::Error& e) { return e.Text().find("not initialized") != std::string::npos; }
@@ -192,11 +191,7 @@ void Driver::onFrame(const TPCANMsgFD& msg) {
       msg.ID != can::kRequestBase + static_cast<uint32_t>(cfg_.ClientID))
     lastOtherMasterAt_ = clock().Now();
   if (msg.MSGTYPE & (kMsgEcho | kMsgErrFrame | kMsgStatus)) return;
-  // The drive asked at the wildcard station answers on its own reply
-  // identifier: any drive's reply is the awaited one then.
-  const bool wildcard = expectedRID_ == can::ReplyID(kWildcardStation) && msg.ID > can::kReplyBase &&
-                        msg.ID < can::ReplyID(kWildcardStation);
-  if (expectedRID_ == 0 || (msg.ID != expectedRID_ && !wildcard)) return;
+  if (expectedRID_ == 0 || msg.ID != expectedRID_) return;
   expectedRID_ = 0;
   if (replies_.size() >= kQueueMax) replies_.pop_front();
   replies_.emplace_back(msg.DATA, msg.DATA + n);
