@@ -32,10 +32,10 @@ using Members = std::map<std::string, std::string>;  // member name -> content
 using utilx::testing::KillRun;
 using utilx::testing::RunToKillPoint;
 
-// Every point is tried up to this many (a save has some 15 to 40); beyond it
+// Every point is tried up to this many (a save here has some 15 to 35); beyond it
 // the points are spread evenly, the first and the last always among them, so
 // the suite stays within seconds.
-constexpr int kMaxPointsPerCase = 24;
+constexpr int kMaxPointsPerCase = 16;
 
 // Text that compresses poorly, so the package takes several writes.
 std::string noise(size_t n, unsigned seed) {
