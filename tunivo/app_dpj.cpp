@@ -278,10 +278,16 @@ ACK App::scanDTXs(std::string connType, std::string protocol, std::string com, i
   Log().Info("[APP] scan dtx ",
              Args("conn_type", connType, "protocol", protocol, "com", com, "baudRate", baudRate, "ids",
                   ids ? utilx::DumpJson(Json(*ids)) : std::string("null"), "extra", utilx::DumpJson(extra)));
+  dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(ids), extra};
+  // The open project's link keeps its port: the scan is refused rather than
+  // the session stopped under the user's work (a move, a capture).
+  if (auto st = dpjsdk::CheckScanPort(req, uart::Instance().get()); !st) {
+    Log().Error("[APP] scan dtx refused", Args("com", com, "err", st.error().Text()));
+    return ackx::ToACK(st.error());
+  }
   std::shared_ptr<ScanTasks> tasks = scanTasksOf(this, bridge_);
   // Borrowed here, in call order, so the newest call owns the name.
   utilx::Context mine = borrowRequest(kScanRequest);
-  dpjsdk::ScanRequest req{connType, protocol, baudRate, com, stationRange(ids), extra};
   tasks->scanner->Start(mine, dpjsdk::ScanDeps{}, std::move(req), [this, mine](const utilx::Error& err) {
     Log().Info("scan devices done", Args("err", err ? err.Text() : std::string()));
     endRequest(kScanRequest, mine);

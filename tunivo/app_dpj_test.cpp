@@ -561,6 +561,59 @@ TEST_F(AppDpj, ANewerScanCancelsTheOlderAndStopScanTheNewer) {
   EXPECT_EQ(Answer("StopScan"), "<nothing>");
 }
 
+// The open project's link keeps its port: a scan of it is refused with a
+// message while the session holds it, and the session goes on reading its
+// own replies; another port, or the same one once the session let go of it,
+// is scanned as usual.
+TEST_F(AppDpj, AScanOfThePortTheOpenProjectHoldsIsRefused) {
+  dpjsdk::SetProjectDeps({});  // the session opens the real line
+  SimProcess held(DRIVESIM_EXE, {"--station", "3"});
+  SimProcess other(DRIVESIM_EXE, {"--station", "4"});
+  ASSERT_FALSE(held.Path().empty());
+  ASSERT_FALSE(other.Path().empty());
+  Json cfg = Json::parse(R"({"dtxs":[],"conn":{"baud_rate":115200,"conn_type":"RS232"}})");
+  cfg["conn"]["com"] = held.Path();
+  cfg["dtxs"].push_back(Json::parse(driveJson(3, 3, "SN3")));
+  ASSERT_EQ(Answer("NewDPJ", Json::array({cfg})), kOkNull);
+
+  struct Case {
+    const char* name;
+    const SimProcess& line;
+    int station;
+    bool stopSessionFirst;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"the port the session holds", held, 3, false, true},
+      {"another port", other, 4, false, false},
+      {"the session's port after it was stopped", held, 3, true, false},
+  };
+  size_t scans = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.stopSessionFirst) ASSERT_EQ(Answer("StopUART", Json::array({nullptr})), kOkNull);
+    const Json args =
+        Json::array({"RS232", "RS232", c.line.Path(), 115200, Json::array({c.station, c.station}), nullptr});
+    const Json got = Answer("ScanDTXs", args);
+    if (c.refused) {
+      EXPECT_EQ(got, Json::parse(R"({"ok":false,"data":"port in use by the open project"})"));
+      // The session still has its line and its drive's replies.
+      auto hold = uart::Instance()->GetSession();
+      ASSERT_NE(hold.client, nullptr);
+      EXPECT_TRUE(hold.client->RInt(utilx::Context::Background(), 3, "Unsigned16", 0x604100).has_value());
+      continue;
+    }
+    ASSERT_EQ(got, kOkNull);
+    ++scans;
+    auto reports = page->ScanReports([&](const auto& r) { return doneCount(r) >= scans; }, 20s);
+    // A refused scan sent no report: each final report is a scan that ran.
+    ASSERT_EQ(doneCount(reports), scans);
+    EXPECT_EQ(reports.back()["err"], nullptr);
+    EXPECT_EQ(reports.back()["dtxs"][0]["no"], c.station);
+    EXPECT_EQ(reports.back()["dtxs"][0]["name"], "TD3-2R8");
+  }
+}
+
 TEST_F(AppDpj, StoppingNoBluetoothScanAndTheCommandLinePackage) {
   Json got = Answer("StopScanBlueDevices", Json::array());
   EXPECT_EQ(got["ok"], false);

@@ -1,7 +1,13 @@
 #include "tunivo/uart/connect_param.h"
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -96,6 +102,38 @@ utilx::Result<std::shared_ptr<serialx::Client>> NewClient(const ConnectParam& p)
   if (!c) return utilx::Fail(c.error());
   RegisterBusLoad(*c);
   return *c;
+}
+
+std::optional<std::string> SerialPortOf(const ConnectParam& p) {
+  const serialx::Params params = serialx::ToParams(p.ToClientConfig());
+  if (const auto* rs = std::get_if<serialx::driver::rs232::Rs232Param>(&params)) return rs->Com;
+  return std::nullopt;
+}
+
+bool SameSerialPort(std::string_view a, std::string_view b) {
+  if (a.empty() || b.empty()) return false;
+#ifdef _WIN32
+  auto bare = [](std::string_view n) {
+    if (n.starts_with("\\\\.\\")) n.remove_prefix(4);
+    return utilx::ToUpper(std::string(n));
+  };
+  return bare(a) == bare(b);
+#else
+  namespace fs = std::filesystem;
+  auto path = [](std::string_view n) {
+    return n.find('/') == std::string_view::npos ? fs::path("/dev") / n : fs::path(n);
+  };
+  const fs::path pa = path(a), pb = path(b);
+  // A device node is one port under every name that reaches it (links such
+  // as /dev/serial/by-id included).
+  struct stat sa {
+  }, sb{};
+  if (::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0) {
+    if (S_ISCHR(sa.st_mode) && S_ISCHR(sb.st_mode)) return sa.st_rdev == sb.st_rdev;
+    return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  }
+  return pa.lexically_normal() == pb.lexically_normal();
+#endif
 }
 
 nlohmann::ordered_json ToJson(const UartDTX& d) {

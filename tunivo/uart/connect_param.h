@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -42,6 +43,12 @@ serialx::driver::pcan::TPCANHandle PcanChannel(const std::string& upperName);
 // The client of the parameters, with the bus-load listener registered when
 // the driver measures bus load.
 [[nodiscard]] utilx::Result<std::shared_ptr<serialx::Client>> NewClient(const ConnectParam& p);
+// The serial port a client of the parameters opens; none for CAN and
+// Bluetooth LE links.
+std::optional<std::string> SerialPortOf(const ConnectParam& p);
+// Whether two port names name the same serial port: "ttyUSB0" and
+// "/dev/ttyUSB0", or a link and the device it points to, are one port.
+bool SameSerialPort(std::string_view a, std::string_view b);
 // Registers the listener that keeps the client's bus-load text; a driver
 // that refuses is only logged.
 void RegisterBusLoad(const std::shared_ptr<serialx::Client>& c);

@@ -1,5 +1,8 @@
 // Commands, watch-list takes, connection parameters, results and the
 // link-quality figures.
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -101,6 +104,43 @@ TEST(ConnectParam, MapsToClientConfig) {
     EXPECT_EQ(cfg.CXCAN->Port, c.com);
     EXPECT_EQ(cfg.CXCAN->BaudRate, 500000);
     EXPECT_EQ(cfg.PCAN->Timeout, utilx::Duration(0)) << "0 is the driver's default";
+  }
+}
+
+// The names a project and a scan give one port are one port; CAN and
+// Bluetooth LE links hold no serial port.
+TEST(ConnectParam, SerialPorts) {
+  char dir[] = "/tmp/tunivo-ports-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/by-id";
+  ASSERT_EQ(::symlink("/dev/null", link.c_str()), 0);
+  struct Case {
+    std::string a, b;
+    bool same;
+  };
+  const Case cases[] = {
+      {"/dev/ttyS0", "/dev/ttyS0", true}, {"ttyS0", "/dev/ttyS0", true}, {"/dev/ttyS0", "/dev/ttyS1", false},
+      {link, "/dev/null", true},          {link, "/dev/zero", false},    {"", "", false},
+      {"/dev/ttyS0", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SameSerialPort(c.a, c.b), c.same) << c.a << " " << c.b;
+  ::unlink(link.c_str());
+  ::rmdir(dir);
+
+  struct Link {
+    const char* type;
+    const char* protocol;
+    std::optional<std::string> port;
+  };
+  const Link links[] = {{"RS232", "RS232", "/dev/ttyUSB0"}, {"RS485", "RS232", "/dev/ttyUSB0"},
+                        {"RS232", "", "/dev/ttyUSB0"},      {"CAN", "PCAN", std::nullopt},
+                        {"CAN", "CXCAN", std::nullopt},     {"CANFD", "pcanFD", std::nullopt}};
+  for (const auto& l : links) {
+    ConnectParam p;
+    p.COM = "/dev/ttyUSB0";
+    p.Type = l.type;
+    p.Protocol = l.protocol;
+    EXPECT_EQ(SerialPortOf(p), l.port) << l.type << " " << l.protocol;
   }
 }
 

@@ -190,6 +190,14 @@ Result<std::string> Uart::GetUsingDat(int mcID) {
   return d->DatName;
 }
 
+bool Uart::HoldsSerialPort(std::string_view port) const {
+  std::shared_lock lk(mut_);
+  if (!session_ || session_->Closed()) return false;
+  const serialx::Params params = session_->GetParams();
+  const auto* rs = std::get_if<serialx::driver::rs232::Rs232Param>(&params);
+  return rs && SameSerialPort(rs->Com, port);
+}
+
 bool Uart::IsCONN() {
   std::shared_lock lk(mut_);
   return session_ && state_.load() == LinkState::Connected;

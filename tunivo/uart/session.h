@@ -18,6 +18,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -168,6 +169,9 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   Status StopWaveing(int mcID) override;
   bool IsContinuousWaveingStreamActive(int mcID) override;
 
+  // Whether the session's open client holds the serial port named port; no
+  // other client can open it meanwhile.
+  bool HoldsSerialPort(std::string_view port) const;
   // Raises the abort signal (once).
   void Abort();
   // Marks the active captures dead and forgets them; a continuous capture

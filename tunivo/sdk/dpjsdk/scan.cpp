@@ -349,6 +349,19 @@ utilx::Result<int> resolveRS485No(const utilx::Context& ctx, const StationProbe&
   return probe(kAnyStation);
 }
 
+const utilx::Error ErrPortInUse = utilx::Error::New("port in use by the open project");
+
+utilx::Status CheckScanPort(const ScanRequest& req, const uart::Uart* session) {
+  if (!session || isCAN(req.Protocol)) return utilx::Ok();
+  uart::ConnectParam p;
+  p.COM = req.Port;
+  p.Type = req.ConnType;
+  p.Protocol = req.Protocol;
+  const auto port = uart::SerialPortOf(p);
+  if (port && session->HoldsSerialPort(*port)) return utilx::Fail(ErrPortInUse);
+  return utilx::Ok();
+}
+
 utilx::Status ScanDTXs(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req) {
   return Scan(deps, ctx, req).Run();
 }

@@ -15,6 +15,7 @@
 #include "serialx/client.h"
 #include "tunivo/uart/connect_param.h"
 #include "tunivo/uart/events.h"
+#include "tunivo/uart/session.h"
 #include "tunivo/uart/session_client.h"
 #include "utilx/context.h"
 #include "utilx/error.h"
@@ -35,6 +36,10 @@ inline constexpr int kAnyStation = serialx::types::kAnyStation;
 extern const utilx::Error ErrNGRate;   // "NG_RATE": no rate reached a drive
 extern const utilx::Error ErrNGDTX;    // "NG_DTX": name, version and serial number all empty
 extern const utilx::Error ErrMcNo404;  // "MC_NO_404": the drive's station number could not be read
+
+// A serial scan of the port that the open project's session holds: the port
+// is exclusive, so the scan could only report that no drive answered.
+extern const utilx::Error ErrPortInUse;  // "port in use by the open project"
 
 // Failure records in a report's drive list.
 inline constexpr const char* kNgRateFail = "ng_rate_fail";
@@ -93,6 +98,10 @@ struct ScanRequest {
 // or the error that ended it early (the identity client could not be opened,
 // the station of 127 could not be resolved).
 [[nodiscard]] utilx::Status ScanDTXs(const ScanDeps& deps, const utilx::Context& ctx, const ScanRequest& req);
+
+// ErrPortInUse when req is a scan over a serial port that session (none: no
+// session) holds; the caller answers with it instead of starting the scan.
+[[nodiscard]] utilx::Status CheckScanPort(const ScanRequest& req, const uart::Uart* session);
 
 // The identity read of one station through an open client. A drive that
 // gave no name, version and serial number comes back with "ng" "NG_DTX" and

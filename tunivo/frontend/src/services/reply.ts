@@ -57,6 +57,7 @@ export const OP_TEXTS: Readonly<Record<string, MessageId>> = {
   NG_DTX: "op.NG_DTX",
   "Serial port not found": "op.portNotFound",
   "Serial port busy": "op.portBusy",
+  "port in use by the open project": "op.portInUse",
   "write not allowed": "op.writeNotAllowed",
 };
 

@@ -118,6 +118,7 @@ const enUS: Record<MessageId, string> = {
   "op.NG_DTX": "Failed to connect to the device",
   "op.portNotFound": "Serial port does not exist",
   "op.portBusy": "Serial port is in use",
+  "op.portInUse": "The port is in use by the open project's connection; disconnect it before scanning",
   "op.writeNotAllowed": "Not writable",
   "port.busy": "Serial port in use",
 

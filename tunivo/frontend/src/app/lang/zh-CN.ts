@@ -105,6 +105,7 @@ export const shellTexts = {
   "op.NG_DTX": "设备连接失败",
   "op.portNotFound": "串口号不存在",
   "op.portBusy": "串口已被占用",
+  "op.portInUse": "串口正被当前工程的连接占用，请先断开连接再扫描",
   "op.writeNotAllowed": "参数不可写",
   "port.busy": "串口占用异常",
 

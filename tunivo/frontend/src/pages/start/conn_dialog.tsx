@@ -6,6 +6,8 @@ import { ListCOMs, ScanDTXs, StopScan } from "../../binding/app";
 import { intlFN, type MessageId } from "../../app/lang";
 import { EventsOn } from "../../runtime";
 import { log } from "../../services/logger";
+import { notifyError } from "../../services/notify";
+import { opReplyMessage } from "../../services/reply";
 import {
   CONN_TYPES,
   FD_DATA_RATES,
@@ -139,7 +141,11 @@ export function ConnDialog(props: {
     setSelected([]);
     setDats({});
     const reply = await ScanDTXs(a.connType, a.protocol, a.com, a.baud, a.stations, a.extra).catch(() => null);
-    if (!reply?.ok) setScan(idleScan());
+    if (!reply?.ok) {
+      setScan(idleScan());
+      // A refused scan says why (the open project's link holds the port).
+      if (reply) notifyError(opReplyMessage(reply.data));
+    }
   };
 
   const stopScan = () => {
