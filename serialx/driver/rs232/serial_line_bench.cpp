@@ -37,8 +37,8 @@ using namespace std::chrono_literals;
 
 constexpr double kBitsPerExchange = 20 * 10;
 constexpr int kFrame = 10;
-constexpr int kRounds = 7;
-constexpr int kExchangesPerRound = 2000;
+constexpr int kRounds = 15;
+constexpr int kExchangesPerRound = 1000;
 // What the plain exchange must keep of the bare rate, and the CPU it may
 // spend beyond the bare pair's.
 constexpr double kRateTarget = 0.80;
@@ -56,7 +56,9 @@ bool readFull(int fd, uint8_t* buf, int n, int stopFd = -1) {
   int got = 0;
   while (got < n) {
     pollfd fds[2] = {{fd, POLLIN, 0}, {stopFd, POLLIN, 0}};
-    if (::poll(fds, stopFd < 0 ? 1 : 2, 2000) <= 0) return false;
+    // The far end waits for its next request however long the other
+    // client's round takes; a client gives up after 2 s.
+    if (::poll(fds, stopFd < 0 ? 1 : 2, stopFd < 0 ? 2000 : -1) <= 0) return false;
     if (stopFd >= 0 && fds[1].revents) return false;
     ssize_t r = ::read(fd, buf + got, static_cast<size_t>(n - got));
     if (r > 0) got += static_cast<int>(r);
@@ -178,6 +180,7 @@ void BM_PlainBesideBare(benchmark::State& state) {
   utilx::Context ctx;
   auto plain = [&] {
     auto v = a.RInt(ctx, 1, "Unsigned16", 0x604100);
+    if (!v) std::fprintf(stderr, "plain exchange: %s\n", v.error().Text().c_str());
     return v && *v == 0x0237;
   };
   auto bareOne = [&] { return bare.Exchange(); };
