@@ -93,6 +93,13 @@ class Port {
   [[nodiscard]] virtual utilx::Status SetReadTimeout(Duration d) = 0;
   // Writes all bytes and waits until the system has taken them.
   virtual IoResult Write(std::span<const std::byte> data) = 0;
+  // Writes what the system takes at once, without waiting for room or for
+  // another writer: the count taken, possibly 0. A port that cannot tell
+  // takes nothing, and the caller writes the normal way.
+  virtual IoResult WriteNow(std::span<const std::byte> data) {
+    (void)data;
+    return {0, {}};
+  }
 };
 
 // Opens the named port with the platform's implementation: "COM3" or

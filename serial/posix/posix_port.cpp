@@ -234,6 +234,26 @@ class PosixPort final : public Port {
     return {done, {}};
   }
 
+  IoResult WriteNow(std::span<const std::byte> data) override {
+    std::unique_lock w(writeMu_, std::try_to_lock);
+    if (!w.owns_lock()) return {0, {}};  // behind a write that waits for room
+    std::shared_lock h(handleMu_);
+    if (fd_ < 0 || closing_.load()) return {0, ErrPortClosed};
+    size_t done = 0;
+    while (done < data.size()) {
+      ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n == 0 || errno == EAGAIN) break;
+      if (errno == EIO) return {done, NewPortError(PortErrorCode::PortClosed, sysError(EIO))};
+      return {done, sysError(errno)};
+    }
+    return {done, {}};
+  }
+
  private:
   utilx::Status setModemLine(int line, bool on) {
     std::shared_lock h(handleMu_);

@@ -187,6 +187,34 @@ TEST_F(PtyTest, CloseEndsABlockedReadAndAPendingWrite) {
   EXPECT_THAT(port->SetDTR(true), IsErr(ErrPortBusy));
 }
 
+// WriteNow takes what the line has room for and returns at once: all of a
+// frame on an idle line, part of a large block once the far side stops
+// reading, nothing while a Write waits for room, and the closed answer on a
+// closed port.
+TEST_F(PtyTest, WriteNowTakesWhatFitsWithoutWaiting) {
+  auto port = open();
+  ASSERT_TRUE(port);
+  IoResult frame = port->WriteNow(bytes("0123456789"));
+  EXPECT_FALSE(frame.Err);
+  EXPECT_EQ(frame.Count, 10u);
+  EXPECT_EQ(receive(10), "0123456789");
+
+  std::string big(1 << 20, 'w');
+  IoResult part = port->WriteNow(bytes(big));
+  EXPECT_FALSE(part.Err);
+  EXPECT_GT(part.Count, 0u);
+  EXPECT_LT(part.Count, big.size());
+
+  auto writer = std::async(std::launch::async, [&] { return port->Write(bytes(big)); });
+  std::this_thread::sleep_for(50ms);  // the writer now waits for room
+  IoResult behind = port->WriteNow(bytes("x"));
+  EXPECT_FALSE(behind.Err);
+  EXPECT_EQ(behind.Count, 0u);
+  ASSERT_THAT(port->Close(), IsOk());
+  EXPECT_THAT(writer.get().Err, IsErr(ErrPortClosed));
+  EXPECT_THAT(port->WriteNow(bytes("x")).Err, IsErr(ErrPortClosed));
+}
+
 TEST_F(PtyTest, ReaderAndWriterWorkAtTheSameTime) {
   auto port = open();
   ASSERT_TRUE(port);

@@ -97,6 +97,14 @@ class ReceiveSizeProto {
   virtual utilx::Result<Bytes> ReceiveSize(int station, int size) = 0;
 };
 
+class WriteNowProto {
+ public:
+  virtual ~WriteNowProto() = default;
+  // Writes what the line takes at once, never waiting for room: the count
+  // taken, possibly fewer than the frame's (0 when a write is under way).
+  virtual utilx::Result<int> WriteNow(int station, std::span<const uint8_t> frame) = 0;
+};
+
 // load is the bus load as a fraction, delay the latency the monitor measured.
 using BusLoadListener = std::function<void(double load, Duration delay)>;
 

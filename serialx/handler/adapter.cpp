@@ -69,7 +69,8 @@ Adapter::Adapter(std::shared_ptr<driver::DriverProto> drv)
     : DataLength(FrameLength(drv->GetRule())),
       KeyframeIndex(KeyframeIndexFor(drv->GetRule())),
       drv_(std::move(drv)),
-      rule_(drv_->GetRule()) {
+      rule_(drv_->GetRule()),
+      writeNow_(driver::As<driver::WriteNowProto>(drv_.get())) {
   // The worker holds only the job queue: each job carries what it uses.
   tasks_.Go([jobs = writeJobs_]() mutable {
     for (;;) {
@@ -119,20 +120,42 @@ bool Adapter::streamActive() const {
 // ---- the exchange ----
 
 Result<int> Adapter::writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound) {
-  // This attempt's own slot: a late result lands nowhere else.
+  // A line that takes the frame at once is written here: no hand-off and no
+  // wake-up of the write worker. Nothing here waits, so the bound holds; a
+  // write job still queued or running (one that overran its exchange) keeps
+  // its place before this frame.
+  size_t taken = 0;
+  if (writeNow_ && pendingWrites_->load(std::memory_order_acquire) == 0) {
+    std::unique_lock lk(*streamWriteMu_, std::try_to_lock);
+    if (lk.owns_lock()) {
+      auto n = writeNow_->WriteNow(station, frame);
+      if (!n) return Fail(n.error());
+      taken = static_cast<size_t>(std::clamp(*n, 0, static_cast<int>(frame.size())));
+      if (taken == frame.size()) return *n;
+    }
+  }
+  // The rest goes to the write worker, bounded. This attempt's own slot: a
+  // late result lands nowhere else.
   utilx::Chan<std::shared_ptr<const Result<int>>> slot(1);
-  auto job = [drv = drv_, wmu = streamWriteMu_, bytes = Bytes(frame.begin(), frame.end()), slot, station]() mutable {
+  auto job = [drv = drv_, wmu = streamWriteMu_, pending = pendingWrites_,
+              bytes = Bytes(frame.begin() + taken, frame.end()), slot, station]() mutable {
     auto r = [&] {
       std::lock_guard lk(*wmu);
       return std::make_shared<const Result<int>>(drv->Write(station, bytes));
     }();
+    pending->fetch_sub(1, std::memory_order_release);
     (void)slot.TrySend(std::move(r));
   };
-  if (!writeJobs_.TrySend(std::move(job))) return Fail(ErrOperationTimeout);  // writes are piling up behind a stuck one
+  pendingWrites_->fetch_add(1, std::memory_order_acq_rel);
+  if (!writeJobs_.TrySend(std::move(job))) {
+    pendingWrites_->fetch_sub(1, std::memory_order_release);
+    return Fail(ErrOperationTimeout);  // writes are piling up behind a stuck one
+  }
   auto r = spinRecv(slot, kWriteSpin);
   if (!r) r = slot.RecvFor(bound);
   if (!r) return Fail(ErrOperationTimeout);
-  return **r;
+  if (!**r) return Fail((*r)->error());
+  return static_cast<int>(taken) + ***r;
 }
 
 Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t streamBacklog) {

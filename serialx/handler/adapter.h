@@ -236,6 +236,7 @@ class Adapter {
 
   std::shared_ptr<driver::DriverProto> drv_;
   const driver::DriverRule rule_;
+  driver::WriteNowProto* const writeNow_;  // the driver's, when it offers one
 
   std::mutex mu_;  // the exchange lock
   // An exchange ended without its reply, which may still come: the next
@@ -244,6 +245,8 @@ class Adapter {
   // Held for every write of bytes to the driver; shared with write jobs so
   // an overrunning Write keeps it after its exchange has given up.
   std::shared_ptr<std::mutex> streamWriteMu_ = std::make_shared<std::mutex>();
+  // Exchange writes handed to the worker and not yet done.
+  std::shared_ptr<std::atomic<int>> pendingWrites_ = std::make_shared<std::atomic<int>>(0);
 
   mutable std::mutex streamMu_;  // guards the stream fields
   std::shared_ptr<StreamDiagnostics> streamDiag_;

@@ -1,5 +1,7 @@
 // The exchange under threads: write bounds, late write results, the flush
 // lock and exclusivity on the wire.
+#include <algorithm>
+#include <mutex>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -57,6 +59,73 @@ TEST(ExchangeTest, LateWriteResultDoesNotReachTheNextExchange) {
   EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrOperationTimeout));
   std::this_thread::sleep_for(200ms);  // the overrunning write has failed by now
   EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_TRUE(drv->Done()) << drv->Left();
+}
+
+// A line that takes at once only as many bytes of each frame as it is told
+// (the script's Write gets the rest).
+class PartlyTakingDriver : public ScriptedDriver, public driver::WriteNowProto {
+ public:
+  PartlyTakingDriver(std::vector<Step> steps, std::vector<size_t> takes)
+      : ScriptedDriver(std::move(steps)), takes_(std::move(takes)) {}
+  utilx::Result<int> WriteNow(int, std::span<const uint8_t> frame) override {
+    std::lock_guard lk(mu_);
+    const size_t n = std::min(calls_ < takes_.size() ? takes_[calls_] : frame.size(), frame.size());
+    ++calls_;
+    taken_.insert(taken_.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(n));
+    return static_cast<int>(n);
+  }
+  Bytes Taken() const {
+    std::lock_guard lk(mu_);
+    return taken_;
+  }
+  size_t Calls() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<size_t> takes_;
+  size_t calls_ = 0;
+  Bytes taken_;
+};
+
+// What the line takes at once is written by the caller; the rest follows
+// through the write worker, so the frame leaves whole and in order.
+TEST(ExchangeTest, FrameTakenAtOnceOrInPart) {
+  const Bytes rest(kReq.begin() + 4, kReq.end());
+  const struct {
+    const char* name;
+    size_t take;
+    std::vector<Step> script;
+  } cases[] = {
+      {"whole frame at once", kReq.size(), {Rx{kReply}}},
+      {"part at once", 4, {Tx{rest}, Rx{kReply}}},
+      {"nothing at once", 0, {Tx{kReq}, Rx{kReply}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drv = std::make_shared<PartlyTakingDriver>(c.script, std::vector<size_t>{c.take});
+    Adapter a(drv);
+    EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+    EXPECT_EQ(drv->Taken(), Bytes(kReq.begin(), kReq.begin() + static_cast<std::ptrdiff_t>(c.take)));
+    EXPECT_TRUE(drv->Done()) << drv->Left();
+  }
+}
+
+// A write that overran its exchange keeps its place: the next frame is not
+// written past it, but queued behind it, and still goes out within its bound.
+TEST(ExchangeTest, OverrunWriteKeepsItsPlace) {
+  utilx::Settings st = shrunk();
+  st.WriteBound = 200ms;
+  utilx::ScopedSettings s(st);
+  auto drv = std::make_shared<PartlyTakingDriver>(std::vector<Step>{Delay{300ms}, Tx{kReq}, Tx{kReq}, Rx{kReply}},
+                                                  std::vector<size_t>{0});
+  Adapter a(drv);
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), IsErr(ErrOperationTimeout));
+  EXPECT_THAT(a.RInt(utilx::Context(), 1, "Unsigned16", kOD), HasValue(42));
+  EXPECT_EQ(drv->Calls(), 1u);
   EXPECT_TRUE(drv->Done()) << drv->Left();
 }
 

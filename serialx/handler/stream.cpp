@@ -436,14 +436,21 @@ Status Adapter::WriteRaw(const Context& ctx, int station, std::span<const uint8_
 Status Adapter::writeRawJob(const Context& ctx, int station, std::span<const uint8_t> bytes) {
   if (ctx.Done()) return Fail(ctx.Err());
   utilx::Chan<std::shared_ptr<const Result<int>>> slot(1);
-  auto job = [drv = drv_, wmu = streamWriteMu_, b = Bytes(bytes.begin(), bytes.end()), slot, station]() mutable {
+  auto job = [drv = drv_, wmu = streamWriteMu_, pending = pendingWrites_, b = Bytes(bytes.begin(), bytes.end()), slot,
+              station]() mutable {
     auto r = [&] {
       std::lock_guard lk(*wmu);
       return std::make_shared<const Result<int>>(drv->Write(station, b));
     }();
+    pending->fetch_sub(1, std::memory_order_release);
     (void)slot.TrySend(std::move(r));
   };
-  if (auto s = writeJobs_.Send(ctx, std::move(job)); !s) return Fail(ctx.Err() ? ctx.Err() : s.error());
+  // Counted while queued, so an exchange's own write does not pass it.
+  pendingWrites_->fetch_add(1, std::memory_order_acq_rel);
+  if (auto s = writeJobs_.Send(ctx, std::move(job)); !s) {
+    pendingWrites_->fetch_sub(1, std::memory_order_release);
+    return Fail(ctx.Err() ? ctx.Err() : s.error());
+  }
   auto r = slot.Recv(ctx);
   if (!r) return Fail(ctx.Err() ? ctx.Err() : r.error());
   if (!**r) return Fail((*r)->error());

@@ -12,7 +12,7 @@
 
 namespace serialx::testing {
 
-class SimDriver : public driver::DriverProto, public driver::IsRS485Proto {
+class SimDriver : public driver::DriverProto, public driver::IsRS485Proto, public driver::WriteNowProto {
  public:
   struct Options {
     driver::Duration gap{0};  // the pause after each frame
@@ -30,6 +30,8 @@ class SimDriver : public driver::DriverProto, public driver::IsRS485Proto {
   utilx::Status SetBaud(int) override { return utilx::Ok(); }
   utilx::Status SetReadTimeout(driver::Duration d) override;
   utilx::Result<int> Write(int station, std::span<const uint8_t> frame) override;
+  // The in-process line never makes a writer wait.
+  utilx::Result<int> WriteNow(int station, std::span<const uint8_t> frame) override { return Write(station, frame); }
   bool IsRS485() override { return opts_.rs485; }
 
  private:

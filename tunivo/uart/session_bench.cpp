@@ -1,22 +1,25 @@
-// Sustained reads through the session (queue, runner, result delivery)
-// beside the plain drive-link exchange on the same line: the simulated
-// drive's program on a pseudo-terminal, the in-process simulated drive, and
-// a client that answers at once (what is left is the session's own cost).
+// Reads through the session (queue, runner, result delivery) beside the
+// plain drive-link exchange on the same kind of line: the simulated drive's
+// program on a pseudo-terminal (one program for the plain client, another
+// for the session), the in-process simulated drive, and a client that
+// answers at once (what is left is the session's own cost).
 //
-// Each case runs several repetitions and reports their mean, median and
-// spread; the counters are per command: wall time, CPU time of this whole
-// process (getrusage: every thread of the session and the drive link, not
-// the drive program on the other end of the pseudo-terminal) and the rate.
-// The summary at the end puts the medians side by side with the session's
-// cost over the plain exchange. Run it on a quiet machine (uptime) and more
-// than once.
+// For each line the cases run in turns, round after round, and the best
+// round of each counts, so a machine shared with other work hits them all
+// alike. Figures are per command: wall time and the CPU time of this whole
+// process (every thread of the session and the drive link, not the drive
+// program on the other end of the pseudo-terminal). The summary sets the
+// session beside the plain exchange and says whether it stays within its
+// target.
 #include <sys/resource.h>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
-#include <mutex>
+#include <string>
 
 #include "serialx/driver/rs232/sim_process.h"
 #include "serialx/handler/adapter.h"
@@ -30,25 +33,28 @@ using namespace tunivo::uart;
 using namespace std::chrono_literals;
 
 constexpr uint32_t kOD = 0x604100;
-constexpr int kRepetitions = 5;
-constexpr double kMinTime = 0.5;
+constexpr int kRounds = 9;
+constexpr double kTargetPct = 20;
 
 enum Line : int64_t { kPty = 0, kInProcess = 1, kInstant = 2 };
 const char* lineName(int64_t l) { return l == kPty ? "pty" : l == kInProcess ? "inprocess" : "instant"; }
 
-// The drive program, started once for every case over the pseudo-terminal.
-serialx::driver::rs232::testing::SimProcess& simProgram() {
-  static serialx::driver::rs232::testing::SimProcess p(DRIVESIM_EXE, {});
-  return p;
+// The drive programs over pseudo-terminals: one for the plain client, one
+// for the session, so both stay open while they take turns.
+serialx::driver::rs232::testing::SimProcess& simProgram(int which) {
+  static serialx::driver::rs232::testing::SimProcess p0(DRIVESIM_EXE, {}), p1(DRIVESIM_EXE, {});
+  return which == 0 ? p0 : p1;
 }
 
-ConnectParam ptyParams() {
+ConnectParam ptyParamsOf(int which) {
   ConnectParam p;
-  p.COM = simProgram().Path();
+  p.COM = simProgram(which).Path();
   p.Rate = 115200;
   p.Type = "RS232";
   return p;
 }
+ConnectParam ptyParams() { return ptyParamsOf(0); }
+ConnectParam sessionPtyParams() { return ptyParamsOf(1); }
 
 std::shared_ptr<serialx::Client> inProcessClient() {
   auto drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), uint8_t{1});
@@ -65,54 +71,21 @@ double processCPU() {
   return sec(ru.ru_utime) + sec(ru.ru_stime);
 }
 
-// Measures one timed loop: call Start right before it and Finish right after.
-class Meter {
- public:
-  void Start() {
-    cpu0_ = processCPU();
-    wall0_ = std::chrono::steady_clock::now();
-  }
-  void Finish(benchmark::State& state, int64_t commands) {
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0_).count();
-    const double cpu = processCPU() - cpu0_;
-    if (commands <= 0) return;
-    const auto n = static_cast<double>(commands);
-    state.counters["cmd_per_s"] = n / wall;
-    state.counters["wall_us"] = wall * 1e6 / n;
-    state.counters["cpu_us"] = cpu * 1e6 / n;
-    state.SetItemsProcessed(commands);
-  }
-
- private:
-  double cpu0_ = 0;
-  std::chrono::steady_clock::time_point wall0_;
+struct Figures {
+  double wallUs = 1e18, cpuUs = 1e18;
 };
 
-void BM_PlainExchange(benchmark::State& state) {
-  std::shared_ptr<serialx::Client> c;
-  if (state.range(0) == kPty) {
-    auto made = NewClient(ptyParams());
-    if (!made) {
-      state.SkipWithError(made.error().Text().c_str());
-      return;
-    }
-    c = *made;
-  } else {
-    c = inProcessClient();
-  }
-  utilx::Context ctx;
-  Meter m;
-  m.Start();
-  for (auto _ : state) {
-    auto v = c->RInt(ctx, 1, "Unsigned16", kOD);
-    if (!v) {
-      state.SkipWithError(v.error().Text().c_str());
-      break;
-    }
-    benchmark::DoNotOptimize(v);
-  }
-  m.Finish(state, state.iterations());
-  (void)c->Close();
+// Times one run of n commands and keeps the better figures.
+template <class F>
+bool timeRun(Figures& best, int64_t n, F&& run) {
+  const double cpu0 = processCPU();
+  const auto t0 = std::chrono::steady_clock::now();
+  if (!run()) return false;
+  const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double cpu = processCPU() - cpu0;
+  best.wallUs = std::min(best.wallUs, wall * 1e6 / static_cast<double>(n));
+  best.cpuUs = std::min(best.cpuUs, cpu * 1e6 / static_cast<double>(n));
+  return true;
 }
 
 // A client that answers every read at once.
@@ -152,148 +125,169 @@ std::shared_ptr<Uart> benchSession(int64_t line) {
       if (line == kInstant) return std::make_shared<InstantClient>();
       return std::make_shared<SessionClient>(inProcessClient());
     };
-  std::optional<ConnectParam> p = line == kPty ? ptyParams() : ConnectParam{};
+  std::optional<ConnectParam> p = line == kPty ? sessionPtyParams() : ConnectParam{};
   if (!New(utilx::Context::Background(), p, DatMap{{1, {"demo", 1}}}, deps)) return nullptr;
   return Instance();
 }
 
 // One caller waiting for each reply before queueing the next read.
-void BM_SessionRead(benchmark::State& state) {
-  auto u = benchSession(state.range(0));
-  if (!u) {
-    state.SkipWithError("no session");
-    return;
-  }
-  Meter m;
-  m.Start();
-  for (auto _ : state) {
+bool sessionReads(Uart& u, int64_t n) {
+  for (int64_t i = 0; i < n; ++i) {
     auto cmd = std::make_shared<RCmd>(1, kOD, AckChan(1));
-    u->RunCMD(2, cmd);
+    u.RunCMD(2, cmd);
     auto a = cmd->Ack.RecvFor(3s);
-    if (!a || !a->OK) {
-      state.SkipWithError("read failed");
-      break;
-    }
+    if (!a || !a->OK) return false;
   }
-  m.Finish(state, state.iterations());
-  u->Close(true);
+  return true;
 }
 
-// Sustained reads: 64 queued at a time, as batch reads and watch lists do.
-// range(1) 1: every command has its reply queue and the caller waits on each
-// reply in turn; 0: results only (the result list the front end gets), with
-// a reply queue on the last command of each round to know it is done.
-void BM_SessionReadSustained(benchmark::State& state) {
-  constexpr int kBatch = 64;
-  auto u = benchSession(state.range(0));
-  if (!u) {
-    state.SkipWithError("no session");
-    return;
-  }
-  const bool replies = state.range(1) != 0;
+// Sustained reads: kBatch queued at a time, as batch reads and watch lists
+// do. replies: every command has its reply queue and the caller waits on
+// each in turn; otherwise results only (the result list the front end
+// gets), with a reply queue on the last command of each batch to know it is
+// done.
+constexpr int kBatch = 64;
+bool sessionBatches(Uart& u, int64_t batches, bool replies) {
   std::vector<std::shared_ptr<RCmd>> cmds(kBatch);
-  Meter m;
-  m.Start();
-  for (auto _ : state) {
+  for (int64_t b = 0; b < batches; ++b) {
     for (size_t i = 0; i < cmds.size(); ++i) {
-      auto& c = cmds[i];
-      c = std::make_shared<RCmd>(1, kOD, replies || i + 1 == cmds.size() ? AckChan(1) : AckChan());
-      u->RunCMD(2, c);
+      cmds[i] = std::make_shared<RCmd>(1, kOD, replies || i + 1 == cmds.size() ? AckChan(1) : AckChan());
+      u.RunCMD(2, cmds[i]);
     }
-    bool failed = false;
     for (auto& c : cmds) {
       if (c->Ack.IsNil()) continue;
       auto a = c->Ack.RecvFor(3s);
-      failed = failed || !a || !a->OK;
-    }
-    if (failed) {
-      state.SkipWithError("read failed");
-      break;
+      if (!a || !a->OK) return false;
     }
   }
-  m.Finish(state, state.iterations() * kBatch);
-  u->Close(true);
+  return true;
 }
 
-void lines(benchmark::internal::Benchmark* b, bool withInstant) {
-  b->ArgName("line");
-  b->Arg(kPty)->Arg(kInProcess);
-  if (withInstant) b->Arg(kInstant);
+enum Case : int { kPlain, kOneCaller, kSustained, kSustainedReplies, kCases };
+const char* caseName(int c) {
+  static const char* names[] = {"plain exchange", "one waiting caller", "sustained, results only",
+                                "sustained, reply queues"};
+  return names[c];
 }
 
-BENCHMARK(BM_PlainExchange)
-    ->Apply([](auto* b) { lines(b, false); }) -> UseRealTime() -> MinTime(kMinTime) -> Repetitions(kRepetitions)
-        -> ReportAggregatesOnly(true);
-BENCHMARK(BM_SessionRead)
-    ->Apply([](auto* b) { lines(b, false); }) -> UseRealTime() -> MinTime(kMinTime) -> Repetitions(kRepetitions)
-        -> ReportAggregatesOnly(true);
-BENCHMARK(BM_SessionReadSustained)
-    ->ArgNames({"line", "replies"})
-    ->ArgsProduct({{kPty, kInProcess, kInstant}, {0, 1}})
-    ->UseRealTime()
-    ->MinTime(kMinTime)
-    ->Repetitions(kRepetitions)
-    ->ReportAggregatesOnly(true);
-
-// The console report, then one table of the medians: per line, the plain
-// exchange beside the session's sustained reads and their cost over it.
-class SummaryReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.aggregate_name != "median" || r.error_occurred) continue;
-      auto get = [&](const char* k) {
-        auto it = r.counters.find(k);
-        return it == r.counters.end() ? 0.0 : it->second.value;
-      };
-      medians_[r.run_name.str()] = {get("cmd_per_s"), get("cpu_us"), get("wall_us")};
+// Every case of one line, in turns; false with a message when one failed.
+bool measureLine(int64_t line, std::array<Figures, kCases>& best, std::string& failure) {
+  std::shared_ptr<serialx::Client> plain;
+  if (line == kPty) {
+    auto made = NewClient(ptyParams());
+    if (!made) {
+      failure = made.error().Text();
+      return false;
     }
+    plain = *made;
+  } else if (line == kInProcess) {
+    plain = inProcessClient();
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("\nmedians per command (load %s)\n", loadText().c_str());
-    std::printf("%-10s %-34s %12s %10s %10s %10s %10s\n", "line", "case", "cmd/s", "wall us", "cpu us", "wall +%",
-                "cpu +%");
-    for (int64_t line : {kPty, kInProcess, kInstant}) {
-      const std::string l = std::string("line:") + std::to_string(line);
-      const Figures* plain = find("BM_PlainExchange/" + l);
-      const std::pair<const char*, std::string> cases[] = {
-          {"plain exchange", "BM_PlainExchange/" + l},
-          {"one waiting caller", "BM_SessionRead/" + l},
-          {"sustained, results only", "BM_SessionReadSustained/" + l + "/replies:0"},
-          {"sustained, reply queues", "BM_SessionReadSustained/" + l + "/replies:1"},
-      };
-      for (const auto& [what, name] : cases) {
-        const Figures* f = find(name);
-        if (!f) continue;
-        std::printf("%-10s %-34s %12.0f %10.2f %10.2f", lineName(line), what, f->rate, f->wall, f->cpu);
-        if (plain && f != plain)
-          std::printf(" %+10.1f %+10.1f", 100 * (f->wall / plain->wall - 1), 100 * (f->cpu / plain->cpu - 1));
-        std::printf("\n");
+  auto u = benchSession(line);
+  if (!u) {
+    failure = "no session";
+    return false;
+  }
+  // Commands per run: a run of each case takes some tens of milliseconds.
+  const int64_t n = line == kPty ? 400 : 3000;
+  const int64_t batches = std::max<int64_t>(1, n / kBatch);
+  utilx::Context ctx;
+  bool ok = true;
+  for (int r = 0; r < kRounds && ok; ++r) {
+    for (int k = 0; k < kCases && ok; ++k) {
+      const int c = (k + r) % kCases;  // each round starts with another case
+      switch (c) {
+        case kPlain:
+          if (!plain) break;
+          ok = timeRun(best[c], n, [&] {
+            for (int64_t i = 0; i < n; ++i)
+              if (!plain->RInt(ctx, 1, "Unsigned16", kOD)) return false;
+            return true;
+          });
+          break;
+        case kOneCaller:
+          ok = timeRun(best[c], n, [&] { return sessionReads(*u, n); });
+          break;
+        default:
+          ok = timeRun(best[c], batches * kBatch, [&] { return sessionBatches(*u, batches, c == kSustainedReplies); });
       }
+      if (!ok) failure = std::string(caseName(c)) + " failed";
     }
   }
+  u->Close(true);
+  if (plain) (void)plain->Close();
+  return ok;
+}
 
- private:
-  struct Figures {
-    double rate, cpu, wall;
-  };
-  const Figures* find(const std::string& prefix) const {
-    // Run names carry the fixed options after the arguments.
-    for (const auto& [name, f] : medians_)
-      if (name.rfind(prefix + "/", 0) == 0 || name == prefix) return &f;
-    return nullptr;
-  }
-  static std::string loadText() {
-    double l[3] = {0, 0, 0};
-    if (getloadavg(l, 3) != 3) return "unknown";
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
-    return buf;
-  }
-  std::map<std::string, Figures> medians_;
+struct LineFigures {
+  std::array<Figures, kCases> best;
+  bool ran = false;
 };
+std::map<int64_t, LineFigures>& results() {
+  static std::map<int64_t, LineFigures> r;
+  return r;
+}
+
+void BM_SessionBesidePlain(benchmark::State& state) {
+  LineFigures f;
+  std::string failure;
+  for (auto _ : state) {
+    if (!measureLine(state.range(0), f.best, failure)) {
+      state.SkipWithError(failure.c_str());
+      return;
+    }
+  }
+  f.ran = true;
+  results()[state.range(0)] = f;
+  const char* keys[] = {"plain_us", "one_caller_us", "sustained_us", "replies_us"};
+  for (int c = 0; c < kCases; ++c)
+    if (f.best[c].wallUs < 1e17) state.counters[keys[c]] = f.best[c].wallUs;
+}
+BENCHMARK(BM_SessionBesidePlain)
+    ->ArgName("line")
+    ->Arg(kPty)
+    ->Arg(kInProcess)
+    ->Arg(kInstant)
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+std::string loadText() {
+  double l[3] = {0, 0, 0};
+  if (getloadavg(l, 3) != 3) return "unknown";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", l[0], l[1], l[2]);
+  return buf;
+}
+
+// One table of the best rounds, then the targets: the session adds under
+// kTargetPct to the plain exchange's wall time on each line that has one.
+void printSummary() {
+  if (results().empty()) return;
+  std::printf("\nbest of %d rounds in turns, per command (load %s)\n", kRounds, loadText().c_str());
+  std::printf("%-10s %-26s %10s %10s %10s %10s\n", "line", "case", "wall us", "cpu us", "wall +%", "cpu +%");
+  for (const auto& [line, f] : results()) {
+    const Figures& plain = f.best[kPlain];
+    const bool hasPlain = plain.wallUs < 1e17;
+    for (int c = 0; c < kCases; ++c) {
+      const Figures& x = f.best[c];
+      if (x.wallUs >= 1e17) continue;
+      std::printf("%-10s %-26s %10.2f %10.2f", lineName(line), caseName(c), x.wallUs, x.cpuUs);
+      if (hasPlain && c != kPlain)
+        std::printf(" %+10.1f %+10.1f", 100 * (x.wallUs / plain.wallUs - 1), 100 * (x.cpuUs / plain.cpuUs - 1));
+      std::printf("\n");
+    }
+  }
+  for (const auto& [line, f] : results()) {
+    const Figures& plain = f.best[kPlain];
+    if (plain.wallUs >= 1e17) continue;
+    for (int c = kOneCaller; c < kCases; ++c) {
+      const double over = 100 * (f.best[c].wallUs / plain.wallUs - 1);
+      std::printf("target: session on %s, %s, adds < %.0f %% to the plain exchange: %+.1f %% -- %s\n", lineName(line),
+                  caseName(c), kTargetPct, over, over < kTargetPct ? "met" : "MISSED");
+    }
+  }
+}
 
 // The session's lifecycle lines would bury the report.
 class QuietLogger : public utilx::logx::Logger {
@@ -314,8 +308,8 @@ int main(int argc, char** argv) {
   utilx::logx::SetDefault(std::make_shared<QuietLogger>());
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  printSummary();
   return 0;
 }

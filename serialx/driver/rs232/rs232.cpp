@@ -81,6 +81,12 @@ utilx::Result<int> Rs232Driver::Write(int, std::span<const uint8_t> frame) {
   return static_cast<int>(r.Count);
 }
 
+utilx::Result<int> Rs232Driver::WriteNow(int, std::span<const uint8_t> frame) {
+  auto r = port()->WriteNow(std::as_bytes(frame));
+  if (r.Err) return Fail(r.Err);
+  return static_cast<int>(r.Count);
+}
+
 bool Rs232Driver::IsRS485() {
   std::lock_guard lk(portMu_);
   return config_->Rs485;

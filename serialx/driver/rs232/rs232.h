@@ -69,7 +69,8 @@ class Rs232Driver final : public DriverProto,
                           public IsRS485Proto,
                           public InputWaitingProto,
                           public ReceiveSizeProto,
-                          public StreamLineProto {
+                          public StreamLineProto,
+                          public WriteNowProto {
  public:
   // Takes an open port; config is shared with the caller, who sees a new
   // rate written back into it.
@@ -87,6 +88,7 @@ class Rs232Driver final : public DriverProto,
   utilx::Status SetReadTimeout(Duration d) override;
   // The station number is not used: the frame carries it.
   utilx::Result<int> Write(int station, std::span<const uint8_t> frame) override;
+  utilx::Result<int> WriteNow(int station, std::span<const uint8_t> frame) override;
 
   bool IsRS485() override;
   bool CanStream() override { return true; }

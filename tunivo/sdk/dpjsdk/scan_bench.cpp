@@ -2,20 +2,27 @@
 // rate, against the simulated drive's program with two drives at the far end
 // of the range. Nearly all of the wall time is the read time-outs the probes
 // of absent stations must wait out; the counters set the scan beside that
-// floor:
+// floor, computed from the settings of the lines the scan opened:
 //   absent    stations probed before the first drive answered
-//   floor_s   absent × reads per absent station × attempts × read time-out
-//   over_pct  how much the scan took beyond that floor
+//   attempts  sends of an unanswered request: 2 on a line that keeps a
+//             pause after each frame, else 1
+//   floor_s   absent × reads per absent station × (attempts × read time-out
+//             + between two attempts the flush's short time-out and twice
+//             the pause)
+//   ratio     the scan's time over that floor (target: at most 1.2)
 // The argument is the read time-out in milliseconds (the program's default is
 // 300 ms, which makes one scan take minutes; the cost above the floor does
-// not depend on it). Between the two attempts stale input is drained for the
-// short flush time-out, which is most of what the scan takes beyond the floor.
+// not depend on it).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/handler/adapter.h"
 #include "tunivo/sdk/dpjsdk/scan.h"
+#include "tunivo/uart/connect_param.h"
 #include "utilx/settings.h"
 
 namespace tunivo::dpjsdk {
@@ -27,10 +34,20 @@ using serialx::driver::rs232::testing::SimProcess;
 constexpr int kFirstDrive = 125;
 constexpr int kSecondDrive = 126;
 // An absent station costs the boot-loader greeting and the name, version and
-// serial number reads, each waited out in full once: the scan's clients keep
-// no pause after a frame, so an unanswered request is not sent again.
+// serial number reads, each waited out in full.
 constexpr int kReadsPerAbsentStation = 4;
-constexpr int kAttemptsPerRead = 1;
+constexpr double kTargetRatio = 1.2;
+
+double seconds(utilx::Duration d) { return std::chrono::duration<double>(d).count(); }
+
+struct Outcome {
+  double wall = 0, floor = 0;
+  bool ran = false;
+};
+Outcome& outcome() {
+  static Outcome o;
+  return o;
+}
 
 void BM_ScanRS485Line(benchmark::State& state) {
   const auto timeout = std::chrono::milliseconds(state.range(0));
@@ -53,6 +70,14 @@ void BM_ScanRS485Line(benchmark::State& state) {
   auto sink = std::make_shared<uart::RecordingSink>();
   deps.events = sink;
   deps.datName = [](const std::string&) { return std::string("dat"); };
+  // The pause after a frame of the lines the scan opens decides how often
+  // an unanswered request goes out.
+  utilx::Duration gap{0};
+  deps.newClient = [&gap](const uart::ConnectParam& p) {
+    auto c = uart::NewClient(p);
+    if (c && (*c)->Handler()) gap = std::max(gap, (*c)->Handler()->PostFrameGap());
+    return c;
+  };
 
   double wall = 0;
   for (auto _ : state) {
@@ -71,17 +96,31 @@ void BM_ScanRS485Line(benchmark::State& state) {
     return;
   }
   const int absent = kFirstDrive - 1;
-  const double floor =
-      absent * kReadsPerAbsentStation * kAttemptsPerRead * std::chrono::duration<double>(timeout).count();
+  const int attempts = gap > utilx::Duration::zero() ? 2 : 1;
+  const double perRead =
+      attempts * seconds(s.ReadTimeout) + (attempts - 1) * (seconds(s.FlushShortTimeout) + 2 * seconds(gap));
+  const double floor = absent * kReadsPerAbsentStation * perRead;
   state.counters["wall_s"] = wall;
   state.counters["absent"] = absent;
+  state.counters["attempts"] = attempts;
   state.counters["floor_s"] = floor;
   state.counters["per_station_ms"] = 1000.0 * wall / absent;
-  state.counters["over_pct"] = 100.0 * (wall - floor) / floor;
+  state.counters["ratio"] = wall / floor;
+  outcome() = {wall, floor, true};
 }
 BENCHMARK(BM_ScanRS485Line)->Arg(50)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace tunivo::dpjsdk
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (const auto& o = tunivo::dpjsdk::outcome(); o.ran)
+    std::printf("target: RS485 scan within %.1fx its floor (%.1f s): %.1f s, %.2fx -- %s\n",
+                tunivo::dpjsdk::kTargetRatio, o.floor, o.wall, o.wall / o.floor,
+                o.wall <= tunivo::dpjsdk::kTargetRatio * o.floor ? "met" : "MISSED");
+  return 0;
+}
