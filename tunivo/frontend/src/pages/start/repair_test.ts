@@ -3,10 +3,10 @@ import { repairCheck } from "./repair";
 
 describe("driver-repair check", () => {
   it.each([
-    ["no adapter to repair", async () => "", false, true, []],
-    ["a failed look-up goes on", async () => Promise.reject(new Error("no ports")), false, true, []],
-    ["repaired", async () => "COM3", true, true, ["COM3"]],
-    ["repair refused", async () => "COM3", false, false, ["COM3"]],
+    ["no adapter to repair", async (): Promise<string> => "", false, true, []],
+    ["a failed look-up goes on", async (): Promise<string> => Promise.reject(new Error("no ports")), false, true, []],
+    ["repaired", async (): Promise<string> => "COM3", true, true, ["COM3"]],
+    ["repair refused", async (): Promise<string> => "COM3", false, false, ["COM3"]],
   ] as const)("%s", async (_, find, answer, want, asked) => {
     const prompted: string[] = [];
     const ok = await repairCheck("COM3", {
