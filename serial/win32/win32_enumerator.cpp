@@ -15,6 +15,7 @@
 
 #include "serial/com_name.h"
 #include "serial/win32/win32_port.h"
+#include "utilx/win32_text.h"
 
 namespace serial::win32 {
 
@@ -23,15 +24,6 @@ namespace {
 // GUID_DEVCLASS_PORTS, spelt out so that no GUID library is needed.
 const GUID kPortsClass = {0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
 
-std::string utf8(const wchar_t* s, size_t n) {
-  std::string out;
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 // The texts of a REG_SZ or REG_MULTI_SZ value of n bytes.
 std::vector<std::string> texts(const std::vector<wchar_t>& buf, DWORD bytes) {
   std::vector<std::string> out;
@@ -39,7 +31,7 @@ std::vector<std::string> texts(const std::vector<wchar_t>& buf, DWORD bytes) {
   size_t start = 0;
   for (size_t i = 0; i <= units; ++i) {
     if (i == units || buf[i] == L'\0') {
-      if (i > start) out.push_back(utf8(buf.data() + start, i - start));
+      if (i > start) out.push_back(utilx::win32::Utf8(buf.data() + start, i - start));
       start = i + 1;
     }
   }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "utilx/logx/logger.h"
+#include "utilx/win32_text.h"
 
 namespace tunivo::driver_tool {
 namespace {
@@ -95,13 +96,6 @@ utilx::Result<std::string> fileDigest(HANDLE h) {
   return hex;
 }
 
-std::wstring wide(const std::string& s) {
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), nullptr, 0);
-  std::wstring w(n, L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), int(s.size()), w.data(), n);
-  return w;
-}
-
 }  // namespace
 
 std::wstring ToolPath() {
@@ -122,7 +116,7 @@ utilx::Status StartElevated(const std::wstring& path, const std::string& com) {
   auto run = systemCall<ShellExecuteExFn>(L"shell32.dll", "ShellExecuteExW");
   if (!run) return utilx::Fail(systemError("load shell32.dll", ::GetLastError()));
   const std::wstring dir = path.substr(0, path.find_last_of(L"\\/"));
-  const std::wstring args = wide(com);
+  const std::wstring args = utilx::win32::Wide(com);
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;

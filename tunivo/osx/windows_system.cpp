@@ -13,6 +13,7 @@
 #include "tunivo/osx/desktop_entry.h"
 #include "tunivo/osx/run_tool.h"
 #include "utilx/settings.h"
+#include "utilx/win32_text.h"
 
 namespace tunivo::osx {
 
@@ -20,21 +21,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string utf8(const wchar_t* s, size_t n) {
-  std::string out;
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 std::string systemText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = n > 0 && buf != nullptr ? utf8(buf, n) : std::string();
+  std::string text = n > 0 && buf != nullptr ? utilx::win32::Utf8(buf, n) : std::string();
   if (buf != nullptr) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
     text.pop_back();
@@ -44,20 +36,11 @@ std::string systemText(DWORD code) {
 
 std::string text(const fs::path& p) {
   const std::wstring w = p.wstring();
-  return utf8(w.data(), w.size());
+  return utilx::win32::Utf8(w.data(), w.size());
 }
 
 utilx::Error systemError(std::string_view what, DWORD code) {
   return utilx::Errorf("%s: %s", std::string(what), systemText(code));
-}
-
-std::wstring wide(std::string_view s) {
-  std::wstring out;
-  int len = ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  ::MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), len);
-  return out;
 }
 
 class Key {
@@ -80,7 +63,8 @@ utilx::Status createClassKey(const std::wstring& sub, Key& key) {
   const std::wstring path = L"Software\\Classes\\" + sub;
   LONG rc = ::RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_SET_VALUE,
                               nullptr, key.out(), nullptr);
-  if (rc != ERROR_SUCCESS) return utilx::Fail(systemError("create key " + utf8(path.data(), path.size()), rc));
+  if (rc != ERROR_SUCCESS)
+    return utilx::Fail(systemError("create key " + utilx::win32::Utf8(path.data(), path.size()), rc));
   return utilx::Ok();
 }
 
@@ -208,7 +192,7 @@ void WindowsSystem::SetExtAssociation() {
   auto l = log();
   l->Info("[EXT]set ext association", "ext", kProjectExt);
   Key ext;
-  if (auto st = createClassKey(wide(kProjectExt), ext); !st) {
+  if (auto st = createClassKey(utilx::win32::Wide(kProjectExt), ext); !st) {
     l->Error("[EXT]create key error", "err", st.error());
     return;
   }
@@ -217,9 +201,9 @@ void WindowsSystem::SetExtAssociation() {
     l->Error("[EXT]get exe path error", "err", app.error());
     return;
   }
-  const std::wstring exeName = wide(app->name);
+  const std::wstring exeName = utilx::win32::Wide(app->name);
   const std::wstring appName = fs::path(exeName).stem().wstring();
-  l->Info("[EXT]app exe name", "appExeName", app->name, "appName", utf8(appName.data(), appName.size()));
+  l->Info("[EXT]app exe name", "appExeName", app->name, "appName", utilx::win32::Utf8(appName.data(), appName.size()));
   if (auto st = setDefaultValue(ext, appName); !st) {
     l->Error("[EXT]set exe name error", "err", st.error());
     return;

@@ -1,4 +1,5 @@
 #include "serialx/util/device/setupapi_lister.h"
+#include "utilx/win32_text.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -15,21 +16,12 @@ namespace serialx::util::device {
 
 namespace {
 
-std::string utf8(const wchar_t* s, size_t n) {
-  std::string out;
-  int len = ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), nullptr, 0, nullptr, nullptr);
-  if (len <= 0) return out;
-  out.resize(static_cast<size_t>(len));
-  ::WideCharToMultiByte(CP_UTF8, 0, s, static_cast<int>(n), out.data(), len, nullptr, nullptr);
-  return out;
-}
-
 utilx::Error systemError(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
       MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = n > 0 && buf != nullptr ? utf8(buf, n) : std::string();
+  std::string text = n > 0 && buf != nullptr ? utilx::win32::Utf8(buf, n) : std::string();
   if (buf != nullptr) ::LocalFree(buf);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
   if (text.empty()) text = "winapi error #" + std::to_string(code);
@@ -45,7 +37,7 @@ std::optional<std::string> property(HDEVINFO set, SP_DEVINFO_DATA& dev, DWORD pr
     return std::nullopt;
   size_t n = 0;
   while (n < std::size(buf) && buf[n] != L'\0') ++n;
-  return utf8(buf, n);
+  return utilx::win32::Utf8(buf, n);
 }
 
 class DeviceSet {
