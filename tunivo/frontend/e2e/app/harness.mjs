@@ -205,10 +205,18 @@ export const modal = (page, title) =>
   page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
 
 // Named checks, each bounded so a lost answer fails it instead of hanging.
+// The checks of a suite build on each other's state (an open dialog, a value
+// written), so after the first failure the rest are passed over: they could
+// only wait out their bounds, and the suite's second run comes sooner.
 export function checks(limitMs = 30000) {
   const results = [];
   return {
     async check(name, fn) {
+      if (results.some((r) => !r.ok)) {
+        results.push({ name, ok: false });
+        console.error(`SKIP ${name}: an earlier check failed`);
+        return;
+      }
       let timer;
       try {
         await Promise.race([
