@@ -7,20 +7,12 @@
 // node e2e/app/files_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { existsSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks();
 
 const activeRow = (page) => page.locator(".start-recent tbody tr", { has: page.getByTestId("record-active") });
-
-async function until(cond, limitMs = 20000) {
-  const end = Date.now() + limitMs;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let app;
 try {

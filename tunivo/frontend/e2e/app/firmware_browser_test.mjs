@@ -6,31 +6,12 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/firmware_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
-import { writeFileSync } from "node:fs";
-import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, firmwareFile, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(90000);
 
-const BLOCK = 4120;
 const BLOCKS = 20;
-
-function firmwareFile(work) {
-  const path = join(work, "main.velor");
-  let body = "";
-  for (let i = 0; i < BLOCKS * BLOCK; i++) body += "0123456789abcdef"[(i * 7) % 16];
-  writeFileSync(path, `Velor firmware TNV-S1 crc.1A2B3C4D 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
-  return path;
-}
-
-async function until(cond, limitMs = 30000) {
-  const end = Date.now() + limitMs;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 let app;
 try {
@@ -38,7 +19,7 @@ try {
     ...opt,
     drivesimArgs: ["--boot-ms", "100"],
     dialogs: (work) => {
-      const path = firmwareFile(work);
+      const path = firmwareFile(work, BLOCKS);
       return [path, path];
     },
   });

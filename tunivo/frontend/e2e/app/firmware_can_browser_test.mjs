@@ -6,38 +6,20 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/firmware_can_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM --fakecan DIR
-import { writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, firmwareFile, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser", "fakecan"]);
 const t = checks(90000);
 
-const BLOCK = 4120;
 // Enough segments that the abort lands while they go, even on a loaded machine.
 const BLOCKS = 12;
-
-function firmwareFile(work) {
-  const path = join(work, "main.velor");
-  let body = "";
-  for (let i = 0; i < BLOCKS * BLOCK; i++) body += "0123456789abcdef"[(i * 7) % 16];
-  writeFileSync(path, `Velor firmware TNV-S1 crc.1A2B3C4D 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
-  return path;
-}
-
-async function until(cond, limitMs = 30000) {
-  const end = Date.now() + limitMs;
-  while (!(await cond())) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 let app;
 try {
   app = await startApp({
     ...opt,
-    dialogs: (work) => [firmwareFile(work)],
+    dialogs: (work) => [firmwareFile(work, BLOCKS)],
     env: () => ({
       TUNIVO_PCANBASIC_LIBRARY: join(opt.fakecan, "libpcanbasic.so"),
       TUNIVO_CONTROLCAN_LIBRARY: join(opt.fakecan, "libcontrolcan.so"),

@@ -10,7 +10,7 @@
 // node e2e/app/frame_commands_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const PASSPHRASE = "e2e expert phrase";
@@ -18,15 +18,6 @@ const FACTORY = "918273";
 const NEW_SN = "TD3A2R824061500777";
 
 const t = checks(90000);
-
-async function until(cond, limitMs = 20000) {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    if (await cond()) return;
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 function filesUnder(dir) {
   const out = [];

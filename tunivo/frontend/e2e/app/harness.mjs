@@ -2,7 +2,7 @@
 // pseudo-terminal, `tunivo-testing --serve` in a fresh working folder, and
 // Debian's Chromium on the address it prints. stop() tears all of it down.
 import { spawn } from "node:child_process";
-import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { chmodSync, copyFileSync, existsSync, linkSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { createInterface } from "node:readline";
@@ -237,4 +237,26 @@ export function checks(limitMs = 30000) {
       return results.length > 0 && passed === results.length;
     },
   };
+}
+
+// Polls until cond answers something truthy and gives that answer; fails
+// naming what it waited for once limitMs has passed.
+export async function until(cond, limitMs = 30000, what = "condition") {
+  const end = Date.now() + limitMs;
+  for (;;) {
+    const v = await cond();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`${what} not met in time`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
+// A firmware file of the simulated drive's models, of blocks download
+// blocks of text, written into the work folder.
+export function firmwareFile(work, blocks) {
+  const path = join(work, "main.velor");
+  let body = "";
+  for (let i = 0; i < blocks * 4120; i++) body += "0123456789abcdef"[(i * 7) % 16];
+  writeFileSync(path, `Velor firmware TNV-S1 crc.1A2B3C4D 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
+  return path;
 }

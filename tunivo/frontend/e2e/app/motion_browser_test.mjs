@@ -9,7 +9,7 @@
 // node e2e/app/motion_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { readdirSync, readFileSync, statSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const FACTORY = "918273";
@@ -23,15 +23,6 @@ function filesUnder(dir) {
     else out.push(p);
   }
   return out;
-}
-
-async function until(cond, limitMs = 30000, what = "condition") {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    if (await cond()) return;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
 }
 
 let app;

@@ -11,20 +11,11 @@
 // node e2e/app/motion_tuning_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(120000);
 const WORDS = { enable: 47, run: 4159 };
-
-async function until(cond, limitMs = 30000, what = "condition") {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    if (await cond()) return;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 let app;
 try {

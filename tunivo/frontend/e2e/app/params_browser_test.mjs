@@ -9,7 +9,7 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/params_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(45000);
@@ -17,16 +17,6 @@ const t = checks(45000);
 let broken = false;
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
 const MODEL = "TM1-60";
-
-async function until(cond, limitMs = 20000, what = "condition") {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Scans for the simulated drive (as the given model) and enters the workspace.
 async function connect(app, model) {

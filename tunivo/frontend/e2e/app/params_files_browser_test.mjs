@@ -14,7 +14,7 @@
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(45000);
@@ -22,16 +22,6 @@ const t = checks(45000);
 let broken = false;
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
 const EDITOR = "#/Navi/NaviFns/components/DatParamSetting";
-
-async function until(cond, limitMs = 20000, what = "condition") {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 // Scans for the simulated drive and enters the workspace.
 async function connect(app) {

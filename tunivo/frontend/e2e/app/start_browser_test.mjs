@@ -13,7 +13,7 @@
 import { copyFileSync, existsSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const SAVED_NAME = "e2e_project";
@@ -28,14 +28,6 @@ const keep = mkdtempSync(join(tmpdir(), "tunivo-e2e-keep-"));
 const kept = join(keep, `${SAVED_NAME}.tnprj`);
 
 // Waits for a condition of the test's own side (the call record), bounded.
-async function until(cond, limitMs = 20000) {
-  const end = Date.now() + limitMs;
-  while (!cond()) {
-    if (Date.now() > end) throw new Error("condition not met in time");
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 // Whether the call record has a ListDPJ after its last PkgDPJ.
 function listedAfterLastSave(work) {
   const names = readFileSync(join(work, "record.jsonl"), "utf8")
