@@ -7,7 +7,7 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/firmware_ble_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM --mock RUN_MOCK_PY
-import { checks, firmwareFile, modal, parseArgs, startApp, startBluez } from "./harness.mjs";
+import { checks, downloadWhole, firmwareFile, parseArgs, startApp, startBluez } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser", "mock"]);
 const t = checks(90000);
@@ -62,12 +62,7 @@ try {
 
   await t.check("the chosen drive downloads over its address and shows its new version", async () => {
     await row.locator(".ant-radio-input").check();
-    await page.getByTestId("firmware-download").click();
-    const done = modal(page, "固件下载成功");
-    await done.waitFor({ timeout: 80000 });
-    await done.getByTestId("firmware-done-ok").click();
-    await row.getByTestId("firmware-dev-state").filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
-    await row.getByTestId("firmware-dev-version").filter({ hasText: "1.12.0.7" }).waitFor({ timeout: 5000 });
+    await downloadWhole(page, "1.12.0.7", { scope: row, limitMs: 80000 });
     const calls = app.calls("Brush");
     if (calls.length !== 1) throw new Error(`Brush called ${calls.length} times`);
     const [conn, , mcNo, id] = calls[0];

@@ -10,7 +10,7 @@
 // node e2e/app/firmware_can_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM --fakecan DIR
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, crc32, firmwareFile, modal, parseArgs, startApp, until } from "./harness.mjs";
+import { abortWhileWriting, checks, crc32, downloadWhole, firmwareFile, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser", "fakecan"]);
 const t = checks(90000);
@@ -37,7 +37,6 @@ async function suite({ label, protocol, option, drives, station, blocks, conn })
     const { page } = app;
     await page.evaluate(() => (window.location.hash = "#/Navi/NaviFns/components/FirmwareBrush"));
     const dialog = page.getByTestId("firmware-dialog");
-    const state = page.getByTestId("firmware-dev-state");
 
     await t.check(`${label}: the chosen file shows its firmware id`, async () => {
       await page.getByTestId("firmware-choose").click({ timeout: 30000 });
@@ -64,23 +63,12 @@ async function suite({ label, protocol, option, drives, station, blocks, conn })
     });
 
     await t.check(`${label}: a download abandoned while it writes ends as failed`, async () => {
-      await page.getByTestId("firmware-download").click();
-      await until(async () => /\b([1-9]\d?)%/.test(await page.getByTestId("firmware-progress").innerText()));
-      await page.getByTestId("firmware-abort").click();
-      await page.locator(".ant-modal-confirm .ant-btn-primary").click();
-      await state.filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
-      await page.getByTestId("firmware-error").waitFor({ timeout: 5000 });
-      const shown = await page.getByTestId("firmware-error").innerText();
+      const shown = await abortWhileWriting(page);
       if (!/NG_CANCEL|NG_CTX_DONE/.test(shown)) throw new Error(`the error shown is ${shown}`);
     });
 
     await t.check(`${label}: the same file downloads again and the new version is shown`, async () => {
-      await page.getByTestId("firmware-download").click();
-      const done = modal(page, "固件下载成功");
-      await done.waitFor({ timeout: 60000 });
-      await done.getByTestId("firmware-done-ok").click();
-      await state.filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
-      await page.getByTestId("firmware-dev-version").filter({ hasText: "1.12.0.3" }).waitFor({ timeout: 5000 });
+      await downloadWhole(page, "1.12.0.3");
       const calls = app.calls("Brush");
       if (calls.length !== 2) throw new Error(`Brush called ${calls.length} times`);
       const [c, , mcNo, id, , crc] = calls[1];

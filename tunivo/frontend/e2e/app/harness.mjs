@@ -298,3 +298,27 @@ export function startBluez(mock, drivesim) {
     });
   return { first: next(), control, stop };
 }
+
+// The firmware dialog's download started and seen to its success: the
+// success dialog confirmed, the drive's row (within scope) done and showing
+// the new version.
+export async function downloadWhole(page, version, { scope = page, limitMs = 60000 } = {}) {
+  await page.getByTestId("firmware-download").click();
+  const done = modal(page, "固件下载成功");
+  await done.waitFor({ timeout: limitMs });
+  await done.getByTestId("firmware-done-ok").click();
+  await scope.getByTestId("firmware-dev-state").filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
+  await scope.getByTestId("firmware-dev-version").filter({ hasText: version }).waitFor({ timeout: 5000 });
+}
+
+// The firmware dialog's download started and abandoned while it writes;
+// answers the error the dialog shows once the drive is marked failed.
+export async function abortWhileWriting(page) {
+  await page.getByTestId("firmware-download").click();
+  await until(async () => /\b([1-9]\d?)%/.test(await page.getByTestId("firmware-progress").innerText()));
+  await page.getByTestId("firmware-abort").click();
+  await page.locator(".ant-modal-confirm .ant-btn-primary").click();
+  await page.getByTestId("firmware-dev-state").filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
+  await page.getByTestId("firmware-error").waitFor({ timeout: 5000 });
+  return page.getByTestId("firmware-error").innerText();
+}
