@@ -429,42 +429,42 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
           </Space>
         )}
         {!bt && (
-        <Space wrap data-testid="firmware-stations">
-          <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
-            {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
-              <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
-                {t(`conn.noType.${nt}` as MessageId)}
-              </Radio>
-            ))}
-          </Radio.Group>
-          <span>{t("conn.no")}</span>
-          {form.no_type === NoType.Single ? (
-            <>
-              <InputNumber min={0} max={126} disabled={locked || form.no_auto} value={form.no ?? null} onChange={(v) => set({ no: v ?? null })} />
-              <Checkbox checked={form.no_auto} disabled={locked} onChange={(e) => set({ no_auto: e.target.checked })}>
-                {t("conn.noAuto")}
-              </Checkbox>
-            </>
-          ) : (
-            <>
-              <InputNumber
-                min={0}
-                max={126}
-                disabled={locked || form.no_type === NoType.All}
-                value={form.start_no ?? null}
-                onChange={(v) => set({ start_no: v ?? null })}
-              />
-              <span>-</span>
-              <InputNumber
-                min={0}
-                max={126}
-                disabled={locked || form.no_type === NoType.All}
-                value={form.end_no ?? null}
-                onChange={(v) => set({ end_no: v ?? null })}
-              />
-            </>
-          )}
-        </Space>
+          <Space wrap data-testid="firmware-stations">
+            <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
+              {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
+                <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
+                  {t(`conn.noType.${nt}` as MessageId)}
+                </Radio>
+              ))}
+            </Radio.Group>
+            <span>{t("conn.no")}</span>
+            {form.no_type === NoType.Single ? (
+              <>
+                <InputNumber min={0} max={126} disabled={locked || form.no_auto} value={form.no ?? null} onChange={(v) => set({ no: v ?? null })} />
+                <Checkbox checked={form.no_auto} disabled={locked} onChange={(e) => set({ no_auto: e.target.checked })}>
+                  {t("conn.noAuto")}
+                </Checkbox>
+              </>
+            ) : (
+              <>
+                <InputNumber
+                  min={0}
+                  max={126}
+                  disabled={locked || form.no_type === NoType.All}
+                  value={form.start_no ?? null}
+                  onChange={(v) => set({ start_no: v ?? null })}
+                />
+                <span>-</span>
+                <InputNumber
+                  min={0}
+                  max={126}
+                  disabled={locked || form.no_type === NoType.All}
+                  value={form.end_no ?? null}
+                  onChange={(v) => set({ end_no: v ?? null })}
+                />
+              </>
+            )}
+          </Space>
         )}
         <Space>
           <Button data-testid="firmware-scan" disabled={running || !!project || (!bt && !form.com)} onClick={startScan}>
