@@ -7,40 +7,15 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/ble_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM --mock RUN_MOCK_PY
-import { spawn } from "node:child_process";
-import { createInterface } from "node:readline";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, startBluez } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser", "mock"]);
 const t = checks(90000);
 const MODEL = "TD3-2R8";
 const LIST = "#/Navi/LayoutCfg/components/DatIXs";
 
-// The stand-in: first line {"bus": ...}, then one answer line per command.
-function startMock() {
-  const proc = spawn("/usr/bin/python3", [opt.mock, "--drivesim", opt.drivesim], { stdio: ["pipe", "pipe", "inherit"] });
-  const waiting = [];
-  createInterface({ input: proc.stdout }).on("line", (l) => waiting.shift()?.(JSON.parse(l)));
-  const next = () =>
-    new Promise((resolve, reject) => {
-      const timer = setTimeout(() => reject(new Error("the BlueZ stand-in answered nothing")), 20000);
-      waiting.push((v) => (clearTimeout(timer), resolve(v)));
-    });
-  const control = (cmd) => {
-    proc.stdin.write(`${JSON.stringify(cmd)}\n`);
-    return next();
-  };
-  const stop = () =>
-    new Promise((resolve) => {
-      if (proc.exitCode !== null) return resolve();
-      proc.on("exit", resolve);
-      proc.stdin.end(); // it ends what it started
-    });
-  return { first: next(), control, stop };
-}
-
 let app;
-const mock = startMock();
+const mock = startBluez(opt.mock, opt.drivesim);
 try {
   const { bus } = await mock.first;
   for (const cmd of [

@@ -6,7 +6,7 @@
 // Prints "N passed, N failed"; exits 1 on any failure.
 //
 // node e2e/app/firmware_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
-import { checks, firmwareFile, modal, parseArgs, startApp, until } from "./harness.mjs";
+import { abortWhileWriting, checks, downloadWhole, firmwareFile, modal, parseArgs, startApp } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(90000);
@@ -26,7 +26,6 @@ try {
   const { page, pty } = app;
   await page.evaluate(() => (window.location.hash = "#/Navi/NaviFns/components/FirmwareBrush"));
   const dialog = page.getByTestId("firmware-dialog");
-  const state = page.getByTestId("firmware-dev-state");
 
   await t.check("the chosen file shows its firmware id", async () => {
     await page.getByTestId("firmware-choose").click({ timeout: 30000 });
@@ -46,16 +45,7 @@ try {
     // lands while the firmware is written.
     const r = await app.control({ cmd: "boot_loader", block_ms: 150 });
     if (!r.ok) throw new Error(JSON.stringify(r));
-    await page.getByTestId("firmware-download").click();
-    await until(async () => {
-      const txt = await page.getByTestId("firmware-progress").innerText();
-      return /\b([1-9]\d?)%/.test(txt);
-    });
-    await page.getByTestId("firmware-abort").click();
-    await page.locator(".ant-modal-confirm .ant-btn-primary").click();
-    await state.filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
-    await page.getByTestId("firmware-error").waitFor({ timeout: 5000 });
-    const shown = await page.getByTestId("firmware-error").innerText();
+    const shown = await abortWhileWriting(page);
     if (!shown.includes("NG_CANCEL")) throw new Error(`the error shown is ${shown}`);
     const st = await app.control({ cmd: "boot_loader_status" });
     if (!st.bootloader) throw new Error("the drive left its boot loader after the abort");
@@ -64,12 +54,7 @@ try {
   await t.check("the same file downloads again and the new version is shown", async () => {
     const r = await app.control({ cmd: "boot_loader", block_ms: 0, new_version: "1.12.0.9" });
     if (!r.ok) throw new Error(JSON.stringify(r));
-    await page.getByTestId("firmware-download").click();
-    const done = modal(page, "固件下载成功");
-    await done.waitFor({ timeout: 60000 });
-    await done.getByTestId("firmware-done-ok").click();
-    await state.filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
-    await page.getByTestId("firmware-dev-version").filter({ hasText: "1.12.0.9" }).waitFor({ timeout: 5000 });
+    await downloadWhole(page, "1.12.0.9");
     const calls = app.calls("Brush");
     if (calls.length !== 2) throw new Error(`Brush called ${calls.length} times`);
     const [, , mcNo, id, path, crc] = calls[1];
@@ -98,11 +83,7 @@ try {
     await page.getByTestId("firmware-choose").click({ timeout: 30000 });
     await page.getByTestId("firmware-id").filter({ hasText: "TNV-S1" }).waitFor({ timeout: 20000 });
     const before = app.calls("Brush").length;
-    await page.getByTestId("firmware-download").click();
-    const done = modal(page, "固件下载成功");
-    await done.waitFor({ timeout: 60000 });
-    await done.getByTestId("firmware-done-ok").click();
-    await page.getByTestId("firmware-dev-version").filter({ hasText: "1.12.1.0" }).waitFor({ timeout: 5000 });
+    await downloadWhole(page, "1.12.1.0");
     const calls = app.calls("Brush");
     if (calls.length !== before + 1) throw new Error(`Brush called ${calls.length - before} times`);
     const [conn, , mcNo] = calls[calls.length - 1];

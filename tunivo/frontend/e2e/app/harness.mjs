@@ -252,11 +252,73 @@ export async function until(cond, limitMs = 30000, what = "condition") {
 }
 
 // A firmware file of the simulated drive's models, of blocks download
-// blocks of text, written into the work folder.
-export function firmwareFile(work, blocks) {
+// blocks of text, written into the work folder. Its check code is a fixed
+// one, or with trueCrc the CRC-32 of its content, which a boot loader that
+// checks the image (CAN FD) compares.
+export function firmwareFile(work, blocks, { trueCrc = false } = {}) {
   const path = join(work, "main.velor");
   let body = "";
   for (let i = 0; i < blocks * 4120; i++) body += "0123456789abcdef"[(i * 7) % 16];
-  writeFileSync(path, `Velor firmware TNV-S1 crc.1A2B3C4D 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
+  const crc = trueCrc ? crc32(body).toString(16).toUpperCase().padStart(8, "0") : "1A2B3C4D";
+  writeFileSync(path, `Velor firmware TNV-S1 crc.${crc} 2026-12-01 models:TD3:TD5\r\n${body}\r\n`);
   return path;
+}
+
+// CRC-32 (IEEE, reflected) of a text's character codes.
+export function crc32(text) {
+  let crc = 0xffffffff;
+  for (let i = 0; i < text.length; i++) {
+    crc ^= text.charCodeAt(i);
+    for (let k = 0; k < 8; k++) crc = (crc >>> 1) ^ (0xedb88320 & -(crc & 1));
+  }
+  return (~crc) >>> 0;
+}
+
+// The BlueZ stand-in on a private bus (bluetooth/testing/run_mock.py): first
+// its {"bus": ...} line, then control(cmd) answers one line per command;
+// stop() closes its input, on which it ends everything it started.
+export function startBluez(mock, drivesim) {
+  const proc = spawn("/usr/bin/python3", [mock, "--drivesim", drivesim], { stdio: ["pipe", "pipe", "inherit"] });
+  const waiting = [];
+  createInterface({ input: proc.stdout }).on("line", (l) => waiting.shift()?.(JSON.parse(l)));
+  const next = () =>
+    new Promise((resolve, reject) => {
+      const timer = setTimeout(() => reject(new Error("the BlueZ stand-in answered nothing")), 20000);
+      waiting.push((v) => (clearTimeout(timer), resolve(v)));
+    });
+  const control = (cmd) => {
+    proc.stdin.write(`${JSON.stringify(cmd)}\n`);
+    return next();
+  };
+  const stop = () =>
+    new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.on("exit", resolve);
+      proc.stdin.end();
+    });
+  return { first: next(), control, stop };
+}
+
+// The firmware dialog's download started and seen to its success: the
+// success dialog confirmed, the drive's row (within scope) done and showing
+// the new version.
+export async function downloadWhole(page, version, { scope = page, limitMs = 60000 } = {}) {
+  await page.getByTestId("firmware-download").click();
+  const done = modal(page, "固件下载成功");
+  await done.waitFor({ timeout: limitMs });
+  await done.getByTestId("firmware-done-ok").click();
+  await scope.getByTestId("firmware-dev-state").filter({ hasText: "已完成" }).waitFor({ timeout: 5000 });
+  await scope.getByTestId("firmware-dev-version").filter({ hasText: version }).waitFor({ timeout: 5000 });
+}
+
+// The firmware dialog's download started and abandoned while it writes;
+// answers the error the dialog shows once the drive is marked failed.
+export async function abortWhileWriting(page) {
+  await page.getByTestId("firmware-download").click();
+  await until(async () => /\b([1-9]\d?)%/.test(await page.getByTestId("firmware-progress").innerText()));
+  await page.getByTestId("firmware-abort").click();
+  await page.locator(".ant-modal-confirm .ant-btn-primary").click();
+  await page.getByTestId("firmware-dev-state").filter({ hasText: "失败" }).waitFor({ timeout: 30000 });
+  await page.getByTestId("firmware-error").waitFor({ timeout: 5000 });
+  return page.getByTestId("firmware-error").innerText();
 }

@@ -1,8 +1,8 @@
 // Browser test of the start page's road against the real program and the
-// simulated drive: a scan finds the drive as it starts, with its DAT and
-// ticked (a model no DAT is mapped to, or whose user code has none, only
-// after a warning); the project is saved through the file dialog (a cancelled
-// save-as tells no success), saves again after a page reload, shows in the
+// simulated drive: a scan, after the driver-repair check of its port, finds
+// the drive as it starts, with its DAT and ticked (a model no DAT is mapped
+// to, or whose user code has none, only after a warning); the project is
+// saved through the file dialog (a cancelled save-as tells no success), saves again after a page reload, shows in the
 // recent list, closes and opens again from the list; with the drive's cable
 // pulled it opens through the reconnect dialog without its drives. A second
 // run is given the saved package on its command line and opens it once, also
@@ -64,6 +64,16 @@ try {
     await row.locator(".ant-checkbox-checked").waitFor();
     await row.locator("td", { hasText: new RegExp(`^${MOTOR}$`) }).waitFor();
     if (await enter.isDisabled()) throw new Error('"进入配置" is disabled with a ticked row');
+    // The driver-repair check asked about the chosen port before the scan,
+    // and its empty answer (no adapter to repair) let the scan go on.
+    const calls = readFileSync(join(work, "record.jsonl"), "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .map((l) => JSON.parse(l));
+    const check = calls.findIndex((c) => c.call === "GetRM517K28DriverCOM");
+    const scan = calls.findIndex((c) => c.call === "ScanDTXs");
+    if (check < 0 || check > scan || calls[check].args[0] !== pty)
+      throw new Error(`the repair check was not asked about ${pty} before the scan`);
   });
 
   await t.check("a model no DAT is mapped to gets none and no tick", async () => {

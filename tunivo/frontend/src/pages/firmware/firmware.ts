@@ -1,6 +1,7 @@
 import type { ConnectParam } from "../../binding/types";
 import { AUTO_STATION, formFromConn, NoType, type ConnForm } from "../start/conn";
 import type { ScanDTX } from "../start/scan";
+import type { BlueDevice } from "../start/blue";
 
 // The firmware dialog's rules: the firmware description, the list of
 // recent firmware files, the download's progress and its connection.
@@ -114,6 +115,8 @@ export interface BrushDevice {
   no: number; // the station the scan found the drive at (-1: boot loader at 127)
   baud_rate: number;
   hi_boot: string;
+  ble_addr?: string;
+  ble_name?: string;
 }
 
 // The device a scan found. On RS232 a drive found in its boot loader
@@ -123,6 +126,23 @@ export function foundDevice(d: ScanDTX, connType: string): { device: BrushDevice
   const device: BrushDevice = { uuid: d.uuid ?? "", no: stationOf(d), baud_rate: Number(d.baud_rate ?? 0), hi_boot: d.hi_boot ?? "" };
   if (connType !== "RS232" || !device.hi_boot || !device.baud_rate) return { device, downloadBaud: null };
   return { device: { ...device, baud_rate: 0 }, downloadBaud: device.baud_rate };
+}
+
+// A drive of the Bluetooth list. Its "no" is a device id the scan drew, not a
+// station: the drive is reached at the station number it reported, or, when
+// it reported none (a boot loader, a failed read), at the wildcard station
+// the scan identified it at. The address comes from the row, else from the
+// project's connection.
+export function blueDevice(d: BlueDevice, connAddr?: string): BrushDevice {
+  const mc = typeof d.mc_no === "number" && d.mc_no > 0 && d.mc_no <= 126 ? d.mc_no : -1;
+  return {
+    uuid: d.uuid ?? "",
+    no: mc,
+    baud_rate: 0,
+    hi_boot: d.hi_boot ?? "",
+    ble_addr: d.ble_addr || connAddr || "",
+    ble_name: d.ble_name ?? "",
+  };
 }
 
 // The connection the download opens when no project's session serves it;
@@ -153,6 +173,12 @@ export function brushConn(
     baud_download: baudDownload,
     no: dev.no,
   };
+  if (form.conn_type === "bluetooth") {
+    // The Bluetooth link has no line rate of its own.
+    conn.baud_rate = 0;
+    conn.ble_addr = dev.ble_addr ?? "";
+    conn.ble_name = dev.ble_name ?? "";
+  }
   if (form.conn_protocol === "pcanFD") {
     conn.nominal_baud = form.nominal_baud ?? 0;
     conn.nominal_sample = Math.round(10 * (form.nominal_sample || 80));

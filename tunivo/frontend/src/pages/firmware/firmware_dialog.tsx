@@ -1,6 +1,6 @@
 // The firmware download dialog: the firmware file, the connection (serial
-// line, CAN or CAN FD) and the search for the drive, the download with its
-// steps, and the abort.
+// line, CAN, CAN FD or Bluetooth) and the search for the drive, the download
+// with its steps, and the abort.
 import { Button, Checkbox, Descriptions, InputNumber, Modal, Progress, Radio, Select, Space, Steps, Table, Typography } from "antd";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Brush, GetDevDPJ, GetFirmwareInfo, ListCOMs, ScanBrushDTXs, SelectFirmware, StopScan } from "../../binding/app";
@@ -34,10 +34,13 @@ import {
   type FormError,
 } from "../start/conn";
 import { formFromReport, idleScan, scanView, type ScanACK, type ScanDTX, type ScanView } from "../start/scan";
+import { blueKey, moduleText, type BlueDevice } from "../start/blue";
+import { useBlueScan } from "../start/blue_scan";
 import {
   FirmwareStatus,
   PATHS_KEY,
   STEPS,
+  blueDevice,
   brushConn,
   crcOf,
   foundDevice,
@@ -56,8 +59,6 @@ import {
 const SCAN_EVENT = "event:scan_devices";
 const BRUSH_EVENT = "event:brush";
 const LEAVE_EVENT = "event:brush:leave";
-// Firmware downloads run over serial lines, CAN and CAN FD.
-const FIRMWARE_TYPES = CONN_TYPES.filter((c) => c.value === "RS232" || c.value === "RS485" || c.value === "CAN");
 const isSerial = (type: ConnType) => type === "RS232" || type === "RS485";
 const DOWNLOAD_RATES = [9600, 19200, 38400, 115200, 500000, 1000000];
 
@@ -88,6 +89,13 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   // The open project, whose connection and devices the dialog works on.
   const [project, setProject] = useState<ProjectCfg | null>(null);
   const [chosen, setChosen] = useState<string | null>(null);
+  // Identities read back after a download over Bluetooth, by uuid, shown
+  // over the scan's own list.
+  const [blueRecords, setBlueRecords] = useState<Record<string, Partial<ScanDTX>>>({});
+  const [blueStarted, setBlueStarted] = useState(false);
+  const bt = form.conn_type === "bluetooth";
+  // A project's Bluetooth drives are its own: no scan then.
+  const blueScan = useBlueScan(open && bt && !project);
   const runningRef = useRef(false);
   runningRef.current = running;
   const formRef = useRef(form);
@@ -192,7 +200,16 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
     });
   };
 
+  const startBlueScan = async () => {
+    if (blueScan.running) return blueScan.stop();
+    setBlueRecords({});
+    setChosen(null);
+    setBlueStarted(true);
+    await blueScan.start();
+  };
+
   const startScan = async () => {
+    if (bt) return startBlueScan();
     if (scan.running) {
       StopScan().catch(() => undefined);
       return;
@@ -212,12 +229,26 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   };
 
   const info = file ? parseDesc(file.desc) : null;
-  const chosenDTX = devices.find((d) => d.uuid === chosen) ?? devices[0];
-  const device = chosenDTX ? foundDevice(chosenDTX, form.conn_type).device : null;
+  // Without a project the Bluetooth list is the scan's, and a drive must be
+  // chosen in it; on a serial or CAN link the first drive found is the default.
+  const blueList = bt && !project;
+  const keyOf = (d: ScanDTX) => (blueList ? blueKey(d) : (d.uuid ?? String(d.no)));
+  const shown: ScanDTX[] = blueList
+    ? Object.entries(blueRecords).reduce((l, [uuid, rec]) => withNewRecord(l, uuid, rec), blueScan.list as ScanDTX[])
+    : devices;
+  const chosenDTX = shown.find((d) => keyOf(d) === chosen) ?? (blueList ? undefined : shown[0]);
+  const device = chosenDTX
+    ? bt
+      ? blueDevice(chosenDTX as BlueDevice, String(project?.conn.ble_addr ?? ""))
+      : foundDevice(chosenDTX, form.conn_type).device
+    : null;
 
   const download = async () => {
     if (!file || !info?.id) return notifyError(t("update.firmware.needFile"));
+    if (bt && !device?.ble_addr) return notifyError(t("update.firmware.chooseBle"));
     if (!device) return notifyError(t("update.firmware.needDevice"));
+    // The scan's connections to the drives end before the download opens its own.
+    if (blueScan.running) await blueScan.stop();
     setRunning(true);
     setDone(false);
     setProgress(idleProgress());
@@ -231,7 +262,8 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
       setStatus((s) => ({ ...s, [device.uuid]: FirmwareStatus.Done }));
       if (r.data) {
         const rec = r.data as Partial<ScanDTX>;
-        setDevices((list) => withNewRecord(list, device.uuid, rec));
+        if (blueList) setBlueRecords((m) => ({ ...m, [device.uuid]: rec }));
+        else setDevices((list) => withNewRecord(list, device.uuid, rec));
         // The project's own device takes the new identity too.
         if (project) {
           const dtxs = store.getState().servCFG.dtxs as ScanDTX[];
@@ -258,6 +290,10 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
   const close = () => (runningRef.current ? abort(onClose) : onClose());
   const set = (p: Partial<ConnForm>) => setForm((f) => ({ ...f, ...p }));
   const busy = running || scan.running;
+  const scanRunning = bt ? blueScan.running : scan.running;
+  // A Bluetooth drive's "no" is a device id, not a station.
+  const stationCell = (d: ScanDTX) =>
+    bt ? (typeof d.mc_no === "number" && d.mc_no >= 0 ? String(d.mc_no) : "-") : String(d.mc_no ?? d.no ?? "");
   // A project's connection is its own: it cannot be changed here.
   const locked = busy || !!project;
   const statusText = (uuid: string | undefined) => {
@@ -307,11 +343,12 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
             style={{ width: 110 }}
             disabled={locked}
             value={form.conn_type}
-            options={FIRMWARE_TYPES.map((c) => ({ value: c.value, label: c.label }))}
+            options={CONN_TYPES.map((c) => ({ value: c.value, label: c.value === "bluetooth" ? t("conn.bluetooth") : c.label }))}
             onChange={(v: ConnType) => {
               const f = withConnType(form, v);
               setForm(f);
-              fetchPorts(f.conn_protocol);
+              setChosen(null);
+              if (v !== "bluetooth") fetchPorts(f.conn_protocol);
             }}
           />
           </span>
@@ -330,17 +367,21 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
             />
             </span>
           )}
-          <span>{t("conn.port")}</span>
-          <span data-testid="firmware-port">
-            <Select
-              style={{ width: 220 }}
-              disabled={locked}
-              value={form.com}
-              options={ports.map((p) => ({ value: p.value, label: p.label }))}
-              onChange={(v: string) => set({ com: v })}
-            />
-          </span>
-          {!isFD(form.conn_protocol) && (
+          {!bt && (
+            <>
+              <span>{t("conn.port")}</span>
+              <span data-testid="firmware-port">
+                <Select
+                  style={{ width: 220 }}
+                  disabled={locked}
+                  value={form.com}
+                  options={ports.map((p) => ({ value: p.value, label: p.label }))}
+                  onChange={(v: string) => set({ com: v })}
+                />
+              </span>
+            </>
+          )}
+          {!bt && !isFD(form.conn_protocol) && (
             <>
               <span>{t("conn.baud")}</span>
               <Select
@@ -352,9 +393,11 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
               />
             </>
           )}
-          <Checkbox checked={form.baud_rate_auto} disabled={locked} onChange={(e) => set({ baud_rate_auto: e.target.checked })}>
-            {t("conn.baudAuto")}
-          </Checkbox>
+          {!bt && (
+            <Checkbox checked={form.baud_rate_auto} disabled={locked} onChange={(e) => set({ baud_rate_auto: e.target.checked })}>
+              {t("conn.baudAuto")}
+            </Checkbox>
+          )}
           {isSerial(form.conn_type) && (
             <>
               <span>{t("update.firmware.baudDownload")}</span>
@@ -385,65 +428,68 @@ export function FirmwareDialog(props: { open: boolean; onClose: () => void }) {
             <InputNumber min={50} max={100} step={1} disabled={locked} value={form.data_sample} onChange={(v) => set({ data_sample: v ?? undefined })} />
           </Space>
         )}
-        <Space wrap data-testid="firmware-stations">
-          <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
-            {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
-              <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
-                {t(`conn.noType.${nt}` as MessageId)}
-              </Radio>
-            ))}
-          </Radio.Group>
-          <span>{t("conn.no")}</span>
-          {form.no_type === NoType.Single ? (
-            <>
-              <InputNumber min={0} max={126} disabled={locked || form.no_auto} value={form.no ?? null} onChange={(v) => set({ no: v ?? null })} />
-              <Checkbox checked={form.no_auto} disabled={locked} onChange={(e) => set({ no_auto: e.target.checked })}>
-                {t("conn.noAuto")}
-              </Checkbox>
-            </>
-          ) : (
-            <>
-              <InputNumber
-                min={0}
-                max={126}
-                disabled={locked || form.no_type === NoType.All}
-                value={form.start_no ?? null}
-                onChange={(v) => set({ start_no: v ?? null })}
-              />
-              <span>-</span>
-              <InputNumber
-                min={0}
-                max={126}
-                disabled={locked || form.no_type === NoType.All}
-                value={form.end_no ?? null}
-                onChange={(v) => set({ end_no: v ?? null })}
-              />
-            </>
-          )}
-        </Space>
+        {!bt && (
+          <Space wrap data-testid="firmware-stations">
+            <Radio.Group disabled={locked} value={form.no_type} onChange={(e) => setForm(withNoType(form, e.target.value))}>
+              {[NoType.Single, NoType.Multi, NoType.All].map((nt) => (
+                <Radio key={nt} value={nt} disabled={noTypeDisabled(form.conn_type, nt)}>
+                  {t(`conn.noType.${nt}` as MessageId)}
+                </Radio>
+              ))}
+            </Radio.Group>
+            <span>{t("conn.no")}</span>
+            {form.no_type === NoType.Single ? (
+              <>
+                <InputNumber min={0} max={126} disabled={locked || form.no_auto} value={form.no ?? null} onChange={(v) => set({ no: v ?? null })} />
+                <Checkbox checked={form.no_auto} disabled={locked} onChange={(e) => set({ no_auto: e.target.checked })}>
+                  {t("conn.noAuto")}
+                </Checkbox>
+              </>
+            ) : (
+              <>
+                <InputNumber
+                  min={0}
+                  max={126}
+                  disabled={locked || form.no_type === NoType.All}
+                  value={form.start_no ?? null}
+                  onChange={(v) => set({ start_no: v ?? null })}
+                />
+                <span>-</span>
+                <InputNumber
+                  min={0}
+                  max={126}
+                  disabled={locked || form.no_type === NoType.All}
+                  value={form.end_no ?? null}
+                  onChange={(v) => set({ end_no: v ?? null })}
+                />
+              </>
+            )}
+          </Space>
+        )}
         <Space>
-          <Button data-testid="firmware-scan" disabled={running || !!project || !form.com} onClick={startScan}>
-            {scan.running ? t("update.firmware.scanStop") : t("update.firmware.scanStart")}
+          <Button data-testid="firmware-scan" disabled={running || !!project || (!bt && !form.com)} onClick={startScan}>
+            {scanRunning ? t("update.firmware.scanStop") : t("update.firmware.scanStart")}
           </Button>
-          {scan.running && <Typography.Text>{t("update.firmware.scanning")}</Typography.Text>}
-          {!scan.running && scan.progress === 100 && (
-            <Typography.Text data-testid="firmware-scan-done">{t("update.firmware.scanDone", { count: devices.length })}</Typography.Text>
+          {scanRunning && <Typography.Text>{t("update.firmware.scanning")}</Typography.Text>}
+          {!scanRunning && (bt ? blueStarted : scan.progress === 100) && (
+            <Typography.Text data-testid="firmware-scan-done">{t("update.firmware.scanDone", { count: shown.length })}</Typography.Text>
           )}
         </Space>
         <Table
           size="small"
-          rowKey={(d) => d.uuid ?? String(d.no)}
+          rowKey={keyOf}
           pagination={false}
-          dataSource={devices}
+          dataSource={shown}
           data-testid="firmware-devices"
           rowSelection={{
             type: "radio",
-            selectedRowKeys: chosenDTX ? [chosenDTX.uuid ?? String(chosenDTX.no)] : [],
+            selectedRowKeys: chosenDTX ? [keyOf(chosenDTX)] : [],
             onChange: (keys) => setChosen(String(keys[0] ?? "")),
             getCheckboxProps: () => ({ disabled: busy }),
           }}
           columns={[
-            { title: t("update.firmware.col.no"), render: (_: unknown, d: ScanDTX) => String(d.mc_no ?? d.no ?? "") },
+            { title: t("update.firmware.col.no"), render: (_: unknown, d: ScanDTX) => stationCell(d) },
+            ...(bt ? [{ title: t("update.firmware.col.ble"), render: (_: unknown, d: ScanDTX) => moduleText(d as BlueDevice) }] : []),
             { title: t("update.firmware.col.name"), dataIndex: "name" },
             { title: t("update.firmware.col.version"), dataIndex: "version", render: (v: string) => <span data-testid="firmware-dev-version">{v}</span> },
             { title: t("update.firmware.col.checkCode"), dataIndex: "sc" },

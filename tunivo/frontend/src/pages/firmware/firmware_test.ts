@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { NoType } from "../start/conn";
 import {
+  blueDevice,
   brushConn,
   crcOf,
   foundDevice,
@@ -136,7 +137,23 @@ describe("the device found and its connection", () => {
       { conn_type: "CAN", conn_protocol: "pcanFD", com: "USB0", client_id: 1, nominal_baud: 500000, nominal_sample: 80, data_baud: 2000000, data_sample: 0 },
       { uuid: "u", no: 5, baud_rate: 0, hi_boot: "" }, 0,
       { baud_rate: 500000, nominal_baud: 500000, nominal_sample: 800, data_baud: 2000000, data_sample: 750, client_id: 1 }],
+    ["Bluetooth over the chosen drive's address, without a line rate",
+      { conn_type: "bluetooth", conn_protocol: "bluetooth", com: "", baud_rate: 38400 },
+      { uuid: "u", no: 1, baud_rate: 0, hi_boot: "", ble_addr: "D1:00:00:00:00:01", ble_name: "TD3-BLE" }, 0,
+      { conn_type: "bluetooth", baud_rate: 0, baud_download: 0, ble_addr: "D1:00:00:00:00:01", ble_name: "TD3-BLE", no: 1 }],
   ])("%s", (_, f, dev, download, want) => {
     expect(brushConn(f, dev, download)).toMatchObject(want);
+  });
+
+  // The Bluetooth scan's "no" is a drawn device id, never a station.
+  const ble = { uuid: "b", no: 1417, ble_addr: "D1:00:00:00:00:01", ble_name: "TD3-BLE", hi_boot: "" };
+  it.each([
+    ["the station the drive reported", { ...ble, mc_no: 3 }, "", 3, "D1:00:00:00:00:01"],
+    ["a boot loader reports none: the wildcard", { ...ble, mc_no: null as unknown as number, hi_boot: "Bootloader" }, "", -1, "D1:00:00:00:00:01"],
+    ["a failed station read (0): the wildcard", { ...ble, mc_no: 0 }, "", -1, "D1:00:00:00:00:01"],
+    ["a project's drive takes the connection's address", { uuid: "b", no: 2, mc_no: 2 }, "D1:00:00:00:00:09", 2, "D1:00:00:00:00:09"],
+  ])("Bluetooth: %s", (_, d, connAddr, no, addr) => {
+    const dev = blueDevice(d, connAddr);
+    expect(dev).toMatchObject({ uuid: "b", no, ble_addr: addr, baud_rate: 0 });
   });
 });

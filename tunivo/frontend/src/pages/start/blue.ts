@@ -34,6 +34,9 @@ export function blueReason(d: BlueDevice): { id: MessageId } | { text: string } 
   return { text: d.ng ?? "" };
 }
 
+// A Bluetooth drive is known by its address across the scan's reports.
+export const blueKey = (d: BlueDevice) => d.ble_addr ?? d.uuid ?? "";
+
 // The module column: the advertised name and the address.
 export const moduleText = (d: BlueDevice) => [d.ble_name, d.ble_addr].filter(Boolean).join(" ");
 

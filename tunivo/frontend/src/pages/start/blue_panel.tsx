@@ -3,45 +3,26 @@
 // chosen. Leaving the panel stops the scan.
 import { Button, Space, Table, Typography } from "antd";
 import { useEffect, useState } from "react";
-import { ScanBlueDevices, StopScanBlueDevices } from "../../binding/app";
 import { intlFN, type MessageId } from "../../app/lang";
-import { EventsOn } from "../../runtime";
-import { BLUE_EVENT, blueReason, blueView, choosable, moduleText, type BlueDevice } from "./blue";
-
-const rowKey = (d: BlueDevice) => d.ble_addr ?? d.uuid ?? "";
+import { blueKey, blueReason, blueView, choosable, moduleText, type BlueDevice } from "./blue";
+import { useBlueScan } from "./blue_scan";
 
 export function BluePanel({ disabled, onChoose }: { disabled: boolean; onChoose: (d: BlueDevice | null) => void }) {
-  const [list, setList] = useState<BlueDevice[]>([]);
-  const [running, setRunning] = useState(false);
+  const { list, running, start: startScan, stop } = useBlueScan();
   const [chosen, setChosen] = useState<string | null>(null);
   const t = (id: MessageId) => intlFN(id);
 
-  useEffect(() => {
-    const off = EventsOn(BLUE_EVENT, (devices: BlueDevice[]) => setList(devices ?? []));
-    return () => {
-      off();
-      StopScanBlueDevices().catch(() => undefined);
-    };
-  }, []);
-
   const { found, failures } = blueView(list);
   useEffect(() => {
-    const d = found.find((x) => rowKey(x) === chosen) ?? null;
+    const d = found.find((x) => blueKey(x) === chosen) ?? null;
     onChoose(d && choosable(d) ? d : null);
     // found is rebuilt on every report; the choice follows its key.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [chosen, list]);
 
   const start = async () => {
-    setList([]);
     setChosen(null);
-    setRunning(true);
-    const reply = await ScanBlueDevices().catch(() => null);
-    if (!reply?.ok) setRunning(false);
-  };
-  const stop = async () => {
-    await StopScanBlueDevices().catch(() => undefined);
-    setRunning(false);
+    await startScan();
   };
 
   return (
@@ -63,7 +44,7 @@ export function BluePanel({ disabled, onChoose }: { disabled: boolean; onChoose:
         className="ble-found"
         size="small"
         pagination={false}
-        rowKey={rowKey}
+        rowKey={blueKey}
         dataSource={found}
         rowSelection={{
           type: "radio",
@@ -86,7 +67,7 @@ export function BluePanel({ disabled, onChoose }: { disabled: boolean; onChoose:
         className="ble-failed"
         size="small"
         pagination={false}
-        rowKey={rowKey}
+        rowKey={blueKey}
         dataSource={failures}
         columns={[
           { title: t("ble.col.index"), render: (_v: unknown, _r: BlueDevice, i: number) => i + 1 },

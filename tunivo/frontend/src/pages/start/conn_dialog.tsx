@@ -45,6 +45,7 @@ import {
 import { DatSelect } from "../dat_select";
 import { BluePanel } from "./blue_panel";
 import { blueResult, type BlueDevice } from "./blue";
+import { repairCheck } from "./repair";
 
 export const SCAN_EVENT = "event:scan_devices";
 
@@ -134,6 +135,8 @@ export function ConnDialog(props: {
     const err = validateForm(form);
     setFormError(err);
     if (err) return;
+    // A port whose adapter driver is faulty is repaired first, or not scanned.
+    if (!(await repairCheck(form.com))) return;
     const a = scanArgs(form);
     log.info("scan", { com: a.com, protocol: a.protocol });
     setStarted(true);

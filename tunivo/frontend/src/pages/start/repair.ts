@@ -28,23 +28,30 @@ const defaultDeps: RepairDeps = {
     const r = await GetRM517K28DriverCOM(com);
     return r.ok ? String(r.data ?? "") : "";
   },
-  // A failed repair keeps the prompt open, with the failure shown.
+  // A failed repair keeps the prompt open, with the failure shown: the OK
+  // handler takes the close function, so the prompt closes only when told.
   prompt: (com) =>
     new Promise<boolean>((resolve) => {
-      Modal.confirm({
+      const m = Modal.confirm({
         title: intlFN("update.repair.title"),
         content: intlFN("update.repair.text"),
         okText: intlFN("update.repair.fix"),
         cancelText: intlFN("update.repair.cancel"),
         onCancel: () => resolve(false),
-        onOk: async () => {
-          const r = await UpdateDriver(com).catch(() => null);
-          if (!r?.ok) {
-            notifyError(replyMessage(String(r?.data ?? "")));
-            throw new Error("repair failed");
-          }
-          await wait(2000);
-          resolve(true);
+        onOk: (close: () => void) => {
+          const busy = (loading: boolean) => m.update({ okButtonProps: { loading } });
+          busy(true);
+          void (async () => {
+            const r = await UpdateDriver(com).catch(() => null);
+            if (!r?.ok) {
+              busy(false);
+              notifyError(replyMessage(String(r?.data ?? "")));
+              return;
+            }
+            await wait(2000);
+            close();
+            resolve(true);
+          })();
         },
       });
     }),
