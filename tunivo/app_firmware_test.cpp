@@ -18,6 +18,7 @@
 #include "tunivo/app.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/testing/sim_project.h"
 #include "tunivo/app_test_rig.h"
 #include "tunivo/shell/bridge.h"
 #include "tunivo/uart/results.h"
@@ -303,19 +304,7 @@ class AppFirmwareInProject : public AppFirmware {
     o.textBootLoader = true;
     drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
     auto line = std::make_shared<drivesim::InProcessLine>(std::vector<std::shared_ptr<drivesim::Drive>>{drive});
-    dpjsdk::ProjectDeps deps;
-    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
-      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
-      return d;
-    };
-    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
-      auto c = std::make_shared<serialx::Client>(
-          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
-      return std::make_shared<uart::SessionClient>(c);
-    };
-    deps.identify = [](uart::SessionClient& c, int station, int rate) {
-      return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
-    };
+    auto deps = dpjsdk::testing::SimProjectDeps(line, dat_);
     dpjsdk::SetProjectDeps(deps);
   }
   void TearDown() override {
