@@ -10,7 +10,8 @@
 namespace drivesim::testing {
 
 // Station, function code, the object's key (index low and high byte, then
-// subindex), four data bytes low first, and the checksum.
+// subindex), four data bytes low first, and the checksum that makes the
+// frame's byte sum 0.
 inline std::vector<uint8_t> Request(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
   std::vector<uint8_t> b{station,
                          code,
@@ -21,7 +22,10 @@ inline std::vector<uint8_t> Request(uint8_t station, uint8_t code, uint32_t key,
                          uint8_t(data >> 8),
                          uint8_t(data >> 16),
                          uint8_t(data >> 24)};
-  b.push_back(Checksum(b));
+  // Computed here as a client does, not by the drive's own code.
+  uint8_t sum = 0;
+  for (uint8_t c : b) sum = uint8_t(sum + c);
+  b.push_back(uint8_t(-sum));
   return b;
 }
 
