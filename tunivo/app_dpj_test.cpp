@@ -24,6 +24,7 @@
 #include "tunivo/dpjfile/dpjfile.h"
 #include "tunivo/repo/repo.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/testing/sim_project.h"
 #include "tunivo/sdk/pjcfgsdk/testing/dat_store.h"
 #include "tunivo/shell/bridge.h"
 #include "tunivo/shell/scripted_dialogs.h"
@@ -187,20 +188,8 @@ class AppDpj : public pjcfgsdk::testing::DatStore {
     }
     auto line = std::make_shared<drivesim::InProcessLine>(ds);
     drives_ = ds;
-    dpjsdk::ProjectDeps deps;
+    auto deps = dpjsdk::testing::SimProjectDeps(line, dat_);
     deps.session.events = std::move(events);
-    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
-      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
-      return d;
-    };
-    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
-      auto c = std::make_shared<serialx::Client>(
-          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
-      return std::make_shared<uart::SessionClient>(c);
-    };
-    deps.identify = [](uart::SessionClient& c, int station, int rate) {
-      return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
-    };
     dpjsdk::SetProjectDeps(deps);
   }
 

@@ -11,12 +11,14 @@
 #include <gtest/gtest.h>
 
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/handler/brush_testing.h"
 #include "serialx/testing/sim_driver.h"
 #include "tools/drivesim/inprocess.h"
 #include "tools/fakecan/bus.h"
 #include "tunivo/app.h"
 #include "tunivo/datx/catalog.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/testing/sim_project.h"
 #include "tunivo/app_test_rig.h"
 #include "tunivo/shell/bridge.h"
 #include "tunivo/uart/results.h"
@@ -201,92 +203,82 @@ TEST_F(AppFirmware, LeaveCancelsAndTheSameFileDownloadsAgain) {
   EXPECT_EQ(steps.front()[1], "brush_handshake");
 }
 
-// Over classic CAN the same holds: the page's leave cancels, the drive
-// waits in its boot loader, a later leave cancels nothing, and the same file
-// downloads whole with the new identity read back.
+// Over classic CAN and CAN FD the same holds: the page's leave cancels, the
+// drive waits in its boot loader, a later leave cancels nothing, and the
+// same file downloads whole with the new identity read back, the image's
+// CRC as its identification.
 TEST_F(AppFirmware, OverCanTheLeaveCancelsAndTheNewIdentityIsReadBack) {
   ::setenv("TUNIVO_PCANBASIC_LIBRARY", FAKECAN_DIR "/libpcanbasic.so", 1);
-  struct Bus {
-    Bus() { fakecan::Reset(); }
-    ~Bus() { fakecan::Reset(); }
-  } bus;
-  fakecan::AddDrive({.station = 5, .bitrate = 500000});
-  const std::string path = File("main.velor", "desc\n" + Firmware(2));
-  auto brush = [&] {
-    const Json args =
-        Json::array({Json{{"conn_type", "CAN"}, {"conn_protocol", "PCAN"}, {"com", "USB0"}, {"baud_rate", 500000}},
-                     "dev-1", 5, "TNV-S1", path, 0});
-    bridge->Call("c", "Brush", args);
-    auto out = page->Next();
-    return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
+  struct Case {
+    const char* name;
+    Json conn;
+    fakecan::DriveSpec drive;
+    size_t blocks;
+    uint32_t crc;        // the one the page passes
+    std::string cancel;  // what the leave ends the write with
+  } cases[] = {
+      {"CAN",
+       {{"conn_type", "CAN"}, {"conn_protocol", "PCAN"}, {"com", "USB0"}, {"baud_rate", 500000}},
+       {.station = 5, .bitrate = 500000},
+       2,
+       0,
+       "NG_CANCEL"},
+      // The block transfer ends with the context's error.
+      {"CAN FD",
+       {{"conn_type", "CAN"},
+        {"conn_protocol", "pcanFD"},
+        {"com", "USB0"},
+        {"baud_rate", 500000},
+        {"nominal_baud", 500000},
+        {"nominal_sample", 800},
+        {"data_baud", 2000000},
+        {"data_sample", 750},
+        {"client_id", 1}},
+       {.station = 5, .bitrate = 500000, .dataBitrate = 2000000, .answerUs = 5000},
+       3,
+       serialx::handler::testing::CRCOf(Firmware(3)),
+       "NG_CTX_DONE"},
   };
-  page->leaveAtWrite = true;
-  Json got = brush();
-  EXPECT_EQ(got["ok"], false);
-  EXPECT_EQ(got["data"], "NG_CANCEL");
-  auto steps = page->Steps();
-  ASSERT_FALSE(steps.empty());
-  EXPECT_EQ(steps.back()[1], "brush_write_eeprom");
-  EXPECT_EQ(steps.back()[3], "NG_CANCEL");
-  EXPECT_EQ(fakecan::InBootLoader(5), true);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Bus {
+      Bus() { fakecan::Reset(); }
+      ~Bus() { fakecan::Reset(); }
+    } bus;
+    fakecan::AddDrive(c.drive);
+    const std::string firmware = Firmware(c.blocks);
+    const std::string path = File("main.velor", "desc\n" + firmware);
+    auto brush = [&] {
+      bridge->Call("c", "Brush", Json::array({c.conn, "dev-1", 5, "TNV-S1", path, c.crc}));
+      auto out = page->Next();
+      return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
+    };
+    page->Clear();
+    page->leaveAtWrite = true;
+    Json got = brush();
+    EXPECT_EQ(got["ok"], false);
+    EXPECT_EQ(got["data"], c.cancel);
+    auto steps = page->Steps();
+    ASSERT_FALSE(steps.empty());
+    EXPECT_EQ(steps.back()[1], "brush_write_eeprom");
+    EXPECT_EQ(steps.back()[3], c.cancel);
+    EXPECT_EQ(fakecan::InBootLoader(5), true);
 
-  page->leaveAtWrite = false;
-  page->Clear();
-  bridge->PageEvent("event:brush:leave", Json::array());
-  got = brush();
-  ASSERT_EQ(got["ok"], true) << got.dump();
-  EXPECT_EQ(got["data"]["uuid"], "dev-1");
-  EXPECT_EQ(got["data"]["version"], "1.12.0.3");
-  EXPECT_EQ(got["data"]["name"], "TD3-2R8");
-  EXPECT_NE(got["data"]["sc"], 0);
-  EXPECT_EQ(fakecan::ProgramReceived(5), 2 * 4120u);
-  steps = page->Steps();
-  EXPECT_THAT(StepNames(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
-                                                       "brush_write_eeprom", "brush_end"));
-  for (const auto& st : steps) EXPECT_EQ(st[3], "");
-}
-
-// CAN FD: the page's leave ends the block transfer with "NG_CTX_DONE", the
-// drive waits in its boot loader, and the same file with its CRC then
-// downloads and the new identity is read back.
-TEST_F(AppFirmware, OverCanFdTheLeaveCancelsAndTheCRCIsChecked) {
-  ::setenv("TUNIVO_PCANBASIC_LIBRARY", FAKECAN_DIR "/libpcanbasic.so", 1);
-  struct Bus {
-    Bus() { fakecan::Reset(); }
-    ~Bus() { fakecan::Reset(); }
-  } bus;
-  fakecan::AddDrive({.station = 5, .bitrate = 500000, .dataBitrate = 2000000, .answerUs = 5000});
-  const std::string firmware = Firmware(3);
-  uint32_t crc = 0xFFFFFFFF;
-  for (unsigned char b : firmware) {
-    crc ^= b;
-    for (int i = 0; i < 8; ++i) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    page->leaveAtWrite = false;
+    page->Clear();
+    bridge->PageEvent("event:brush:leave", Json::array());
+    got = brush();
+    ASSERT_EQ(got["ok"], true) << got.dump();
+    EXPECT_EQ(got["data"]["uuid"], "dev-1");
+    EXPECT_EQ(got["data"]["version"], "1.12.0.3");
+    EXPECT_EQ(got["data"]["name"], "TD3-2R8");
+    EXPECT_EQ(got["data"]["sc"], serialx::handler::testing::CRCOf(firmware));
+    EXPECT_EQ(fakecan::ProgramReceived(5), firmware.size());
+    steps = page->Steps();
+    EXPECT_THAT(StepNames(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                         "brush_write_eeprom", "brush_end"));
+    for (const auto& st : steps) EXPECT_EQ(st[3], "");
   }
-  crc = ~crc;
-  const std::string path = File("main.velor", "desc\n" + firmware);
-  auto brush = [&] {
-    const Json conn{{"conn_type", "CAN"},   {"conn_protocol", "pcanFD"}, {"com", "USB0"},
-                    {"baud_rate", 500000},  {"nominal_baud", 500000},    {"nominal_sample", 800},
-                    {"data_baud", 2000000}, {"data_sample", 750},        {"client_id", 1}};
-    bridge->Call("c", "Brush", Json::array({conn, "dev-1", 5, "TNV-S1", path, crc}));
-    auto out = page->Next();
-    return out.kind == shell::Outcome::Kind::Value ? out.value : Json(out.error);
-  };
-  page->leaveAtWrite = true;
-  Json got = brush();
-  EXPECT_EQ(got["ok"], false);
-  EXPECT_EQ(got["data"], "NG_CTX_DONE");
-  EXPECT_EQ(fakecan::InBootLoader(5), true);
-
-  page->leaveAtWrite = false;
-  page->Clear();
-  bridge->PageEvent("event:brush:leave", Json::array());
-  got = brush();
-  ASSERT_EQ(got["ok"], true) << got.dump();
-  EXPECT_EQ(got["data"]["version"], "1.12.0.3");
-  EXPECT_EQ(got["data"]["sc"], crc);
-  EXPECT_THAT(StepNames(page->Steps()), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
-                                                               "brush_write_eeprom", "brush_end"));
 }
 
 TEST_F(AppFirmware, AConnectionThatCannotBeMadeIsOneEvent) {
@@ -312,19 +304,7 @@ class AppFirmwareInProject : public AppFirmware {
     o.textBootLoader = true;
     drive = std::make_shared<drivesim::Drive>(drivesim::DefaultDictionary(), o);
     auto line = std::make_shared<drivesim::InProcessLine>(std::vector<std::shared_ptr<drivesim::Drive>>{drive});
-    dpjsdk::ProjectDeps deps;
-    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
-      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
-      return d;
-    };
-    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
-      auto c = std::make_shared<serialx::Client>(
-          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
-      return std::make_shared<uart::SessionClient>(c);
-    };
-    deps.identify = [](uart::SessionClient& c, int station, int rate) {
-      return dpjsdk::getDTX(c, station, rate, [](const std::string&) { return std::string(); });
-    };
+    auto deps = dpjsdk::testing::SimProjectDeps(line, dat_);
     dpjsdk::SetProjectDeps(deps);
   }
   void TearDown() override {

@@ -6,13 +6,11 @@
 
 #include <functional>
 
-#include "serialx/driver/can/fakecan_testing.h"
 #include "serialx/driver/cxcan/cxcan.h"
 #include "serialx/driver/pcan/pcan.h"
-#include "serialx/handler/adapter.h"
+#include "serialx/handler/brush_can_testing.h"
 #include "serialx/testing/log_capture.h"
 #include "serialx/testing/scripted_driver.h"
-#include "utilx/clock.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
 
@@ -21,42 +19,17 @@ namespace {
 
 using namespace std::chrono_literals;
 using serialx::testing::Hex;
-using utilx::testing::HasValue;
+using testing::Firmware;
+using testing::QuickClock;
+using testing::Record;
+using testing::Stages;
+using testing::Step;
 using utilx::testing::IsOk;
-
-// Upper-case hexadecimal: the drive keeps what it is sent, so the image
-// shows whether the download lower-cased it.
-std::string Firmware(size_t blocks) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < blocks * kFirmwareBlock; ++i) s.push_back(kDigits[(i * 7 + i / 13) % 16]);
-  return s;
-}
 
 std::string Lower(std::string s) {
   for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
-
-struct Step {
-  std::string step;
-  BrushData data;
-  std::string err;
-};
-
-std::vector<std::string> Names(const std::vector<Step>& steps) {
-  std::vector<std::string> out;
-  for (const auto& s : steps)
-    if (out.empty() || out.back() != s.step) out.push_back(s.step);
-  return out;
-}
-
-// The prescribed waits of the procedure pass at once.
-struct QuickClock {
-  QuickClock() { utilx::Clock::SetDefault(&clock); }
-  ~QuickClock() { utilx::Clock::SetDefault(nullptr); }
-  utilx::ManualClock clock;
-};
 
 // A scripted link that presents itself as a classic CAN driver.
 class ScriptedCan : public serialx::testing::ScriptedDriver, public driver::GetReallyNoProto {
@@ -94,15 +67,12 @@ TEST(BrushCAN, WholeDownloadByteForByteWithTheEndSegment) {
   Adapter a(drv);
   LogCapture logs;
   std::vector<Step> steps;
-  const utilx::Error err = a.Brush(utilx::Context(), 5, {"TNV-S1", firmware, 0, 0},
-                                   [&](std::string_view step, const BrushData& d, const utilx::Error& e) {
-                                     steps.push_back({std::string(step), d, e ? e.Text() : ""});
-                                   });
+  const utilx::Error err = a.Brush(utilx::Context(), 5, {"TNV-S1", firmware, 0, 0}, Record(steps));
   EXPECT_FALSE(err) << err.Text();
   EXPECT_TRUE(drv->Done()) << drv->Left();
   ASSERT_EQ(steps.size(), 3 + 4120 + 1 + 1);
-  EXPECT_THAT(Names(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
-                                                   "brush_write_eeprom", "brush_end"));
+  EXPECT_THAT(Stages(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                    "brush_write_eeprom", "brush_end"));
   EXPECT_EQ(std::get<int64_t>(steps[2].data), 3);
   EXPECT_EQ(std::get<BrushProgressPair>(steps[3].data), (BrushProgressPair{0, 28840}));
   EXPECT_EQ(std::get<BrushProgressPair>(steps[3 + 4119].data), (BrushProgressPair{28833, 28840}));
@@ -143,10 +113,7 @@ TEST(BrushCAN, ARefusedInitiateEndsBeforeAnySegment) {
   auto drv = std::make_shared<ScriptedCan>(script);
   Adapter a(drv);
   std::vector<Step> steps;
-  const utilx::Error err = a.Brush(utilx::Context(), 5, {"TNV-S1", Firmware(1), 0, 0},
-                                   [&](std::string_view step, const BrushData& d, const utilx::Error& e) {
-                                     steps.push_back({std::string(step), d, e ? e.Text() : ""});
-                                   });
+  const utilx::Error err = a.Brush(utilx::Context(), 5, {"TNV-S1", Firmware(1), 0, 0}, Record(steps));
   EXPECT_EQ(err.Text(), "0x05040001");
   EXPECT_TRUE(drv->Done()) << drv->Left();
   ASSERT_EQ(steps.size(), 4u);
@@ -177,10 +144,11 @@ std::vector<Kind> Kinds() {
   };
 }
 
-class BrushOverCan : public ::testing::TestWithParam<Kind> {
+class BrushOverCan : public testing::BrushOverBus<::testing::TestWithParam<Kind>> {
  protected:
-  static constexpr int kStation = 5;
   static constexpr int kRate = 1000000;
+
+  BrushOverCan() : BrushOverBus(false) {}
 
   void SetUp() override {
     utilx::Settings st;
@@ -188,54 +156,26 @@ class BrushOverCan : public ::testing::TestWithParam<Kind> {
     st.FlushShortTimeout = 5ms;
     settings_.emplace(st);
   }
-  void TearDown() override {
-    if (adapter_) (void)adapter_->Close();
-  }
 
   void Open(fakecan::DriveSpec spec = {.station = kStation, .bitrate = kRate}) {
     fakecan::AddDrive(spec);
-    auto d = GetParam().open(kRate);
-    ASSERT_THAT(d, IsOk());
-    adapter_ = NewAdapter(*d);
-  }
-
-  // One download; onStep may cancel it.
-  utilx::Error Download(const utilx::Context& ctx, const std::string& firmware, std::vector<Step>& steps,
-                        const std::function<void(const Step&)>& onStep = nullptr) {
-    steps.clear();
-    return adapter_->Brush(ctx, kStation, {"TNV-S1", firmware, 0, 0},
-                           [&](std::string_view step, const BrushData& data, const utilx::Error& err) {
-                             steps.push_back({std::string(step), data, err ? err.Text() : ""});
-                             if (onStep) onStep(steps.back());
-                           });
+    Use(GetParam().open(kRate));
   }
 
   // The whole download succeeds and the started application has the new
-  // version and, as its identification, the image's CRC.
+  // version and, as its identification, the CRC of the lower-cased image.
   void ExpectWholeDownload(const std::string& firmware) {
     std::vector<Step> steps;
     const utilx::Error err = Download(utilx::Context(), firmware, steps);
     ASSERT_FALSE(err) << err.Text();
-    EXPECT_THAT(Names(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
-                                                     "brush_write_eeprom", "brush_end"));
+    EXPECT_THAT(Stages(steps), ::testing::ElementsAre("brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                      "brush_write_eeprom", "brush_end"));
     EXPECT_EQ(steps.back().err, "");
     EXPECT_TRUE(std::holds_alternative<double>(steps.back().data));
-    ExpectNewApplication(firmware);
-  }
-
-  void ExpectNewApplication(const std::string& firmware) {
-    EXPECT_EQ(fakecan::ProgramReceived(kStation), firmware.size());
-    EXPECT_EQ(fakecan::InBootLoader(kStation), false);
-    EXPECT_THAT(adapter_->RTxt(utilx::Context(), kStation, 0x100A00), HasValue("1.12.0.3"));
-    auto crc = adapter_->RInt(utilx::Context(), kStation, "Unsigned32", 0x1F5601);
-    ASSERT_THAT(crc, IsOk());
-    EXPECT_NE(*crc, 0);
+    ExpectRunning(Lower(firmware));
   }
 
   std::optional<utilx::ScopedSettings> settings_;
-  driver::can::testing::FreshBus bus_;
-  QuickClock quick_;
-  std::unique_ptr<Adapter> adapter_;
 };
 
 TEST_P(BrushOverCan, WholeDownloadRestartsTheApplication) {
@@ -262,7 +202,7 @@ TEST_P(BrushOverCan, WholeDownloadRestartsTheApplication) {
   EXPECT_EQ(sent[4 + 588], "07" + HexText(Bytes(lower.end() - 4, lower.end())) + "000000")
       << "the last segment carries 4 characters";
   EXPECT_EQ(sent[4 + 589], "2f511f0101000000");
-  ExpectNewApplication(firmware);
+  ExpectRunning(lower);
   // And again: a drive that took one download takes the next.
   ExpectWholeDownload(firmware);
 }

@@ -8,12 +8,10 @@
 
 #include <functional>
 
-#include "serialx/driver/can/fakecan_testing.h"
 #include "serialx/driver/pcanfd/pcanfd.h"
-#include "serialx/handler/adapter.h"
+#include "serialx/handler/brush_can_testing.h"
 #include "serialx/handler/usdo.h"
 #include "serialx/testing/scripted_driver.h"
-#include "utilx/clock.h"
 #include "utilx/testing/matchers.h"
 
 namespace serialx::handler {
@@ -21,43 +19,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using serialx::testing::Hex;
-using utilx::testing::HasValue;
+using testing::CRCOf;
+using testing::Firmware;
+using testing::Names;
+using testing::QuickClock;
+using testing::Record;
+using testing::Step;
 using utilx::testing::IsOk;
-
-std::string Firmware(size_t blocks, size_t extra = 0) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < blocks * kFirmwareBlock + extra; ++i) s.push_back(kDigits[(i * 7 + i / 13) % 16]);
-  return s;
-}
-
-// The usual CRC-32 (reflected, 0xEDB88320), as the drive computes it.
-uint32_t CRCOf(const std::string& s) {
-  uint32_t c = 0xFFFFFFFF;
-  for (unsigned char b : s) {
-    c ^= b;
-    for (int i = 0; i < 8; ++i) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
-  }
-  return ~c;
-}
-
-struct Step {
-  std::string step;
-  BrushData data;
-  std::string err;
-};
-
-std::vector<std::string> Names(const std::vector<Step>& steps) {
-  std::vector<std::string> out;
-  for (const auto& s : steps) out.push_back(s.step);
-  return out;
-}
-
-struct QuickClock {
-  QuickClock() { utilx::Clock::SetDefault(&clock); }
-  ~QuickClock() { utilx::Clock::SetDefault(nullptr); }
-  utilx::ManualClock clock;
-};
 
 TEST(BrushCANFDFrames, BlockMessagesAndReplies) {
   const Bytes data(60, 0xAB), tail(40, 0xCD);
@@ -189,10 +157,7 @@ struct Script {
 utilx::Error Download(std::shared_ptr<driver::DriverProto> d, const std::string& fw, uint32_t crc,
                       std::vector<Step>& steps) {
   Adapter a(std::move(d));
-  return a.brushCANFD(utilx::Context(), 5, {"TNV-S1", fw, 0, crc},
-                      [&](std::string_view step, const BrushData& data, const utilx::Error& e) {
-                        steps.push_back({std::string(step), data, e ? e.Text() : ""});
-                      });
+  return a.brushCANFD(utilx::Context(), 5, {"TNV-S1", fw, 0, crc}, Record(steps));
 }
 
 // One block to a drive already in its boot loader: no entry, no wait; the
@@ -360,10 +325,7 @@ TEST(BrushCANFD, RefusedBeforeAnyExchange) {
     }
     Adapter a(d);
     std::vector<Step> steps;
-    const utilx::Error err = a.brushCANFD(utilx::Context(), 5, {c.id, c.firmware, 0, 0},
-                                          [&](std::string_view step, const BrushData& data, const utilx::Error& e) {
-                                            steps.push_back({std::string(step), data, e ? e.Text() : ""});
-                                          });
+    const utilx::Error err = a.brushCANFD(utilx::Context(), 5, {c.id, c.firmware, 0, 0}, Record(steps));
     EXPECT_EQ(err.Text(), c.err);
     ASSERT_EQ(int(steps.size()), c.calls);
     if (c.calls) EXPECT_EQ(steps[0].step, "brush_connect");
@@ -373,9 +335,9 @@ TEST(BrushCANFD, RefusedBeforeAnyExchange) {
 
 // ---- end to end over the stand-in bus ----
 
-class BrushOverCanFD : public ::testing::Test {
+class BrushOverCanFD : public testing::BrushOverBus<> {
  protected:
-  static constexpr int kStation = 5;
+  BrushOverCanFD() : BrushOverBus(true) {}
 
   void Open(fakecan::DriveSpec spec = {.station = kStation, .bitrate = 1000000, .dataBitrate = 5000000}) {
     // A slow drive: the reset after each object write drops a reply that
@@ -384,23 +346,8 @@ class BrushOverCanFD : public ::testing::Test {
     fakecan::AddDrive(spec);
     auto lib = driver::can::testing::LoadPCanFD();
     ASSERT_TRUE(lib);
-    auto d = driver::pcanfd::NewDriverWith(
-        lib, {.Channel = 0x51, .ClientID = 1, .NominalBaud = 1000000, .DataBaud = 5000000, .Timeout = 1s});
-    ASSERT_THAT(d, IsOk());
-    adapter_ = NewAdapter(*d);
-  }
-  void TearDown() override {
-    if (adapter_) (void)adapter_->Close();
-  }
-
-  utilx::Error Download(const utilx::Context& ctx, const std::string& fw, std::vector<Step>& steps,
-                        const std::function<void(const Step&)>& onStep = nullptr) {
-    steps.clear();
-    return adapter_->Brush(ctx, kStation, {"TNV-S1", fw, 0, CRCOf(fw)},
-                           [&](std::string_view step, const BrushData& data, const utilx::Error& err) {
-                             steps.push_back({std::string(step), data, err ? err.Text() : ""});
-                             if (onStep) onStep(steps.back());
-                           });
+    Use(driver::pcanfd::NewDriverWith(
+        lib, {.Channel = 0x51, .ClientID = 1, .NominalBaud = 1000000, .DataBaud = 5000000, .Timeout = 1s}));
   }
 
   // The whole download succeeds; the application runs with the new version
@@ -413,15 +360,8 @@ class BrushOverCanFD : public ::testing::Test {
     want.insert(want.end(), fw.size() / kFirmwareBlock, "brush_write_eeprom");
     want.push_back("brush_end");
     EXPECT_EQ(Names(steps), want);
-    EXPECT_EQ(fakecan::ProgramReceived(kStation), fw.size());
-    EXPECT_EQ(fakecan::InBootLoader(kStation), false);
-    EXPECT_THAT(adapter_->RTxt(utilx::Context(), kStation, 0x100A00), HasValue("1.12.0.3"));
-    EXPECT_THAT(adapter_->RInt(utilx::Context(), kStation, "Unsigned32", 0x1F5601), HasValue(int64_t(CRCOf(fw))));
+    ExpectRunning(fw);
   }
-
-  driver::can::testing::FreshBus bus_;
-  QuickClock quick_;
-  std::unique_ptr<Adapter> adapter_;
 };
 
 TEST_F(BrushOverCanFD, WholeDownloadFromTheApplicationAndAgain) {

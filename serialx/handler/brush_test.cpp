@@ -8,6 +8,7 @@
 
 #include "serialx/client.h"
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/handler/brush_testing.h"
 #include "utilx/clock.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
@@ -17,6 +18,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using driver::rs232::testing::SimProcess;
+using testing::Firmware;
+using testing::Record;
+using testing::Stages;
+using testing::Step;
 using utilx::testing::HasValue;
 
 utilx::Settings quick() {
@@ -25,21 +30,6 @@ utilx::Settings quick() {
   s.FlushShortTimeout = 5ms;
   return s;
 }
-
-// Three blocks of hexadecimal firmware in upper case: the drive takes only
-// lower case, so a download that forgets to lower-case is refused.
-std::string Firmware(size_t blocks = 3) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string s;
-  for (size_t i = 0; i < blocks * kFirmwareBlock; ++i) s.push_back(kDigits[(i * 7 + i / 13) % 16]);
-  return s;
-}
-
-struct Step {
-  std::string step;
-  BrushData data;
-  std::string err;
-};
 
 struct Link {
   explicit Link(std::vector<std::string> args, bool rs485 = false, const utilx::Settings& st = quick())
@@ -63,11 +53,7 @@ struct Link {
                         const std::function<void(const Step&)>& onStep = nullptr, const std::string& id = "TNV-S1",
                         int station = 1, size_t blocks = 3) {
     steps.clear();
-    return client->Brush(ctx, station, {id, Firmware(blocks), 0, 0},
-                         [&](std::string_view step, const BrushData& data, const utilx::Error& err) {
-                           steps.push_back({std::string(step), data, err ? err.Text() : ""});
-                           if (onStep) onStep(steps.back());
-                         });
+    return client->Brush(ctx, station, {id, Firmware(blocks), 0, 0}, Record(steps, onStep));
   }
 
   // The application's version once it has started again.
@@ -83,13 +69,6 @@ struct Link {
   SimProcess sim;
   std::shared_ptr<Client> client;
 };
-
-std::vector<std::string> Names(const std::vector<Step>& steps) {
-  std::vector<std::string> out;
-  for (const auto& s : steps)
-    if (out.empty() || out.back() != s.step) out.push_back(s.step);
-  return out;
-}
 
 TEST(Brush, WholeDownloadOverTheTextBootLoader) {
   struct Case {
@@ -122,7 +101,7 @@ TEST(Brush, WholeDownloadOverTheTextBootLoader) {
     ASSERT_TRUE(l.sim.Do({{"cmd", "boot_loader"}, {"new_version", "1.12.0.9"}}));
     std::vector<Step> steps;
     EXPECT_FALSE(l.Download(utilx::Context(), steps));
-    EXPECT_EQ(Names(steps), c.steps);
+    EXPECT_EQ(Stages(steps), c.steps);
     ASSERT_FALSE(steps.empty());
     for (const auto& s : steps) EXPECT_EQ(s.err, "") << s.step;
     auto match =
@@ -238,8 +217,8 @@ TEST(Brush, ProgramDownloadOnRS485) {
       err = l.Download(utilx::Context(), steps, nullptr, "TNV-S1", 3, 1);
     }
     EXPECT_FALSE(err) << err.Text();
-    EXPECT_EQ(Names(steps), (std::vector<std::string>{"brush_connect", "brush_handshake", "brush_erase_eeprom",
-                                                      "brush_write_eeprom", "brush_end"}));
+    EXPECT_EQ(Stages(steps), (std::vector<std::string>{"brush_connect", "brush_handshake", "brush_erase_eeprom",
+                                                       "brush_write_eeprom", "brush_end"}));
     EXPECT_EQ(l.sim.Control({{"cmd", "boot_loader_status"}}).value("received", 0), 4120);
     ASSERT_TRUE(l.sim.Do({{"cmd", "clear_faults"}}));
     EXPECT_EQ(l.VersionAfterBoot(3), "1.12.0.8");

@@ -5,21 +5,16 @@
 
 #include "tools/drivesim/commands.h"
 #include "tools/drivesim/drive.h"
+#include "tools/drivesim/request_testing.h"
 
 namespace drivesim {
 namespace {
 
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
+using testing::Got;
 
 const Time kT0 = Time(std::chrono::seconds(1000));
-
-// What a request got: the value read (or 0 for a write), or the abort code.
-struct Got {
-  int64_t value = 0;
-  uint32_t abort = 0;
-  bool replied = false;
-};
 
 class Sim {
  public:
@@ -38,27 +33,7 @@ class Sim {
 
  private:
   Got Send(uint8_t station, uint8_t code, uint32_t key, uint32_t data, Time now) {
-    Bytes f{station,
-            code,
-            uint8_t(key >> 8),
-            uint8_t(key >> 16),
-            uint8_t(key),
-            uint8_t(data),
-            uint8_t(data >> 8),
-            uint8_t(data >> 16),
-            uint8_t(data >> 24)};
-    f.push_back(Checksum(f));
-    Got g;
-    for (const auto& o : drive_.FeedSerial(f, now)) {
-      if (o.bytes.size() != kSerialFrameLen) continue;
-      g.replied = true;
-      const uint32_t raw = o.bytes[5] | (o.bytes[6] << 8) | (o.bytes[7] << 16) | (uint32_t(o.bytes[8]) << 24);
-      if (o.bytes[1] == fn::kAbort) g.abort = raw;
-      else if (o.bytes[1] == fn::kRead2) g.value = raw & 0xFFFF;
-      else if (o.bytes[1] == fn::kRead1) g.value = raw & 0xFF;
-      else g.value = raw;
-    }
-    return g;
+    return testing::Ask(drive_, station, code, key, data, now);
   }
   Drive drive_;
 };

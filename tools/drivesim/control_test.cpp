@@ -5,27 +5,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "tools/drivesim/request_testing.h"
+
 namespace drivesim {
 namespace {
 
+using testing::Request;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
 const Time kT0 = Time(std::chrono::seconds(1000));
-
-std::vector<uint8_t> Req(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
-  std::vector<uint8_t> b{station,
-                         code,
-                         uint8_t(key >> 8),
-                         uint8_t(key >> 16),
-                         uint8_t(key),
-                         uint8_t(data),
-                         uint8_t(data >> 8),
-                         uint8_t(data >> 16),
-                         uint8_t(data >> 24)};
-  b.push_back(Checksum(b));
-  return b;
-}
 
 class ControlTest : public ::testing::Test {
  protected:
@@ -69,17 +58,17 @@ TEST_F(ControlTest, CommandsAndTheirAnswers) {
 
 TEST_F(ControlTest, FaultsSilenceRestartAndTheLog) {
   ASSERT_TRUE(Do(R"({"cmd":"fault","kind":"abort","abort_code":134217760,"od":"6041:00"})").at("ok"));
-  auto out = d1->FeedSerial(Req(1, 0x40, 0x604100), kT0);
+  auto out = d1->FeedSerial(Request(1, 0x40, 0x604100), kT0);
   ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0].bytes, Req(1, 0x80, 0x604100, 0x08000020));
+  EXPECT_EQ(out[0].bytes, Request(1, 0x80, 0x604100, 0x08000020));
 
   ASSERT_TRUE(Do(R"({"cmd":"delay","ms":250})").at("ok"));
-  out = d1->FeedSerial(Req(1, 0x40, 0x604100), kT0);
+  out = d1->FeedSerial(Request(1, 0x40, 0x604100), kT0);
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0].due, kT0 + 250ms);
 
   ASSERT_TRUE(Do(R"({"cmd":"silent","on":true})").at("ok"));
-  EXPECT_TRUE(d1->FeedSerial(Req(1, 0x2B, 0x604000, 3), kT0).empty());
+  EXPECT_TRUE(d1->FeedSerial(Request(1, 0x2B, 0x604000, 3), kT0).empty());
   ASSERT_TRUE(Do(R"({"cmd":"silent","on":false})").at("ok"));
 
   const json log = Do(R"({"cmd":"log"})", kT0 + 1s);
@@ -92,8 +81,8 @@ TEST_F(ControlTest, FaultsSilenceRestartAndTheLog) {
 
   ASSERT_TRUE(Do(R"({"cmd":"restart","boot_ms":300,"new_station":9})", kT0).at("ok"));
   EXPECT_TRUE(Do(R"({"cmd":"status"})", kT0 + 100ms).at("silent"));
-  EXPECT_TRUE(d1->FeedSerial(Req(1, 0x40, 0x604100), kT0 + 100ms).empty());
-  EXPECT_EQ(d1->FeedSerial(Req(9, 0x40, 0x100B00), kT0 + 400ms).at(0).bytes, Req(9, 0x4F, 0x100B00, 9));
+  EXPECT_TRUE(d1->FeedSerial(Request(1, 0x40, 0x604100), kT0 + 100ms).empty());
+  EXPECT_EQ(d1->FeedSerial(Request(9, 0x40, 0x100B00), kT0 + 400ms).at(0).bytes, Request(9, 0x4F, 0x100B00, 9));
 
   ASSERT_TRUE(Do(R"({"cmd":"bootloader","on":true,"station":9})").at("ok"));
   EXPECT_TRUE(d1->InBootLoader());

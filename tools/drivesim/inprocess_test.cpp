@@ -5,33 +5,22 @@
 
 #include <thread>
 
+#include "tools/drivesim/request_testing.h"
+
 namespace drivesim {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
+using testing::Request;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
-
-Bytes Req(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
-  Bytes b{station,
-          code,
-          uint8_t(key >> 8),
-          uint8_t(key >> 16),
-          uint8_t(key),
-          uint8_t(data),
-          uint8_t(data >> 8),
-          uint8_t(data >> 16),
-          uint8_t(data >> 24)};
-  b.push_back(Checksum(b));
-  return b;
-}
 
 TEST(InProcessLine, ReplyIsReadableAtOnceAndInPieces) {
   auto drive = std::make_shared<Drive>(DefaultDictionary(), 1);
   InProcessLine line(drive);
-  line.Write(Req(1, 0x40, 0x604100));
+  line.Write(Request(1, 0x40, 0x604100));
   EXPECT_EQ(line.Waiting(), 10u);
   EXPECT_THAT(line.Read(4, 0ms), ElementsAre(0x01, 0x4B, 0x41, 0x60));
   EXPECT_EQ(line.Waiting(), 6u);
@@ -43,17 +32,17 @@ TEST(InProcessLine, LateAndSplitRepliesArriveWhenDue) {
   auto drive = std::make_shared<Drive>(DefaultDictionary(), 1);
   InProcessLine line(drive);
   drive->InjectFault({.kind = FaultKind::Delay, .delay = 150ms});
-  line.Write(Req(1, 0x40, 0x604100));
+  line.Write(Request(1, 0x40, 0x604100));
   EXPECT_EQ(line.Waiting(), 0u) << "not yet due";
   line.Purge();  // does not drop what is still on its way
   EXPECT_EQ(line.Read(100, 5s).size(), 10u);
 
   drive->InjectFault({.kind = FaultKind::Split, .delay = 50ms, .splitAt = 4});
-  line.Write(Req(1, 0x40, 0x604100));
+  line.Write(Request(1, 0x40, 0x604100));
   EXPECT_EQ(line.Read(100, 5s).size(), 4u) << "the first chunk alone";
   EXPECT_EQ(line.Read(100, 5s).size(), 6u);
 
-  line.Write(Req(1, 0x40, 0x604100));
+  line.Write(Request(1, 0x40, 0x604100));
   line.Purge();
   EXPECT_EQ(line.Waiting(), 0u);
 }
@@ -62,11 +51,11 @@ TEST(InProcessLine, SeveralStationsShareOneLine) {
   auto d1 = std::make_shared<Drive>(DefaultDictionary(), 1);
   auto d5 = std::make_shared<Drive>(DefaultDictionary(), 5);
   InProcessLine line({d1, d5});
-  line.Write(Req(5, 0x2B, 0x604000, 15));
-  EXPECT_THAT(line.Read(100, 1s), ElementsAreArray(Req(5, 0x60, 0x604000)));
+  line.Write(Request(5, 0x2B, 0x604000, 15));
+  EXPECT_THAT(line.Read(100, 1s), ElementsAreArray(Request(5, 0x60, 0x604000)));
   EXPECT_EQ(d5->GetInt(0x604000), 15);
   EXPECT_EQ(d1->GetInt(0x604000), 0);
-  line.Write(Req(3, 0x40, 0x604100));
+  line.Write(Request(3, 0x40, 0x604100));
   EXPECT_THAT(line.Read(100, 20ms), IsEmpty()) << "nobody is station 3";
 }
 
@@ -74,19 +63,19 @@ TEST(InProcessLine, PulledCableLosesBytesBothWaysUntilPlugged) {
   auto drive = std::make_shared<Drive>(DefaultDictionary(), 1);
   InProcessLine line(drive);
   drive->InjectFault({.kind = FaultKind::Delay, .delay = 30ms});
-  line.Write(Req(1, 0x40, 0x604100));  // its reply is on its way
-  line.Write(Req(1, 0x2B, 0x604000, 7));
+  line.Write(Request(1, 0x40, 0x604100));  // its reply is on its way
+  line.Write(Request(1, 0x2B, 0x604000, 7));
   ASSERT_EQ(line.Waiting(), 10u) << "the write's reply is due at once";
   line.Pull();
   EXPECT_EQ(line.Waiting(), 0u) << "a due reply is lost";
-  line.Write(Req(1, 0x2B, 0x604000, 9));
+  line.Write(Request(1, 0x2B, 0x604000, 9));
   EXPECT_THAT(line.Read(100, 60ms), IsEmpty()) << "nor does the late one come";
   EXPECT_EQ(drive->GetInt(0x604000), 7) << "a request while pulled never reaches the drive";
   EXPECT_EQ(drive->WriteLog().size(), 2u);
 
   line.Plug();
-  line.Write(Req(1, 0x40, 0x604000));
-  EXPECT_THAT(line.Read(100, 1s), ElementsAreArray(Req(1, 0x4B, 0x604000, 7)));
+  line.Write(Request(1, 0x40, 0x604000));
+  EXPECT_THAT(line.Read(100, 1s), ElementsAreArray(Request(1, 0x4B, 0x604000, 7)));
 }
 
 TEST(InProcessLine, ReaderOnAnotherThreadWakesForTheReply) {
@@ -101,13 +90,13 @@ TEST(InProcessLine, ReaderOnAnotherThreadWakesForTheReply) {
     }
   });
   std::jthread writer([&] {
-    line.Write(Req(1, 0x2B, 0x604000, 1));
-    line.Write(Req(1, 0x40, 0x604000));
+    line.Write(Request(1, 0x2B, 0x604000, 1));
+    line.Write(Request(1, 0x40, 0x604000));
   });
   writer.join();
   reader.join();
-  Bytes want = Req(1, 0x60, 0x604000);
-  Bytes second = Req(1, 0x4B, 0x604000, 1);
+  Bytes want = Request(1, 0x60, 0x604000);
+  Bytes second = Request(1, 0x4B, 0x604000, 1);
   want.insert(want.end(), second.begin(), second.end());
   EXPECT_EQ(got, want);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tools/drivesim/drive.h"
+#include "tools/drivesim/request_testing.h"
 
 namespace drivesim {
 namespace {
@@ -12,19 +13,8 @@ using namespace std::chrono_literals;
 
 const Time kT0 = Time(std::chrono::seconds(1000));
 
-Bytes Req(uint8_t code, uint32_t key, uint32_t data = 0) {
-  Bytes b{1,
-          code,
-          uint8_t(key >> 8),
-          uint8_t(key >> 16),
-          uint8_t(key),
-          uint8_t(data),
-          uint8_t(data >> 8),
-          uint8_t(data >> 16),
-          uint8_t(data >> 24)};
-  b.push_back(Checksum(b));
-  return b;
-}
+// A request to station 1.
+Bytes Req(uint8_t code, uint32_t key, uint32_t data = 0) { return testing::Request(1, code, key, data); }
 
 struct Reply {
   uint8_t code = 0;

@@ -18,32 +18,19 @@
 #include <thread>
 #include <vector>
 
+#include "tools/drivesim/request_testing.h"
+
 extern char** environ;
 
 namespace {
 
 using json = nlohmann::json;
 using Bytes = std::vector<uint8_t>;
+using drivesim::testing::Request;
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
 constexpr uint16_t kRestartValue = 0x5A5A;  // the drive's restart command
-
-Bytes Req(uint8_t station, uint8_t code, uint32_t key, uint32_t data = 0) {
-  Bytes b{station,
-          code,
-          uint8_t(key >> 8),
-          uint8_t(key >> 16),
-          uint8_t(key),
-          uint8_t(data),
-          uint8_t(data >> 8),
-          uint8_t(data >> 16),
-          uint8_t(data >> 24)};
-  uint8_t sum = 0;
-  for (uint8_t c : b) sum = uint8_t(sum + c);
-  b.push_back(uint8_t(-sum));
-  return b;
-}
 
 // Reads one line from fd within the bound; "" on time-out or end.
 std::string ReadLine(int fd, std::string& buf, std::chrono::milliseconds bound) {
@@ -180,7 +167,7 @@ TEST(DrivesimProgram, ServesTheLineAndSurvivesAReopen) {
   }
   Port again(sim.path);
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again.Exchange(Req(1, 0x40, 0x604000)), Req(1, 0x4B, 0x604000, 300));
+  EXPECT_EQ(again.Exchange(Request(1, 0x40, 0x604000)), Request(1, 0x4B, 0x604000, 300));
   EXPECT_EQ(sim.Control(R"({"cmd":"get","od":"6040:00"})"), json::parse(R"({"ok":true,"value":300})"));
 }
 
@@ -188,9 +175,9 @@ TEST(DrivesimProgram, StaysDeafAtAnotherRate) {
   Sim sim({"--baud", "115200"});
   Port port(sim.path, B9600);
   ASSERT_TRUE(port.ok());
-  EXPECT_TRUE(port.Exchange(Req(1, 0x40, 0x604100), 300ms).empty());
+  EXPECT_TRUE(port.Exchange(Request(1, 0x40, 0x604100), 300ms).empty());
   port.SetSpeed(B115200);
-  EXPECT_EQ(port.Exchange(Req(1, 0x40, 0x604100)), Req(1, 0x4B, 0x604100, 0x0237));
+  EXPECT_EQ(port.Exchange(Request(1, 0x40, 0x604100)), Request(1, 0x4B, 0x604100, 0x0237));
 }
 
 TEST(DrivesimProgram, ControlChannelShapesWhatTheClientSees) {
@@ -198,10 +185,10 @@ TEST(DrivesimProgram, ControlChannelShapesWhatTheClientSees) {
   Port port(sim.path);
   ASSERT_TRUE(port.ok());
   EXPECT_EQ(sim.Control(R"({"cmd":"set","od":"6041:00","value":4660})").at("ok"), true);
-  EXPECT_EQ(port.Exchange(Req(3, 0x40, 0x604100)), Req(3, 0x4B, 0x604100, 4660));
+  EXPECT_EQ(port.Exchange(Request(3, 0x40, 0x604100)), Request(3, 0x4B, 0x604100, 4660));
   EXPECT_EQ(sim.Control(R"({"cmd":"fault","kind":"no_reply"})").at("ok"), true);
-  EXPECT_TRUE(port.Exchange(Req(3, 0x40, 0x604100), 300ms).empty());
-  EXPECT_EQ(port.Exchange(Req(3, 0x2B, 0x604000, 7)), Req(3, 0x60, 0x604000));
+  EXPECT_TRUE(port.Exchange(Request(3, 0x40, 0x604100), 300ms).empty());
+  EXPECT_EQ(port.Exchange(Request(3, 0x2B, 0x604000, 7)), Request(3, 0x60, 0x604000));
   const json log = sim.Control(R"({"cmd":"log"})");
   ASSERT_EQ(log.at("log").size(), 3u);
   EXPECT_EQ(log["log"][1].at("replied"), false);
@@ -212,9 +199,9 @@ TEST(DrivesimProgram, SeveralStationsOnOneLine) {
   Sim sim({"--rs485", "--stations", "1,2,5"});
   Port port(sim.path);
   ASSERT_TRUE(port.ok());
-  EXPECT_EQ(port.Exchange(Req(5, 0x40, 0x100B00)), Req(5, 0x4F, 0x100B00, 5));
-  EXPECT_EQ(port.Exchange(Req(2, 0x40, 0x100B00)), Req(2, 0x4F, 0x100B00, 2));
-  EXPECT_TRUE(port.Exchange(Req(3, 0x40, 0x100B00), 300ms).empty());
+  EXPECT_EQ(port.Exchange(Request(5, 0x40, 0x100B00)), Request(5, 0x4F, 0x100B00, 5));
+  EXPECT_EQ(port.Exchange(Request(2, 0x40, 0x100B00)), Request(2, 0x4F, 0x100B00, 2));
+  EXPECT_TRUE(port.Exchange(Request(3, 0x40, 0x100B00), 300ms).empty());
   EXPECT_EQ(sim.Control(R"({"cmd":"get","od":"100B:00","station":5})").at("value"), 5);
 }
 
@@ -224,11 +211,11 @@ TEST(DrivesimProgram, PulledCableLosesEveryStationUntilPlugged) {
   ASSERT_TRUE(port.ok());
   ASSERT_EQ(sim.Control(R"({"cmd":"pull"})").at("ok"), true);
   EXPECT_EQ(sim.Control(R"({"cmd":"status"})").at("plugged"), false);
-  EXPECT_TRUE(port.Exchange(Req(1, 0x2B, 0x604000, 7), 200ms).empty());
-  EXPECT_TRUE(port.Exchange(Req(2, 0x40, 0x100B00), 200ms).empty());
+  EXPECT_TRUE(port.Exchange(Request(1, 0x2B, 0x604000, 7), 200ms).empty());
+  EXPECT_TRUE(port.Exchange(Request(2, 0x40, 0x100B00), 200ms).empty());
   EXPECT_TRUE(sim.Control(R"({"cmd":"log","station":2})").at("log").empty()) << "the drives heard nothing";
   ASSERT_EQ(sim.Control(R"({"cmd":"plug"})").at("ok"), true);
-  EXPECT_EQ(port.Exchange(Req(2, 0x40, 0x100B00)), Req(2, 0x4F, 0x100B00, 2));
+  EXPECT_EQ(port.Exchange(Request(2, 0x40, 0x100B00)), Request(2, 0x4F, 0x100B00, 2));
   EXPECT_EQ(sim.Control(R"({"cmd":"get","od":"6040:00"})").at("value"), 0) << "the write sent while pulled was lost";
 }
 
@@ -237,12 +224,12 @@ TEST(DrivesimProgram, RestartGoesSilentAndComesBackAtItsNewStation) {
   Port port(sim.path);
   ASSERT_TRUE(port.ok());
   ASSERT_EQ(sim.Control(R"({"cmd":"on_restart","boot_ms":400,"new_station":9})").at("ok"), true);
-  EXPECT_EQ(port.Exchange(Req(3, 0x2B, 0x2FFF00, kRestartValue)), Req(3, 0x60, 0x2FFF00));
-  EXPECT_TRUE(port.Exchange(Req(3, 0x40, 0x100B00), 100ms).empty()) << "booting";
+  EXPECT_EQ(port.Exchange(Request(3, 0x2B, 0x2FFF00, kRestartValue)), Request(3, 0x60, 0x2FFF00));
+  EXPECT_TRUE(port.Exchange(Request(3, 0x40, 0x100B00), 100ms).empty()) << "booting";
   std::this_thread::sleep_for(400ms);
-  EXPECT_TRUE(port.Exchange(Req(3, 0x40, 0x100B00), 100ms).empty()) << "no longer station 3";
-  EXPECT_EQ(port.Exchange(Req(127, 0x40, 0x100B00)), Req(127, 0x4F, 0x100B00, 9));
-  EXPECT_EQ(port.Exchange(Req(9, 0x40, 0x100B00)), Req(9, 0x4F, 0x100B00, 9));
+  EXPECT_TRUE(port.Exchange(Request(3, 0x40, 0x100B00), 100ms).empty()) << "no longer station 3";
+  EXPECT_EQ(port.Exchange(Request(127, 0x40, 0x100B00)), Request(127, 0x4F, 0x100B00, 9));
+  EXPECT_EQ(port.Exchange(Request(9, 0x40, 0x100B00)), Request(9, 0x4F, 0x100B00, 9));
 }
 
 TEST(DrivesimProgram, RealBootTimeIsOneSecond) {
@@ -251,10 +238,11 @@ TEST(DrivesimProgram, RealBootTimeIsOneSecond) {
   ASSERT_TRUE(port.ok());
   // Taken before the write, so the drive cannot have started booting earlier.
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(port.Exchange(Req(1, 0x2B, 0x2FFF00, kRestartValue)), Req(1, 0x60, 0x2FFF00));
+  EXPECT_EQ(port.Exchange(Request(1, 0x2B, 0x2FFF00, kRestartValue)), Request(1, 0x60, 0x2FFF00));
   Bytes r;
-  while (r.empty() && std::chrono::steady_clock::now() - start < 5s) r = port.Exchange(Req(1, 0x40, 0x604100), 50ms);
-  EXPECT_EQ(r, Req(1, 0x4B, 0x604100, 0x0237));
+  while (r.empty() && std::chrono::steady_clock::now() - start < 5s)
+    r = port.Exchange(Request(1, 0x40, 0x604100), 50ms);
+  EXPECT_EQ(r, Request(1, 0x4B, 0x604100, 0x0237));
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1000ms);
 }
 
@@ -269,7 +257,7 @@ TEST(DrivesimProgram, BootLoaderAnswersTheTextProbe) {
   port.Write(hi);
   const Bytes g = port.Read(17, 3s);
   EXPECT_EQ(std::string(g.begin(), g.end()), "Bootloader V1.0\r\n");
-  EXPECT_EQ(port.Exchange(Req(1, 0x40, 0x1F5601)), Req(1, 0x43, 0x1F5601, 0));
+  EXPECT_EQ(port.Exchange(Request(1, 0x40, 0x1F5601)), Request(1, 0x43, 0x1F5601, 0));
 }
 
 TEST(DrivesimProgram, DictionaryFromAFile) {
@@ -278,8 +266,8 @@ TEST(DrivesimProgram, DictionaryFromAFile) {
   Sim sim({"--dict", path});
   Port port(sim.path);
   ASSERT_TRUE(port.ok());
-  EXPECT_EQ(port.Exchange(Req(1, 0x40, 0x604100)), Req(1, 0x4B, 0x604100, 0x1111));
-  EXPECT_EQ(port.Exchange(Req(1, 0x40, 0x604000)), Req(1, 0x80, 0x604000, 0x06020000));
+  EXPECT_EQ(port.Exchange(Request(1, 0x40, 0x604100)), Request(1, 0x4B, 0x604100, 0x1111));
+  EXPECT_EQ(port.Exchange(Request(1, 0x40, 0x604000)), Request(1, 0x80, 0x604000, 0x06020000));
   std::remove(path.c_str());
 }
 

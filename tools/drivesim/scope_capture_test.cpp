@@ -5,26 +5,14 @@
 #include <gtest/gtest.h>
 
 #include "tools/drivesim/stream.h"
+#include "tools/drivesim/request_testing.h"
 
 namespace drivesim {
 namespace {
 
+using testing::Request;
 using Bytes = std::vector<uint8_t>;
 const Time kT0 = Time(std::chrono::seconds(1000));
-
-Bytes WriteReq(uint8_t station, uint8_t code, uint32_t key, uint32_t data) {
-  Bytes b{station,
-          code,
-          uint8_t(key >> 8),
-          uint8_t(key >> 16),
-          uint8_t(key),
-          uint8_t(data),
-          uint8_t(data >> 8),
-          uint8_t(data >> 16),
-          uint8_t(data >> 24)};
-  b.push_back(Checksum(b));
-  return b;
-}
 
 int64_t le(const Bytes& b, size_t at, size_t width) {
   uint64_t v = 0;
@@ -71,13 +59,13 @@ TEST(DriveScopeCaptureTest, ControlWriteCapturesOnlyOutsideContinuousMode) {
   ASSERT_TRUE(drive->SetInt(scope_od::kSamples, 10));
 
   ASSERT_TRUE(drive->SetInt(stream_od::kMode, 1));
-  (void)drive->FeedSerial(WriteReq(1, fn::kWrite1, stream_od::kControl, 1), kT0);
+  (void)drive->FeedSerial(Request(1, fn::kWrite1, stream_od::kControl, 1), kT0);
   EXPECT_EQ(drive->GetInt(stream_od::kControl).value(), 1);
   EXPECT_TRUE(drive->GetBytes(scope_od::kBuffer).value().empty());
   ASSERT_TRUE(drive->SetInt(stream_od::kControl, 0));
 
   ASSERT_TRUE(drive->SetInt(stream_od::kMode, 0));
-  (void)drive->FeedSerial(WriteReq(1, fn::kWrite1, stream_od::kControl, 1), kT0);
+  (void)drive->FeedSerial(Request(1, fn::kWrite1, stream_od::kControl, 1), kT0);
   EXPECT_EQ(drive->GetInt(stream_od::kControl).value(), 0);
   EXPECT_EQ(drive->GetBytes(scope_od::kBuffer).value().size(), 40u);
 }

@@ -116,6 +116,32 @@ int eventOf(uint16_t ch) {
   return it == events.end() ? -1 : it->second;
 }
 
+// The channel's next frame into f, or the status that says why there is
+// none.
+uint32_t receive(uint16_t ch, fakecan::Frame* f) {
+  auto got = fakecan::Receive(key(ch), f, 0);
+  if (got == fakecan::Recv::Empty) {
+    // An FD channel: clear the event, then look once more, since a frame
+    // queued in between has signalled it again or is taken now.
+    if (const int fd = eventOf(ch); fd >= 0) {
+      uint64_t n = 0;
+      [[maybe_unused]] auto r = ::read(fd, &n, sizeof n);
+      got = fakecan::Receive(key(ch), f, 0);
+    }
+  }
+  switch (got) {
+    case fakecan::Recv::Closed:
+      return kInitialize;
+    case fakecan::Recv::BusError:
+      return kBusHeavy;
+    case fakecan::Recv::Empty:
+      return kQueueEmpty;
+    case fakecan::Recv::Frame:
+      break;
+  }
+  return kOK;
+}
+
 }  // namespace
 
 #define EXPORT extern "C" __attribute__((visibility("default")))
@@ -172,26 +198,7 @@ EXPORT int FAKECAN_ForeignCloses() {
 EXPORT uint32_t CAN_ReadFD(uint16_t ch, MsgFD* msg, uint64_t* ts) {
   if (!msg) return kIllParam;
   fakecan::Frame f;
-  auto got = fakecan::Receive(key(ch), &f, 0);
-  if (got == fakecan::Recv::Empty) {
-    // Clear the event, then look once more: a frame queued in between has
-    // signalled it again or is taken now.
-    if (const int fd = eventOf(ch); fd >= 0) {
-      uint64_t n = 0;
-      [[maybe_unused]] auto r = ::read(fd, &n, sizeof n);
-    }
-    got = fakecan::Receive(key(ch), &f, 0);
-  }
-  switch (got) {
-    case fakecan::Recv::Closed:
-      return kInitialize;
-    case fakecan::Recv::BusError:
-      return kBusHeavy;
-    case fakecan::Recv::Empty:
-      return kQueueEmpty;
-    case fakecan::Recv::Frame:
-      break;
-  }
+  if (const uint32_t st = receive(ch, &f); st != kOK) return st;
   std::memset(msg, 0, sizeof *msg);
   msg->ID = f.id;
   msg->MSGTYPE = static_cast<uint8_t>((f.fd ? kMsgFD : 0) | (f.brs ? kMsgBRS : 0) | (f.echo ? kMsgEcho : 0));
@@ -223,16 +230,7 @@ EXPORT uint32_t CAN_GetStatus(uint16_t ch) { return fakecan::Attached(key(ch)) ?
 EXPORT uint32_t CAN_Read(uint16_t ch, Msg* msg, Timestamp* ts) {
   if (!msg) return kIllParam;
   fakecan::Frame f;
-  switch (fakecan::Receive(key(ch), &f, 0)) {
-    case fakecan::Recv::Closed:
-      return kInitialize;
-    case fakecan::Recv::BusError:
-      return kBusHeavy;
-    case fakecan::Recv::Empty:
-      return kQueueEmpty;
-    case fakecan::Recv::Frame:
-      break;
-  }
+  if (const uint32_t st = receive(ch, &f); st != kOK) return st;
   std::memset(msg, 0, sizeof *msg);
   msg->ID = f.id;
   msg->LEN = f.len;

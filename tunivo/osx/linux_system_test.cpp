@@ -9,11 +9,11 @@
 
 #include <cerrno>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 
 #include "tunivo/osx/testing/fake_system.h"
 #include "tunivo/osx/run_tool.h"
+#include "utilx/testing/log_lines.h"
 #include "utilx/testing/matchers.h"
 #include "utilx/testing/temp_dir.h"
 
@@ -34,22 +34,7 @@ std::string readFile(const fs::path& p) {
   return ss.str();
 }
 
-struct Captured {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  utilx::logx::SlogPtr logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    return std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(
-        [this](std::string_view l) {
-          std::lock_guard lk(mu);
-          std::string s(l);
-          if (!s.empty() && s.back() == '\n') s.pop_back();
-          lines.push_back(s);
-        },
-        o));
-  }
-};
+using Captured = utilx::testing::SlogLines;
 
 TEST(RightsCheck, ReportsTheFolderAndNeverActsOnIt) {
   struct Case {
@@ -81,7 +66,7 @@ TEST(RightsCheck, ReportsTheFolderAndNeverActsOnIt) {
                            return c.probe;
                          },
                      .isAdmin = [&] { return c.admin; },
-                     .log = cap.logger()});
+                     .log = cap.Slog()});
     auto got = sys.GrantModifyAclToUser("/work/folder");
     EXPECT_THAT(probed, ElementsAre(fs::path("/work/folder")));
     if (c.probe) {
@@ -153,7 +138,7 @@ TEST(Association, WritesTheEntryAndMimePackageAndRunsTheToolsByArgumentVector) {
                          ran.push_back(argv);
                          return utilx::Status(utilx::Fail(ErrToolNotFound));  // absent tools are fine
                        },
-                   .log = cap.logger()});
+                   .log = cap.Slog()});
   sys.SetExtAssociation();
 
   EXPECT_THAT(cap.lines, ElementsAre("level=INFO msg=\"[EXT]set ext association\" ext=.tnprj",
@@ -216,7 +201,7 @@ TEST(Association, StopsAtTheFirstFailureAndKeepsWhatItWrote) {
                            ++ran;
                            return utilx::Ok();
                          },
-                     .log = cap.logger()});
+                     .log = cap.Slog()});
     sys.SetExtAssociation();
     ASSERT_FALSE(cap.lines.empty());
     EXPECT_THAT(cap.lines.back(), ::testing::StartsWith(c.lastLine));
@@ -239,7 +224,7 @@ TEST(Association, RealSystemUnderATemporaryDataHome) {
   ::setenv("XDG_DATA_HOME", home.c_str(), 1);
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   Captured cap;
-  LinuxSystem sys({.log = cap.logger()});
+  LinuxSystem sys({.log = cap.Slog()});
   sys.SetExtAssociation();
   if (saved) ::setenv("XDG_DATA_HOME", savedText.c_str(), 1);
   else ::unsetenv("XDG_DATA_HOME");

@@ -10,9 +10,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "tunivo/osx/run_tool.h"
+#include "utilx/testing/log_lines.h"
 #include "utilx/testing/matchers.h"
 
 namespace tunivo::osx {
@@ -22,22 +21,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-struct Captured {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  utilx::logx::SlogPtr logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    return std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(
-        [this](std::string_view l) {
-          std::lock_guard lk(mu);
-          std::string s(l);
-          if (!s.empty() && s.back() == '\n') s.pop_back();
-          lines.push_back(s);
-        },
-        o));
-  }
-};
+using Captured = utilx::testing::SlogLines;
 
 class Folder {
  public:
@@ -113,7 +97,7 @@ TEST(WindowsSystem, AdministratorIsWhoTheFilterManagerToolRunsFor) {
 TEST(WindowsSystem, RightsCheckOnlyLooks) {
   Folder work, emptySys;
   Captured cap;
-  WindowsSystem sys({.systemFolder = emptySys.path(), .log = cap.logger()});
+  WindowsSystem sys({.systemFolder = emptySys.path(), .log = cap.Slog()});
   auto has = sys.GrantModifyAclToUser(work.path());
   ASSERT_TRUE(has) << has.error().Text();
   EXPECT_TRUE(*has);
@@ -150,7 +134,7 @@ TEST(WindowsSystem, AssociationUnderTheCurrentUsersClasses) {
              [] {
                return utilx::Result<appx::AppMain>(appx::AppMain{"Tunivo.exe", L"C:\\Apps\\Tunivo\\Tunivo.exe"});
              },
-         .log = cap.logger()});
+         .log = cap.Slog()});
     sys.SetExtAssociation();
     EXPECT_EQ(defaultValue(L".tnprj"), L"Tunivo");
     EXPECT_EQ(defaultValue(L"Tunivo\\shell\\open\\command"), L"\"C:\\Apps\\Tunivo\\Tunivo.exe\" \"%1\"");
@@ -162,7 +146,7 @@ TEST(WindowsSystem, AssociationUnderTheCurrentUsersClasses) {
   {
     Captured cap;
     WindowsSystem sys({.appMain = [] { return utilx::Result<appx::AppMain>(utilx::Fail(appx::ErrAppFileNotExist)); },
-                       .log = cap.logger()});
+                       .log = cap.Slog()});
     sys.SetExtAssociation();
     EXPECT_EQ(defaultValue(L"Tunivo\\shell\\open\\command"), L"<none>");
     EXPECT_THAT(cap.lines, ElementsAre("level=INFO msg=\"[EXT]set ext association\" ext=.tnprj",

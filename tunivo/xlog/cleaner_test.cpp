@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
-
 #include "tunivo/xlog/testing/test_support.h"
+#include "utilx/testing/log_lines.h"
 
 namespace tunivo::xlog {
 namespace {
@@ -16,20 +15,7 @@ using namespace testing;
 namespace fs = std::filesystem;
 constexpr uint64_t MiB = 1024 * 1024;
 
-struct Captured {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  utilx::logx::SlogPtr logger() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    return std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(
-        [this](std::string_view l) {
-          std::lock_guard lk(mu);
-          lines.emplace_back(l);
-        },
-        o));
-  }
-};
+using Captured = utilx::testing::SlogLines;
 
 // A sparse file of the size, aged by the given minutes.
 void makeLog(const fs::path& p, uint64_t size, int ageMinutes) {
@@ -89,7 +75,7 @@ TEST(CleanPass, DeletesOldestInactiveFilesOfEachFamilyUntilWithinTheLimit) {
     fs::create_directories(logs / "big.log");
     makeLog(logs / "big.log" / "inner.txt", 7 * MiB, 100);
     Captured cap;
-    CleanPass(dir.path(), {"app.log", "gui.log", "serv_w.log", "serv_err.log"}, *cap.logger());
+    CleanPass(dir.path(), {"app.log", "gui.log", "serv_w.log", "serv_err.log"}, *cap.Slog());
 
     std::vector<std::string> deleted;
     for (const auto& l : cap.lines) {
@@ -115,18 +101,18 @@ TEST(CleanPass, LogsEachDeletionWithTheTotalBeforeIt) {
   makeLog(logs / "app-c.log", 2 * MiB, 20);
   makeLog(logs / "app-d.log", 1 * MiB, 30);
   Captured cap;
-  CleanPass(dir.path(), {"app.log"}, *cap.logger());
+  CleanPass(dir.path(), {"app.log"}, *cap.Slog());
   ASSERT_EQ(cap.lines.size(), 2u);
   EXPECT_EQ(cap.lines[0], "level=INFO msg=\"auto clear logs\" filePath=" + (logs / "app-d.log").string() +
-                              " baseName=app totalSize=8388608 fileSize=1048576 err=<nil>\n");
+                              " baseName=app totalSize=8388608 fileSize=1048576 err=<nil>");
   EXPECT_EQ(cap.lines[1], "level=INFO msg=\"auto clear logs\" filePath=" + (logs / "app-c.log").string() +
-                              " baseName=app totalSize=7340032 fileSize=2097152 err=<nil>\n");
+                              " baseName=app totalSize=7340032 fileSize=2097152 err=<nil>");
 }
 
 TEST(CleanPass, MissingLogsFolderIsNoFault) {
   TempDir dir;
   Captured cap;
-  CleanPass(dir.path(), {}, *cap.logger());
+  CleanPass(dir.path(), {}, *cap.Slog());
   EXPECT_TRUE(cap.lines.empty());
 }
 

@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <mutex>
 
 #include "tunivo/xlog/testing/test_support.h"
 #include "utilx/settings.h"
+#include "utilx/testing/log_lines.h"
 #include "utilx/testing/matchers.h"
 #include "utilx/testing/command.h"
 
@@ -31,21 +31,11 @@ class ZipLogsTest : public ::testing::Test {
           return s;
         }()) {}
 
-  utilx::logx::SlogPtr captured() {
-    utilx::logx::TextHandler::Options o;
-    o.withTime = false;
-    return std::make_shared<utilx::logx::Slog>(std::make_shared<utilx::logx::TextHandler>(
-        [this](std::string_view l) {
-          std::lock_guard lk(mu_);
-          lines_.emplace_back(l);
-        },
-        o));
-  }
+  utilx::logx::SlogPtr captured() { return log_.Slog(); }
 
   utilx::ScopedSettings settings_;
   TempDir dir_;
-  std::mutex mu_;
-  std::vector<std::string> lines_;
+  utilx::testing::SlogLines log_;
 };
 
 TEST_F(ZipLogsTest, ArchiveHoldsEveryClosedLogAndNoOpenOne) {
@@ -89,9 +79,9 @@ TEST_F(ZipLogsTest, ArchiveHoldsEveryClosedLogAndNoOpenOne) {
   ASSERT_EQ(::stat(z.path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << std::oct << (st.st_mode & 0777);
 
-  ASSERT_FALSE(lines_.empty());
-  EXPECT_TRUE(lines_[0].starts_with("level=INFO msg=\"zip app logs\" logs=\"map[")) << lines_[0];
-  EXPECT_NE(lines_[0].find((logs / "crash.log").string() + ":crash.log"), std::string::npos) << lines_[0];
+  ASSERT_FALSE(log_.lines.empty());
+  EXPECT_TRUE(log_.lines[0].starts_with("level=INFO msg=\"zip app logs\" logs=\"map[")) << log_.lines[0];
+  EXPECT_NE(log_.lines[0].find((logs / "crash.log").string() + ":crash.log"), std::string::npos) << log_.lines[0];
 }
 
 TEST_F(ZipLogsTest, RightAfterStartTheArchiveHoldsTheFreshBackupsAndCrashLog) {
@@ -132,8 +122,8 @@ TEST_F(ZipLogsTest, UncreatableArchiveIsLoggedAndAnsweredWithItsPath) {
   ZipOutcome z = ZipLogs(utilx::Context::Background(), reg, dir_.path(), *captured());
   EXPECT_TRUE(z.err);
   EXPECT_EQ(z.path, logs / "logs.zip");
-  ASSERT_EQ(lines_.size(), 2u);
-  EXPECT_TRUE(lines_[1].starts_with("level=ERROR msg=\"OpenFile error\" err=")) << lines_[1];
+  ASSERT_EQ(log_.lines.size(), 2u);
+  EXPECT_TRUE(log_.lines[1].starts_with("level=ERROR msg=\"OpenFile error\" err=")) << log_.lines[1];
 }
 
 }  // namespace

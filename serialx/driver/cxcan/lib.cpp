@@ -39,18 +39,15 @@ utilx::Result<std::shared_ptr<CXCanLib>> CXCanLib::Load(const util::dynlib::Load
   auto lib = util::dynlib::Load(spec);
   if (!lib) return Fail(lib.error());
   auto fns = std::make_unique<Fns>();
-  auto sym = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name));
-  };
-  sym(fns->open, "VCI_OpenDevice");
-  sym(fns->close, "VCI_CloseDevice");
-  sym(fns->init, "VCI_InitCAN");
-  sym(fns->start, "VCI_StartCAN");
-  sym(fns->reset, "VCI_ResetCAN");
-  sym(fns->transmit, "VCI_Transmit");
-  sym(fns->receive, "VCI_Receive");
-  sym(fns->clear, "VCI_ClearBuffer");
-  sym(fns->receiveNum, "VCI_GetReceiveNum");
+  (*lib)->Bind(fns->open, "VCI_OpenDevice");
+  (*lib)->Bind(fns->close, "VCI_CloseDevice");
+  (*lib)->Bind(fns->init, "VCI_InitCAN");
+  (*lib)->Bind(fns->start, "VCI_StartCAN");
+  (*lib)->Bind(fns->reset, "VCI_ResetCAN");
+  (*lib)->Bind(fns->transmit, "VCI_Transmit");
+  (*lib)->Bind(fns->receive, "VCI_Receive");
+  (*lib)->Bind(fns->clear, "VCI_ClearBuffer");
+  (*lib)->Bind(fns->receiveNum, "VCI_GetReceiveNum");
   if (!fns->open || !fns->close) {
     (*lib)->Unload();
     return Fail(utilx::Errorf("%w: %s lacks VCI_OpenDevice or VCI_CloseDevice", ErrFailedToLoadLibrary, spec.name));

@@ -14,16 +14,19 @@ using namespace std::chrono_literals;
 using utilx::Fail;
 using utilx::Ok;
 
-struct PCanLib::Fns {
+void CommonFns::BindCommon(const util::dynlib::Library& lib) {
+  lib.Bind(uninitialize, "CAN_Uninitialize");
+  lib.Bind(errorText, "CAN_GetErrorText");
+  lib.Bind(status, "CAN_GetStatus");
+  lib.Bind(getValue, "CAN_GetValue");
+  lib.Bind(setValue, "CAN_SetValue");
+  lib.Bind(reset, "CAN_Reset");
+}
+
+struct PCanLib::Fns : CommonFns {
   TPCANStatus (*initialize)(uint16_t, uint16_t, uint8_t, uint32_t, uint16_t) = nullptr;
-  TPCANStatus (*uninitialize)(uint16_t) = nullptr;
   TPCANStatus (*read)(uint16_t, TPCANMsg*, TPCANTimestamp*) = nullptr;
   TPCANStatus (*write)(uint16_t, TPCANMsg*) = nullptr;
-  TPCANStatus (*errorText)(TPCANStatus, uint16_t, char*) = nullptr;
-  TPCANStatus (*status)(uint16_t) = nullptr;
-  TPCANStatus (*getValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
-  TPCANStatus (*setValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
-  TPCANStatus (*reset)(uint16_t) = nullptr;
 };
 
 PCanLib::PCanLib(std::shared_ptr<util::dynlib::Library> lib, std::unique_ptr<Fns> fns)
@@ -34,18 +37,10 @@ utilx::Result<std::shared_ptr<PCanLib>> PCanLib::Load(const util::dynlib::LoadSp
   auto lib = util::dynlib::Load(spec);
   if (!lib) return Fail(lib.error());
   auto fns = std::make_unique<Fns>();
-  auto sym = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name));
-  };
-  sym(fns->initialize, "CAN_Initialize");
-  sym(fns->uninitialize, "CAN_Uninitialize");
-  sym(fns->read, "CAN_Read");
-  sym(fns->write, "CAN_Write");
-  sym(fns->errorText, "CAN_GetErrorText");
-  sym(fns->status, "CAN_GetStatus");
-  sym(fns->getValue, "CAN_GetValue");
-  sym(fns->setValue, "CAN_SetValue");
-  sym(fns->reset, "CAN_Reset");
+  fns->BindCommon(**lib);
+  (*lib)->Bind(fns->initialize, "CAN_Initialize");
+  (*lib)->Bind(fns->read, "CAN_Read");
+  (*lib)->Bind(fns->write, "CAN_Write");
   if (!fns->initialize || !fns->read || !fns->write) {
     (*lib)->Unload();
     return Fail(utilx::Error::New(fmt::format("init_pcan_dll failed for path {}", spec.name)));

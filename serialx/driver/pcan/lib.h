@@ -44,6 +44,18 @@ inline constexpr TPCANStatus PCAN_ERROR_INITIALIZE = 0x4000000;
 inline constexpr TPCANMessageType PCAN_MESSAGE_STANDARD = 0;
 inline constexpr uint16_t kEnglish = 9;
 
+// The library's functions that the classic and the FD binding both call.
+struct CommonFns {
+  TPCANStatus (*uninitialize)(uint16_t) = nullptr;
+  TPCANStatus (*errorText)(TPCANStatus, uint16_t, char*) = nullptr;
+  TPCANStatus (*status)(uint16_t) = nullptr;
+  TPCANStatus (*getValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
+  TPCANStatus (*setValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
+  TPCANStatus (*reset)(uint16_t) = nullptr;
+  // Binds each to the library's function; those it lacks stay nullptr.
+  void BindCommon(const util::dynlib::Library& lib);
+};
+
 struct ReadResult {
   TPCANMsg msg;
   TPCANTimestamp ts;

@@ -16,16 +16,10 @@ namespace serialx::driver::pcanfd {
 using utilx::Fail;
 using utilx::Ok;
 
-struct PCanFDLib::Fns {
+struct PCanFDLib::Fns : pcan::CommonFns {
   TPCANStatus (*initializeFD)(uint16_t, const char*) = nullptr;
-  TPCANStatus (*uninitialize)(uint16_t) = nullptr;
   TPCANStatus (*readFD)(uint16_t, TPCANMsgFD*, TPCANTimestampFD*) = nullptr;
   TPCANStatus (*writeFD)(uint16_t, TPCANMsgFD*) = nullptr;
-  TPCANStatus (*errorText)(TPCANStatus, uint16_t, char*) = nullptr;
-  TPCANStatus (*status)(uint16_t) = nullptr;
-  TPCANStatus (*getValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
-  TPCANStatus (*setValue)(uint16_t, uint8_t, void*, uint32_t) = nullptr;
-  TPCANStatus (*reset)(uint16_t) = nullptr;
 };
 
 PCanFDLib::PCanFDLib(std::shared_ptr<util::dynlib::Library> lib, std::unique_ptr<Fns> fns)
@@ -36,18 +30,10 @@ utilx::Result<std::shared_ptr<PCanFDLib>> PCanFDLib::Load(const util::dynlib::Lo
   auto lib = util::dynlib::Load(spec);
   if (!lib) return Fail(lib.error());
   auto fns = std::make_unique<Fns>();
-  auto sym = [&](auto& fn, const char* name) {
-    fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>((*lib)->Symbol(name));
-  };
-  sym(fns->initializeFD, "CAN_InitializeFD");
-  sym(fns->uninitialize, "CAN_Uninitialize");
-  sym(fns->readFD, "CAN_ReadFD");
-  sym(fns->writeFD, "CAN_WriteFD");
-  sym(fns->errorText, "CAN_GetErrorText");
-  sym(fns->status, "CAN_GetStatus");
-  sym(fns->getValue, "CAN_GetValue");
-  sym(fns->setValue, "CAN_SetValue");
-  sym(fns->reset, "CAN_Reset");
+  fns->BindCommon(**lib);
+  (*lib)->Bind(fns->initializeFD, "CAN_InitializeFD");
+  (*lib)->Bind(fns->readFD, "CAN_ReadFD");
+  (*lib)->Bind(fns->writeFD, "CAN_WriteFD");
   // Every function the driver calls must be there: a missing one would
   // otherwise surface as a failure at some later, unrelated step.
   const char* missing = !fns->initializeFD   ? "CAN_InitializeFD"

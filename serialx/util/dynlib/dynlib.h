@@ -32,6 +32,11 @@ class Library {
   Library(void* handle, std::string origin) : handle_(handle), origin_(std::move(origin)) {}
   // The address of a symbol, or nullptr when the library lacks it.
   void* Symbol(const char* name) const;
+  // Points fn at the function `name`, or at nullptr when the library lacks it.
+  template <class Fn>
+  void Bind(Fn*& fn, const char* name) const {
+    fn = reinterpret_cast<Fn*>(Symbol(name));
+  }
   // The path (or memory-file tag) the library was loaded from.
   const std::string& Origin() const { return origin_; }
   // Drops a library whose symbols did not fit; nothing of it may be used after.

@@ -14,6 +14,7 @@
 #include "tunivo/repo/repo.h"
 #include "tunivo/repo/testing/store_fixture.h"
 #include "tunivo/sdk/dpjsdk/dpj.h"
+#include "tunivo/sdk/dpjsdk/testing/sim_project.h"
 #include "tunivo/sdk/dpjsdk/wave.h"
 #include "utilx/json.h"
 #include "utilx/settings.h"
@@ -83,20 +84,8 @@ class ProjectTest : public repo::testing::StoreFixture {
       ds.push_back(drive);
     }
     auto line = std::make_shared<drivesim::InProcessLine>(ds);
-    ProjectDeps deps;
+    auto deps = testing::SimProjectDeps(line, dat_);
     deps.session.events = sink_;
-    deps.session.getDat = [d = dat_](std::string_view name) -> utilx::Result<std::shared_ptr<datx::DatXLS>> {
-      if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
-      return d;
-    };
-    deps.session.newClient = [line](const uart::ConnectParam&) -> utilx::Result<uart::SessionClientPtr> {
-      auto c = std::make_shared<serialx::Client>(
-          serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(line)), serialx::Params{});
-      return std::make_shared<uart::SessionClient>(c);
-    };
-    deps.identify = [](uart::SessionClient& c, int station, int rate) {
-      return getDTX(c, station, rate, [](const std::string&) { return std::string(); });
-    };
     SetProjectDeps(deps);
   }
 

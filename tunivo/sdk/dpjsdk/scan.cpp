@@ -1,10 +1,7 @@
 // The device scan over one link.
 
 #include <chrono>
-#include <cmath>
 #include <exception>
-#include <limits>
-#include <random>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -23,33 +20,7 @@ using Json = nlohmann::ordered_json;
 // only CAN drivers take a time-out from the parameters.
 constexpr utilx::Duration kRateSearchTimeout = 10ms;
 
-std::string randomID(size_t n) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string s(n, ' ');
-  for (auto& ch : s) ch = kAlphabet[pick(rng)];
-  return s;
-}
-
-bool isClassicCAN(const std::string& protocol) { return protocol == "PCAN" || protocol == "CXCAN"; }
 bool isCAN(const std::string& protocol) { return protocol == "pcanFD" || isClassicCAN(protocol); }
-
-// A value of the extra map as a number: integers as they are, floats without
-// their fraction, anything else 0.
-int extraInt(const Json& extra, const char* key) {
-  if (!extra.is_object()) return 0;
-  auto it = extra.find(key);
-  if (it == extra.end()) return 0;
-  // Values no int can hold count as missing rather than wrap.
-  constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
-  double v = 0;
-  if (it->is_number_unsigned()) v = static_cast<double>(it->get<uint64_t>());
-  else if (it->is_number_integer()) v = static_cast<double>(it->get<int64_t>());
-  else if (it->is_number_float()) v = std::trunc(it->get<double>());
-  else return 0;
-  return v >= kMin && v <= kMax ? static_cast<int>(v) : 0;
-}
 
 std::string rangeText(const std::optional<StationRange>& r) {
   if (!r) return "null";
@@ -106,21 +77,7 @@ class Scan {
   }
 
   // The identity parameters: no time-out, so each driver keeps its default.
-  uart::ConnectParam identityParams() const {
-    uart::ConnectParam p;
-    p.COM = req_.Port;
-    p.Type = req_.ConnType;
-    p.Protocol = req_.Protocol;
-    p.Rate = rate_;
-    if (req_.Protocol == "pcanFD") {
-      p.NominalBaud = extraInt(extra_, "nominal_baud");
-      p.NominalSample = extraInt(extra_, "nominal_sample");
-      p.DataBaud = extraInt(extra_, "data_baud");
-      p.DataSample = extraInt(extra_, "data_sample");
-      p.ClientID = extraInt(extra_, "client_id");
-    }
-    return p;
-  }
+  uart::ConnectParam identityParams() const { return scanConnectParam(req_, extra_, rate_); }
 
   utilx::Error run() {
     range_ = req_.Range.value_or(StationRange{0, 0});

@@ -2,8 +2,6 @@
 
 #include <chrono>
 
-#include <random>
-
 #include <fmt/format.h>
 
 #include "tunivo/sdk/dpjsdk/scan_can.h"
@@ -23,25 +21,6 @@ using serialx::types::kRS485StationOD;
 using serialx::types::kSerialOD;
 using serialx::types::kStationOD;
 using serialx::types::kVersionOD;
-
-std::string randomID(size_t n) {
-  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  thread_local std::mt19937_64 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
-  std::string s(n, ' ');
-  for (auto& ch : s) ch = kAlphabet[pick(rng)];
-  return s;
-}
-
-bool isClassicCAN(const std::string& p) { return p == "PCAN" || p == "CXCAN"; }
-
-int extraInt(const Json& extra, const char* key) {
-  if (!extra.is_object()) return 0;
-  auto it = extra.find(key);
-  if (it == extra.end() || !it->is_number()) return 0;
-  const double v = it->get<double>();
-  return v >= -2147483648.0 && v <= 2147483647.0 ? int(v) : 0;
-}
 
 class BrushScan {
  public:
@@ -69,21 +48,7 @@ class BrushScan {
     if (deps_.events) deps_.events->Emit(kEventScanDevices, Json::array({ToJson(ack_), ErrJson(err)}));
   }
 
-  uart::ConnectParam params() const {
-    uart::ConnectParam p;
-    p.COM = req_.Port;
-    p.Type = req_.ConnType;
-    p.Protocol = req_.Protocol;
-    p.Rate = rate_;
-    if (req_.Protocol == "pcanFD") {
-      p.NominalBaud = extraInt(extra_, "nominal_baud");
-      p.NominalSample = extraInt(extra_, "nominal_sample");
-      p.DataBaud = extraInt(extra_, "data_baud");
-      p.DataSample = extraInt(extra_, "data_sample");
-      p.ClientID = extraInt(extra_, "client_id");
-    }
-    return p;
-  }
+  uart::ConnectParam params() const { return scanConnectParam(req_, extra_, rate_); }
 
   ScanReport report() {
     return {ack_.Progress, [this](const Error& e) { emit(e); }};
@@ -272,11 +237,7 @@ class BrushScan {
     }
     if (!dtxs_.empty()) {
       uart::ConnectParam conn = params();
-      conn.NominalBaud = extraInt(extra_, "nominal_baud");
-      conn.NominalSample = extraInt(extra_, "nominal_sample");
-      conn.DataBaud = extraInt(extra_, "data_baud");
-      conn.DataSample = extraInt(extra_, "data_sample");
-      conn.ClientID = extraInt(extra_, "client_id");
+      setFDSettings(conn, extra_);
       ack_.ConnectParam = conn;
     } else {
       log_->Error("Scan no fail", "com", req_.Port, "nos", fmt::format("[{} {}]", range_.first, range_.second));

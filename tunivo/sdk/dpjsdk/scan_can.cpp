@@ -3,6 +3,9 @@
 #include "tunivo/sdk/dpjsdk/scan_can.h"
 
 #include <chrono>
+#include <cmath>
+#include <limits>
+#include <random>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
@@ -333,6 +336,49 @@ utilx::Result<int> resolveWildcardOwnClient(const utilx::Context& ctx, uart::Con
       ctx, [&](int station) { return testDeviceNoWithClientLogged(utilx::Context::Background(), client, station); });
   (void)client.Close();
   return no;
+}
+
+bool isClassicCAN(const std::string& protocol) { return protocol == "PCAN" || protocol == "CXCAN"; }
+
+int extraInt(const nlohmann::ordered_json& extra, const char* key) {
+  if (!extra.is_object()) return 0;
+  auto it = extra.find(key);
+  if (it == extra.end()) return 0;
+  // Values no int can hold count as missing rather than wrap.
+  constexpr double kMin = std::numeric_limits<int>::min(), kMax = std::numeric_limits<int>::max();
+  double v = 0;
+  if (it->is_number_unsigned()) v = static_cast<double>(it->get<uint64_t>());
+  else if (it->is_number_integer()) v = static_cast<double>(it->get<int64_t>());
+  else if (it->is_number_float()) v = std::trunc(it->get<double>());
+  else return 0;
+  return v >= kMin && v <= kMax ? static_cast<int>(v) : 0;
+}
+
+void setFDSettings(uart::ConnectParam& p, const nlohmann::ordered_json& extra) {
+  p.NominalBaud = extraInt(extra, "nominal_baud");
+  p.NominalSample = extraInt(extra, "nominal_sample");
+  p.DataBaud = extraInt(extra, "data_baud");
+  p.DataSample = extraInt(extra, "data_sample");
+  p.ClientID = extraInt(extra, "client_id");
+}
+
+uart::ConnectParam scanConnectParam(const ScanRequest& req, const nlohmann::ordered_json& extra, int rate) {
+  uart::ConnectParam p;
+  p.COM = req.Port;
+  p.Type = req.ConnType;
+  p.Protocol = req.Protocol;
+  p.Rate = rate;
+  if (req.Protocol == "pcanFD") setFDSettings(p, extra);
+  return p;
+}
+
+std::string randomID(size_t n) {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  thread_local std::mt19937_64 rng{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof(kAlphabet) - 2);
+  std::string s(n, ' ');
+  for (auto& ch : s) ch = kAlphabet[pick(rng)];
+  return s;
 }
 
 }  // namespace tunivo::dpjsdk

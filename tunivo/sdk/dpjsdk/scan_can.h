@@ -117,4 +117,19 @@ using WildcardResolver = utilx::Result<int> (*)(const utilx::Context&, const Sta
 std::optional<double> rateProgress(double current, int done, int total);
 std::optional<double> noProgress(double current, int done, int total, bool found);
 
+// Shared by the device scan and the firmware page's scan.
+
+bool isClassicCAN(const std::string& protocol);
+// A value of the extra map as a number: integers as they are, floats without
+// their fraction, anything else (and what no int can hold) 0.
+int extraInt(const nlohmann::ordered_json& extra, const char* key);
+// The CAN FD settings of the extra map into p.
+void setFDSettings(uart::ConnectParam& p, const nlohmann::ordered_json& extra);
+// The parameters of the scan's link at `rate`, with the extra map's CAN FD
+// settings on a "pcanFD" link; no time-out, so each driver keeps its
+// default.
+uart::ConnectParam scanConnectParam(const ScanRequest& req, const nlohmann::ordered_json& extra, int rate);
+// A found drive's identifier: n letters and digits.
+std::string randomID(size_t n);
+
 }  // namespace tunivo::dpjsdk
