@@ -55,7 +55,7 @@ const measure = (page, ms) =>
               blocking: e.blockingDuration,
               render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
               layout: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
-              scripts: (e.scripts ?? [])
+              scripts: [...(e.scripts ?? [])]
                 .sort((a, b) => b.duration - a.duration)
                 .slice(0, 3)
                 .map((s) => `${s.invokerType}:${s.invoker} ${s.sourceFunctionName || "?"} ${s.duration.toFixed(0)} ms`),
