@@ -6,8 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "serialx/handler/stream.h"
 #include "serialx/util/secret_od.h"
 #include "tunivo/uart/cmd.h"
+#include "tunivo/uart/wave_msg.h"
 #include "utilx/json.h"
 #include "utilx/settings.h"
 
@@ -29,5 +31,11 @@ inline ACK ackOf(const Json& value, const utilx::Error& err) {
   if (err) return ACK{false, err.Text(), value, nullptr};
   return ACK::Ok(value);
 }
+
+// One stream frame of a continuous capture with scopeByte bytes a sample:
+// the message of the whole samples it completes (none when it completes
+// none, or is not a data frame); the bytes of a partial sample stay in rest.
+utilx::Result<std::optional<WaveMsg>> waveingFrame(int scopeByte, std::vector<uint8_t>& rest,
+                                                   const serialx::handler::StreamFrame& f, WaveMsg base);
 
 }  // namespace tunivo::uart::detail

@@ -2,10 +2,13 @@
 // keeps serving object access; a reader task of the capture's own turns the
 // stream frames into waveform messages.
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "tunivo/uart/quality.h"
 #include "tunivo/uart/session.h"
+#include "tunivo/uart/session_internal.h"
 #include "tunivo/uart/wave_objects.h"
 #include "tunivo/uart/session_log.h"
 #include "utilx/logx/logger.h"
@@ -34,16 +37,17 @@ std::pair<Context, utilx::CancelFunc> endingContext() {
   return utilx::WithTimeout(Context::Background(), S().WaveEndBound);
 }
 
-// The data of one frame: whole samples out, the partial one kept.
-Result<std::optional<WaveMsg>> handleFrame(const WaveingCmd& wg, std::vector<uint8_t>& rest, const StreamFrame& f,
-                                           WaveMsg base) {
+}  // namespace
+
+Result<std::optional<WaveMsg>> detail::waveingFrame(int scopeByte, std::vector<uint8_t>& rest, const StreamFrame& f,
+                                                    WaveMsg base) {
   if (f.Type != 1) {
     lg().Warn("[Waveing] ignore unsupported stream frame", Args("type", f.Type, "seq", f.Seq));
     return std::optional<WaveMsg>{};
   }
-  if (wg.ScopeByte <= 0) return Fail(errorf(fmt::format("invalid scope byte: {}", wg.ScopeByte)));
+  if (scopeByte <= 0) return Fail(errorf(fmt::format("invalid scope byte: {}", scopeByte)));
   rest.insert(rest.end(), f.Payload.begin(), f.Payload.end());
-  const size_t sb = static_cast<size_t>(wg.ScopeByte);
+  const size_t sb = static_cast<size_t>(scopeByte);
   const size_t whole = sb * (rest.size() / sb);
   if (whole == 0) return std::optional<WaveMsg>{};
   base.Data = std::vector<int>(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(whole));
@@ -51,8 +55,6 @@ Result<std::optional<WaveMsg>> handleFrame(const WaveingCmd& wg, std::vector<uin
   rest.erase(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(whole));
   return std::optional<WaveMsg>{std::move(base)};
 }
-
-}  // namespace
 
 WaveMsg Uart::waveingMsg(const WaveingCmd& wg) const {
   WaveMsg m;
@@ -209,6 +211,10 @@ Status Uart::runWaveingStart(SessionClient& c, int station, WaveingCmd& wg) {
   auto sb = c.RInt(ctx, station, t.ScopeByte, kWaveingScopeByteOD);
   if (!sb) return Fail(sb.error());
   if (*sb <= 0) return Fail(errorf(fmt::format("continuous wave scope byte must be positive: {}", *sb)));
+  // Kept as an int: a larger value would pass here and wrap to a scope byte
+  // that every frame is refused with.
+  if (*sb > std::numeric_limits<int>::max())
+    return Fail(errorf(fmt::format("continuous wave scope byte out of range: {}", *sb)));
   wg.SamplePeriod = static_cast<int>(*cycle);
   wg.ScopeByte = static_cast<int>(*sb);
   wg.FaultCode.store(0);
@@ -385,7 +391,7 @@ void Uart::runWaveingStream(std::shared_ptr<SessionClient> c, int station, std::
       return;
     }
     wg->LastStreamSeq.store(f->Seq);
-    auto out = handleFrame(*wg, rest, *f, waveingMsg(*wg));
+    auto out = detail::waveingFrame(wg->ScopeByte, rest, *f, waveingMsg(*wg));
     if (!out) {
       lg().Error("[Waveing] stream frame handle error", Args("mcId", wg->McID, "err", out.error()));
       // The drive is still streaming: it is stopped as a manual stop does,

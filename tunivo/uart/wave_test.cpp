@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "tunivo/uart/session.h"
+#include "tunivo/uart/session_internal.h"
 #include "tunivo/uart/wave_objects.h"
 #include "utilx/settings.h"
 
@@ -506,6 +507,7 @@ TEST(WaveSession, ContinuousStartFailuresSwitchTheScopeOffAndAreNotRetried) {
       {"sample period below the safe period", 10, 20, 12,
        "continuous wave sample period 10 is less than safe period 20"},
       {"scope byte 0", 16, 0, 0, "continuous wave scope byte must be positive: 0"},
+      {"scope byte beyond an int", 16, 0, int64_t{1} << 31, "continuous wave scope byte out of range: 2147483648"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -573,28 +575,58 @@ TEST(WaveSession, AStreamThatEndsByItselfAsksTheDriveWhy) {
   }
 }
 
-// A frame the capture refuses ends it while the drive still streams: the
-// drive is stopped as a manual stop does it.
-TEST(WaveSession, AFrameErrorStopsTheDriveStreaming) {
-  Rig r;
-  // A scope byte beyond what the capture counts in: its first frame is refused.
-  r.drive->Set(kWaveingScopeByteOD, int64_t{1} << 31);
-  ASSERT_TRUE(r.StartStreaming());
-  const size_t before = r.drive->Writes().size();
-  ASSERT_TRUE(r.drive->Feed(ScopeDrive::Frame(0, 0)));
-  ASSERT_TRUE(r.WaitWaves([](const std::vector<Json>& w) { return !w.empty() && w.back()["finished"] == true; }));
-  ASSERT_TRUE(Rig::Eventually([&] { return !r.drive->Streaming(); }));
-  auto waves = r.Waves();
-  EXPECT_EQ(waves.back()["ng"], "invalid scope byte: -2147483648");
-  EXPECT_EQ(waves.back()["fault_code"], 5);
-  EXPECT_EQ(std::count_if(waves.begin(), waves.end(), [](const Json& w) { return w["finished"] == true; }), 1);
-  ASSERT_TRUE(Rig::Eventually([&] { return r.drive->Writes().size() >= before + 2; }));
-  auto writes = r.drive->Writes();
-  EXPECT_EQ(std::vector(writes.begin() + std::ptrdiff_t(before), writes.end()),
-            (std::vector<ScopeDrive::Write>{{kWaveingControlOD, 0}, {kWaveingModeOD, 0}}));
-  EXPECT_TRUE(r.drive->ControlOffSubscribed());
-  EXPECT_TRUE(Rig::Eventually([&] { return !r.u->IsContinuousWaveingStreamActive(1); }));
-  EXPECT_TRUE(Rig::Eventually([&] { return r.drive->Subscriber().Done(); })) << "the capture ended with it";
+// The stream frames of a capture as samples: whole samples go out, a partial
+// one waits for the next frame, and only data frames count.
+TEST(WaveStream, FramesGiveWholeSamplesAndKeepThePartialOne) {
+  struct Frame {
+    uint8_t type;
+    size_t bytes;
+    std::optional<int64_t> samples;  // none: no message
+    size_t kept;
+  };
+  struct Case {
+    const char* what;
+    int scopeByte;
+    std::vector<Frame> frames;
+  };
+  const Case cases[] = {
+      {"12 bytes a sample", 12, {{1, 128, 10, 8}, {1, 128, 11, 4}}},
+      {"a sample longer than a frame", 200, {{1, 128, std::nullopt, 128}, {1, 128, 1, 56}}},
+      {"a frame of another type", 12, {{1, 128, 10, 8}, {2, 128, std::nullopt, 8}, {1, 4, 1, 0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> rest;
+    uint8_t next = 0;
+    std::vector<int> sent, got;
+    for (const auto& fr : c.frames) {
+      StreamFrame f;
+      f.Type = fr.type;
+      for (size_t i = 0; i < fr.bytes; ++i) f.Payload.push_back(next++);
+      if (fr.type == 1) sent.insert(sent.end(), f.Payload.begin(), f.Payload.end());
+      auto out = detail::waveingFrame(c.scopeByte, rest, f, WaveMsg{});
+      ASSERT_TRUE(out.has_value());
+      ASSERT_EQ(out->has_value(), fr.samples.has_value());
+      if (*out) {
+        EXPECT_EQ((*out)->Samples, *fr.samples);
+        ASSERT_TRUE((*out)->Data.has_value());
+        EXPECT_EQ((*out)->Data->size(), size_t(*fr.samples) * size_t(c.scopeByte));
+        got.insert(got.end(), (*out)->Data->begin(), (*out)->Data->end());
+      }
+      EXPECT_EQ(rest.size(), fr.kept);
+    }
+    // The bytes of the data frames, in order, none lost or repeated.
+    got.insert(got.end(), rest.begin(), rest.end());
+    EXPECT_EQ(got, sent);
+  }
+  // A capture never starts with such a scope byte; a frame is refused with it.
+  std::vector<uint8_t> rest;
+  StreamFrame f;
+  f.Type = 1;
+  f.Payload.assign(128, 0);
+  auto out = detail::waveingFrame(0, rest, f, WaveMsg{});
+  ASSERT_FALSE(out.has_value());
+  EXPECT_EQ(out.error().Text(), "invalid scope byte: 0");
 }
 
 // A capture that the session forgets while the drive streams must not leave

@@ -8,7 +8,11 @@
 // `make bench` runs four minutes: at 115200 baud eight channels fill their
 // 10 s window in about three. The long run is --minutes 10.
 //
-// node e2e/app/wave_bench.mjs --program BIN --drivesim BIN --browser CHROMIUM [--minutes 10]
+// --trace FILE keeps a Chrome trace of the last minute's measured seconds,
+// for the performance panel of DevTools.
+//
+// node e2e/app/wave_bench.mjs --program BIN --drivesim BIN --browser CHROMIUM [--minutes 10] [--trace FILE]
+import { writeFileSync } from "node:fs";
 import { loadavg } from "node:os";
 import { modal, parseArgs, startApp } from "./harness.mjs";
 
@@ -25,6 +29,16 @@ const measure = (page, ms) =>
         const chart = document.querySelector("[data-testid=wave-chart]");
         const drawn0 = Number(chart?.dataset.drawn ?? 0);
         const frames = [];
+        // The browser's own account of each frame over 50 ms: where its time
+        // went (scripts, style and layout, the wait before it started).
+        const long = [];
+        let obs = null;
+        try {
+          obs = new PerformanceObserver((l) => long.push(...l.getEntries()));
+          obs.observe({ type: "long-animation-frame" });
+        } catch {
+          obs = null;
+        }
         const t0 = performance.now();
         let last = t0;
         const tick = (now) => {
@@ -32,18 +46,65 @@ const measure = (page, ms) =>
           last = now;
           if (now - t0 < ms) return requestAnimationFrame(tick);
           const c = document.querySelector("[data-testid=wave-chart]");
+          obs?.disconnect();
+          const worst = long
+            .sort((a, b) => b.duration - a.duration)
+            .slice(0, 3)
+            .map((e) => ({
+              duration: e.duration,
+              blocking: e.blockingDuration,
+              render: e.renderStart ? e.startTime + e.duration - e.renderStart : 0,
+              layout: e.styleAndLayoutStart ? e.startTime + e.duration - e.styleAndLayoutStart : 0,
+              scripts: [...(e.scripts ?? [])]
+                .sort((a, b) => b.duration - a.duration)
+                .slice(0, 3)
+                .map((s) => `${s.invokerType}:${s.invoker} ${s.sourceFunctionName || "?"} ${s.duration.toFixed(0)} ms`),
+            }));
           resolve({
+            long: { count: long.length, worst },
             frames: frames.slice(1),
             seconds: (now - t0) / 1000,
             drawn: Number(c?.dataset.drawn ?? 0) - drawn0,
             points: Number(document.querySelector("[data-testid=wave-axis]")?.getAttribute("data-points") ?? 0),
             drawnPoints: Number(document.querySelector("[data-testid=wave-axis]")?.getAttribute("data-drawn") ?? 0),
+            plotted: Number(c?.dataset.points ?? 0),
           });
         };
         requestAnimationFrame(tick);
       }),
     ms,
   );
+
+const TRACE_CATEGORIES = [
+  "devtools.timeline",
+  "disabled-by-default-devtools.timeline",
+  "disabled-by-default-devtools.timeline.frame",
+  "toplevel",
+  "v8",
+  "v8.gc",
+  "blink",
+  "cc",
+  "gpu",
+  "viz",
+  "benchmark",
+  "loading",
+].join(",");
+
+// Runs fn while the browser records a trace, then writes it to file.
+async function traced(cdp, file, fn) {
+  const events = [];
+  const onData = (d) => events.push(...d.value);
+  cdp.on("Tracing.dataCollected", onData);
+  await cdp.send("Tracing.start", { categories: TRACE_CATEGORIES, transferMode: "ReportEvents" });
+  const r = await fn();
+  const done = new Promise((resolve) => cdp.once("Tracing.tracingComplete", resolve));
+  await cdp.send("Tracing.end");
+  await done;
+  cdp.off("Tracing.dataCollected", onData);
+  writeFileSync(file, JSON.stringify({ traceEvents: events }));
+  console.log(`trace of ${events.length} events in ${file}`);
+  return r;
+}
 
 // The page's memory after a collection: the JavaScript heap in use and the
 // buffers of typed arrays outside it (the windows live there).
@@ -59,9 +120,15 @@ function line(label, m) {
   console.log(
     `${label}: ${(f.length / m.seconds).toFixed(1)} frames/s, ${(m.drawn / m.seconds).toFixed(1)} chart redraws/s, ` +
       `frame median ${p(0.5).toFixed(1)} ms, p99 ${p(0.99).toFixed(1)} ms, longest ${(f.at(-1) ?? 0).toFixed(1)} ms, ` +
-      `${m.points} samples per channel (${m.drawnPoints} drawn), heap ${(m.heap.used / 1048576).toFixed(1)} MiB + buffers ${(m.heap.buffers / 1048576).toFixed(1)} MiB, ` +
+      `${m.points} samples per channel (${m.drawnPoints} kept for drawing, ${m.plotted} drawn), heap ${(m.heap.used / 1048576).toFixed(1)} MiB + buffers ${(m.heap.buffers / 1048576).toFixed(1)} MiB, ` +
       `load ${loadavg().map((x) => x.toFixed(1)).join(" ")}`,
   );
+  if (!m.long) return;
+  console.log(`  ${m.long.count} frames of the main thread over 50 ms`);
+  for (const w of m.long.worst)
+    console.log(
+      `  ${w.duration.toFixed(0)} ms (blocking ${w.blocking.toFixed(0)}, render ${w.render.toFixed(0)}, style and layout ${w.layout.toFixed(0)}): ${w.scripts.join("; ") || "no script"}`,
+    );
 }
 
 let app;
@@ -102,7 +169,7 @@ try {
   line("minute 1", { ...(await measure(page, 10000)), heap: await heap(cdp) });
   for (let m = 2; m <= MINUTES; m++) {
     await page.waitForTimeout(50000);
-    const r = await measure(page, 10000);
+    const r = opt.trace && m === MINUTES ? await traced(cdp, opt.trace, () => measure(page, 10000)) : await measure(page, 10000);
     if (MINUTES <= 5 || m === MINUTES || m % 5 === 0) line(`minute ${m}`, { ...r, heap: await heap(cdp) });
   }
   await page.getByTestId("wave-stop").click();

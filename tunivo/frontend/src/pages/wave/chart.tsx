@@ -1,12 +1,14 @@
 // The curves of a wave: one value scale per channel, the time axis in ms,
 // the two pairs of cursors, zooming by dragging over the time axis and
-// choosing a curve by clicking it. Drawn with uPlot on a canvas: a window of
-// eight channels with 160,000 samples each is drawn per pixel column, not
-// per point, which keeps a continuous capture smooth.
+// choosing a curve by clicking it. Drawn with uPlot on a canvas, from at most
+// two points per pixel column of the visible range (decimate.ts): a redraw
+// costs the plot's width, not the samples, which keeps a continuous capture
+// smooth.
 import { useEffect, useRef } from "react";
 import uPlot from "uplot";
 import "uplot/dist/uPlot.min.css";
 import { DIVISIONS } from "./axis";
+import { decimate } from "./decimate";
 
 export const CURSOR_COLOR = "#AD4E00";
 
@@ -77,6 +79,27 @@ export function WaveChart(p: ChartProps) {
   props.current = p;
   const shape = p.curves.map((c) => `${c.name}:${c.color}:${c.selected}`).join("|");
 
+  // One redraw in the next frame at most, of the points of the props as they
+  // are then, for the plot's width as it is then.
+  const pending = useRef(0);
+  const redraw = useRef(() => {
+    if (pending.current) return;
+    pending.current = requestAnimationFrame(() => {
+      pending.current = 0;
+      const u = plot.current;
+      if (!u) return;
+      const q = props.current;
+      const min = q.start;
+      const max = q.start + q.xInterval * DIVISIONS;
+      const d = decimate(q.x, q.curves.map((c) => c.values), min, max, u.bbox.width);
+      u.setData([d.x, ...d.ys] as unknown as uPlot.AlignedData, true);
+      const box = host.current;
+      if (!box) return;
+      box.dataset.drawn = String(Number(box.dataset.drawn ?? 0) + 1);
+      box.dataset.points = String(d.x.length);
+    });
+  });
+
   // A new plot when the channels change; data and scales are set below.
   useEffect(() => {
     const el = host.current;
@@ -89,7 +112,10 @@ export function WaveChart(p: ChartProps) {
     const opts: uPlot.Options = {
       width: Math.max(200, el.clientWidth),
       height: plotHeight(el),
-      pxAlign: false,
+      // Points on whole pixels: a hairline along a pixel column is drawn
+      // without spreading over its neighbours, which, without a GPU, makes
+      // the canvas several times cheaper to draw for the same curves.
+      pxAlign: 1,
       legend: { show: true, live: true },
       cursor: { drag: { x: true, y: false, setScale: false }, focus: { prox: 16 } },
       scales: {
@@ -167,7 +193,8 @@ export function WaveChart(p: ChartProps) {
         ],
       },
     };
-    const u = new uPlot(opts, [Array.from(p.x), ...p.curves.map((c) => Array.from(c.values))] as uPlot.AlignedData, el);
+    // The points come with the first redraw, once the plot knows its width.
+    const u = new uPlot(opts, [[], ...p.curves.map(() => [])] as uPlot.AlignedData, el);
     plot.current = u;
     el.dataset.curves = String(p.curves.length);
 
@@ -204,9 +231,10 @@ export function WaveChart(p: ChartProps) {
       if (idx === null || idx === undefined || top === undefined) return;
       let best = -1;
       let bestD = 12;
-      props.current.curves.forEach((c, i) => {
-        const v = c.values[idx];
-        if (!Number.isFinite(v)) return;
+      // The index is one of the drawn points, not of the samples.
+      props.current.curves.forEach((_c, i) => {
+        const v = u.data[i + 1]?.[idx];
+        if (typeof v !== "number" || !Number.isFinite(v)) return;
         const d = Math.abs(u.valToPos(v, `y${i}`) - top);
         if (d < bestD) {
           bestD = d;
@@ -219,7 +247,10 @@ export function WaveChart(p: ChartProps) {
     window.addEventListener("pointermove", move);
     window.addEventListener("pointerup", up);
     u.over.addEventListener("click", click);
-    const ro = new ResizeObserver(() => u.setSize({ width: Math.max(200, el.clientWidth), height: plotHeight(el) }));
+    const ro = new ResizeObserver(() => {
+      u.setSize({ width: Math.max(200, el.clientWidth), height: plotHeight(el) });
+      redraw.current();
+    });
     ro.observe(el);
     return () => {
       ro.disconnect();
@@ -232,19 +263,8 @@ export function WaveChart(p: ChartProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [shape]);
 
-  // New data, window or scales: one redraw in the next frame at most.
-  const pending = useRef(0);
-  useEffect(() => {
-    if (pending.current) return;
-    pending.current = requestAnimationFrame(() => {
-      pending.current = 0;
-      const u = plot.current;
-      if (!u) return;
-      const q = props.current;
-      u.setData([q.x, ...q.curves.map((c) => c.values)] as unknown as uPlot.AlignedData, true);
-      if (host.current) host.current.dataset.drawn = String(Number(host.current.dataset.drawn ?? 0) + 1);
-    });
-  }, [p.stamp, p.start, p.xInterval, p.x, p.curves, p.cursors]);
+  // New data, window or scales.
+  useEffect(() => redraw.current(), [p.stamp, p.start, p.xInterval, p.x, p.curves, p.cursors]);
   useEffect(() => () => cancelAnimationFrame(pending.current), []);
 
   // The box takes its size from the screen, never from the plot inside it:
