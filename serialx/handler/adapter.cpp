@@ -278,6 +278,9 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
     ex.Reply = std::move(*r);
     ex.Recv = HexText(ex.Reply);
     if (!ex.Reply.empty()) {
+      // The drive may answer both sends of a request sent twice: the other
+      // answer is a late reply.
+      if (a > 0) noteUnanswered(self);
       if (gap > utilx::Duration::zero()) utilx::Clock::Default().Sleep(gap);
       return ex;
     }
@@ -287,11 +290,15 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
     }
   }
   ex.Err = ErrNoAcknowledge;
-  if (!stream && std::ranges::none_of(unanswered_, [&](const Unanswered& u) {
-        return u.addressed == self.addressed && (!u.addressed || sameRequest(u, self));
-      }))
-    unanswered_.push_back(self);
+  if (!stream) noteUnanswered(self);
   return ex;
+}
+
+void Adapter::noteUnanswered(const Unanswered& u) {
+  if (std::ranges::none_of(unanswered_, [&](const Unanswered& e) {
+        return e.addressed == u.addressed && (!u.addressed || sameRequest(e, u));
+      }))
+    unanswered_.push_back(u);
 }
 
 namespace {

@@ -220,6 +220,7 @@ class Adapter {
   };
   Unanswered unansweredOf(std::span<const uint8_t> frame, bool addressed) const;
   bool sameRequest(const Unanswered& a, const Unanswered& b) const;
+  void noteUnanswered(const Unanswered& u);
   // Whether a late reply could be taken for the reply to next: then the
   // input is flushed before next goes out.
   bool lateReplyMayAnswer(const Unanswered& next) const;

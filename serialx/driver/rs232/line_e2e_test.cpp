@@ -153,6 +153,44 @@ TEST(SerialLine, LateRepliesOnAnRS485Line) {
   EXPECT_THAT(l.client->RestoreRS485IDCheck(), IsOk());
 }
 
+// A request sent a second time after its first send went unanswered: the
+// drive may answer both sends, and the other answer is a late reply too.
+TEST(SerialLine, TheOtherAnswerOfARequestSentTwice) {
+  utilx::Settings st = quick();
+  st.ReadTimeout = 100ms;
+  st.FlushShortTimeout = 20ms;
+  Link l({}, st);
+  ASSERT_TRUE(l.client) << l.err.Text();
+  constexpr uint32_t kA = 0x200105, kB = 0x200104;  // Unsigned16, Unsigned8
+  const auto od = [](uint32_t key) { return fmt::format("{:04X}:{:02X}", key >> 8, key & 0xFF); };
+  const auto type = [&](uint32_t key) { return key == kA ? DataType("Unsigned16") : DataType("Unsigned8"); };
+  const auto set = [&](uint32_t key, int64_t v) { return l.sim.Do({{"cmd", "set"}, {"od", od(key)}, {"value", v}}); };
+  const struct {
+    const char* name;
+    uint32_t next;
+    int flushes, passedOver;
+  } cases[] = {
+      {"the same object next", kA, 1, 0},
+      {"another object next", kB, 0, 1},
+  };
+  utilx::Context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(l.client->Flush(ctx, 1), IsOk());
+    ASSERT_TRUE(set(kA, 11));
+    ASSERT_TRUE(set(kB, 12));
+    // The first send is answered only after the second.
+    ASSERT_TRUE(l.sim.Do({{"cmd", "delay"}, {"od", od(kA)}, {"ms", 250}, {"count", 1}}));
+    EXPECT_THAT(l.client->RInt(ctx, 1, type(kA), kA), HasValue(11));
+    ASSERT_TRUE(set(c.next, 99));
+    std::this_thread::sleep_for(400ms);  // the first send's answer is on the line by now
+    serialx::testing::LogCapture logs;
+    EXPECT_THAT(l.client->RInt(ctx, 1, type(c.next), c.next), HasValue(99));
+    EXPECT_EQ(logs.Count("flush buffer...."), c.flushes);
+    EXPECT_EQ(logs.Count("late reply passed over"), c.passedOver);
+  }
+}
+
 TEST(SerialLine, FaultsTheDriveIsToldToShow) {
   Link l;
   ASSERT_TRUE(l.client) << l.err.Text();
