@@ -158,8 +158,19 @@ Result<int> Adapter::writeBounded(int station, std::span<const uint8_t> frame, u
   return static_cast<int>(taken) + ***r;
 }
 
-Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t streamBacklog) {
+Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t streamBacklog, bool skipLate) {
   Bytes got;
+  size_t passedOver = 0;
+  // Late replies to earlier requests go; the wait goes on for this one's.
+  auto dropLate = [&] {
+    while (skipLate && passedOver < kMaxUnanswered && static_cast<int>(got.size()) >= DataLength &&
+           isLateReply(std::span<const uint8_t>(got.data(), static_cast<size_t>(DataLength)))) {
+      utilx::logx::DefaultSlog()->Info("late reply passed over", "reply",
+                                       HexText(std::span<const uint8_t>(got.data(), static_cast<size_t>(DataLength))));
+      got.erase(got.begin(), got.begin() + DataLength);
+      ++passedOver;
+    }
+  };
   auto done = [&] {
     if (mode == kModeLine) {
       if (got.size() >= 2 && got[got.size() - 2] == '\r' && got.back() == '\n') {
@@ -188,6 +199,7 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t stre
     }
     if (part.empty()) return got;
     got.insert(got.end(), part.begin(), part.end());
+    if (!stream && mode != kModeLine) dropLate();
     if (done()) {
       if (stream && mode != kModeLine) got.resize(DataLength);
       return got;
@@ -195,8 +207,39 @@ Result<Bytes> Adapter::collect(int station, int mode, bool stream, uint64_t stre
   }
 }
 
+Adapter::Unanswered Adapter::unansweredOf(std::span<const uint8_t> frame, bool addressed) const {
+  Unanswered u;
+  const auto& k = KeyframeIndex;
+  if (!addressed || frame.size() < static_cast<size_t>(DataLength)) return u;
+  u.addressed = true;
+  u.station = rule_.WithNO ? frame[0] : 0;
+  u.index0 = frame[k.MainIndex];
+  u.index1 = frame[k.MainIndex + 1];
+  u.sub = frame[k.SubIndex];
+  return u;
+}
+
+bool Adapter::sameRequest(const Unanswered& a, const Unanswered& b) const {
+  // With the station check off, a reply's station byte tells nothing.
+  const bool byStation = rule_.WithNO && !skipRS485IDCheck_.load();
+  return a.index0 == b.index0 && a.index1 == b.index1 && a.sub == b.sub && (!byStation || a.station == b.station);
+}
+
+bool Adapter::lateReplyMayAnswer(const Unanswered& next) const {
+  if (unanswered_.empty()) return false;
+  if (!next.addressed || unanswered_.size() >= kMaxUnanswered) return true;
+  return std::ranges::any_of(unanswered_, [&](const Unanswered& u) { return !u.addressed || sameRequest(u, next); });
+}
+
+bool Adapter::isLateReply(std::span<const uint8_t> reply) const {
+  if (reply.size() != static_cast<size_t>(DataLength)) return false;
+  if (rule_.WithCHK && Checksum(reply.first(reply.size() - 1)) != reply.back()) return false;
+  const Unanswered r = unansweredOf(reply, true);
+  return std::ranges::any_of(unanswered_, [&](const Unanswered& u) { return u.addressed && sameRequest(u, r); });
+}
+
 Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
-                                  const std::shared_ptr<StreamDiagnostics>& diag) {
+                                  const std::shared_ptr<StreamDiagnostics>& diag, bool addressed) {
   const auto& st = utilx::GetSettings();
   Exchanged ex;
   if (stream) {
@@ -210,11 +253,12 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
   const utilx::Duration bound =
       mode == kModeLine ? utilx::Duration(st.TextCommandWriteBound) : utilx::Duration(st.WriteBound);
   // A reply that came after its request gave up would be taken for this
-  // one's, and every later reply would be one behind.
-  if (!stream && lateReplyPossible_) {
-    lateReplyPossible_ = false;
-    flush(station, ErrNoAcknowledge);
-  }
+  // one's, and every later reply would be one behind: flush first, unless
+  // every such reply names another request. Then collection passes over
+  // them, and an unanswered station costs its read time-out only.
+  const Unanswered self = unansweredOf(frame, addressed && mode != kModeLine && !stream);
+  if (!stream && lateReplyMayAnswer(self)) flush(station, ErrNoAcknowledge);
+  const bool skipLate = !stream && self.addressed && !unanswered_.empty();
   for (int a = 0; a < attempts; ++a) {
     if (auto w = writeBounded(station, frame, bound); !w) {
       ex.Err = w.error();
@@ -226,7 +270,7 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
         return ex;
       }
     }
-    auto r = collect(station, mode, stream, stream ? streamBacklogFrames() : 0);
+    auto r = collect(station, mode, stream, stream ? streamBacklogFrames() : 0, skipLate);
     if (!r) {
       ex.Err = r.error();
       return ex;
@@ -234,6 +278,9 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
     ex.Reply = std::move(*r);
     ex.Recv = HexText(ex.Reply);
     if (!ex.Reply.empty()) {
+      // The drive may answer both sends of a request sent twice: the other
+      // answer is a late reply.
+      if (a > 0) noteUnanswered(self);
       if (gap > utilx::Duration::zero()) utilx::Clock::Default().Sleep(gap);
       return ex;
     }
@@ -243,8 +290,15 @@ Exchanged Adapter::exchangeLocked(int station, std::span<const uint8_t> frame, i
     }
   }
   ex.Err = ErrNoAcknowledge;
-  if (!stream) lateReplyPossible_ = true;
+  if (!stream) noteUnanswered(self);
   return ex;
+}
+
+void Adapter::noteUnanswered(const Unanswered& u) {
+  if (std::ranges::none_of(unanswered_, [&](const Unanswered& e) {
+        return e.addressed == u.addressed && (!u.addressed || sameRequest(e, u));
+      }))
+    unanswered_.push_back(u);
 }
 
 namespace {
@@ -275,13 +329,20 @@ Exchanged Adapter::wBytes(int station, std::span<const uint8_t> frame, int mode)
   Exchanged ex;
   {
     std::lock_guard lk(mu_);
-    ex = exchangeLocked(station, frame, mode, stream, diag);
+    ex = exchangeLocked(station, frame, mode, stream, diag, false);
   }
   rec.End(ex.Err);
   return ex;
 }
 
 Exchanged Adapter::wBytesAndCheck(int station, std::span<const uint8_t> frame, ReplyCheck check, int mode) {
+  // The standard check compares station, index and sub-index, so the
+  // replies it accepts name their request.
+  return checkedExchange(station, frame, check, mode, !check && mode != kModeLine);
+}
+
+Exchanged Adapter::checkedExchange(int station, std::span<const uint8_t> frame, const ReplyCheck& check, int mode,
+                                   bool addressed) {
   std::shared_ptr<StreamDiagnostics> diag;
   bool stream;
   {
@@ -293,7 +354,7 @@ Exchanged Adapter::wBytesAndCheck(int station, std::span<const uint8_t> frame, R
   // The checks and their flushes stay under the exchange lock, so no other
   // exchange's reply is flushed away.
   std::lock_guard lk(mu_);
-  Exchanged ex = exchangeLocked(station, frame, mode, stream, diag);
+  Exchanged ex = exchangeLocked(station, frame, mode, stream, diag, addressed);
   // The diagnostics count the exchange itself; the checks below do not.
   rec.End(ex.Err);
   if (ex.Err) return ex;
@@ -339,6 +400,8 @@ Error Adapter::isOK(std::span<const uint8_t> request, std::span<const uint8_t> r
 
 void Adapter::flush(int station, const Error& cause) {
   const auto& st = utilx::GetSettings();
+  // What the flush does not find came too late to be told from a reply.
+  unanswered_.clear();
   (void)drv_->SetReadTimeout(st.FlushShortTimeout);
   utilx::logx::DefaultSlog()->Info("flush buffer....", "by", cause);
   // Bounded: a bus that never falls quiet must not hold the exchange lock.

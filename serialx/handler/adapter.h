@@ -203,11 +203,29 @@ class Adapter {
   Result<std::string> switchDownloadBaudAndMatch(int baudDownload, bool inBootloader,
                                                  const std::function<Result<std::string>()>& match);
   [[nodiscard]] Result<int64_t> wInt(const Context& ctx, int station, const DataType& dt, uint32_t od, int64_t value);
+  // addressed: the reply to frame carries its station, index and sub-index,
+  // so a late reply to another request can be told from it.
   Exchanged exchangeLocked(int station, std::span<const uint8_t> frame, int mode, bool stream,
-                           const std::shared_ptr<StreamDiagnostics>& diag);
+                           const std::shared_ptr<StreamDiagnostics>& diag, bool addressed);
+  Exchanged checkedExchange(int station, std::span<const uint8_t> frame, const ReplyCheck& check, int mode,
+                            bool addressed);
   [[nodiscard]] Result<int> writeBounded(int station, std::span<const uint8_t> frame, utilx::Duration bound);
-  [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream, uint64_t streamBacklog = 0);
+  [[nodiscard]] Result<Bytes> collect(int station, int mode, bool stream, uint64_t streamBacklog = 0,
+                                      bool skipLate = false);
   void flush(int station, const utilx::Error& cause);
+  // The requests that went unanswered and whose replies may still come.
+  struct Unanswered {
+    bool addressed = false;  // its reply names it (station, index, sub-index)
+    uint8_t station = 0, index0 = 0, index1 = 0, sub = 0;
+  };
+  Unanswered unansweredOf(std::span<const uint8_t> frame, bool addressed) const;
+  bool sameRequest(const Unanswered& a, const Unanswered& b) const;
+  void noteUnanswered(const Unanswered& u);
+  // Whether a late reply could be taken for the reply to next: then the
+  // input is flushed before next goes out.
+  bool lateReplyMayAnswer(const Unanswered& next) const;
+  // Whether reply is a whole, intact reply to an unanswered request.
+  bool isLateReply(std::span<const uint8_t> reply) const;
   bool streamActive() const;
   bool streamCapable();
   void stopStreamGen(uint64_t gen);
@@ -239,9 +257,12 @@ class Adapter {
   driver::WriteNowProto* const writeNow_;  // the driver's, when it offers one
 
   std::mutex mu_;  // the exchange lock
-  // An exchange ended without its reply, which may still come: the next
-  // exchange flushes before it writes. Under mu_.
-  bool lateReplyPossible_ = false;
+  // Exchanges that ended without their reply, which may still come; every
+  // flush empties the list. An addressed request whose reply none of these
+  // can be taken for goes out without a flush, and its reply collection
+  // passes over their late replies. Under mu_.
+  std::vector<Unanswered> unanswered_;
+  static constexpr size_t kMaxUnanswered = 32;
   // Held for every write of bytes to the driver; shared with write jobs so
   // an overrunning Write keeps it after its exchange has given up.
   std::shared_ptr<std::mutex> streamWriteMu_ = std::make_shared<std::mutex>();

@@ -186,9 +186,10 @@ TEST(ExchangeTest, LateOrForeignRepliesLeaveTheLineInStep) {
     std::vector<Step> script;
   };
   const Case cases[] = {
+      // It names another object: the next request goes out at once and the
+      // late reply is passed over.
       {"late reply after a time-out",
-       {Tx{kReq}, Silent{}, /* the late reply, flushed first: */ Rx{kReply}, Silent{}, Tx{req2}, Rx{reply2}, Tx{req2},
-        Rx{reply2}}},
+       {Tx{kReq}, Silent{}, Tx{req2}, /* the late reply: */ Rx{kReply}, Rx{reply2}, Tx{req2}, Rx{reply2}}},
       {"reply to another object",
        {Tx{kReq}, Rx{kReply}, Tx{req2}, Rx{kReply}, /* flushed: */ Rx{reply2}, Silent{}, Tx{req2}, Rx{reply2}}},
   };

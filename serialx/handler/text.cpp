@@ -120,8 +120,9 @@ Result<uint32_t> Adapter::GetChunkSize(const Context& ctx, int station, uint32_t
     return static_cast<uint32_t>(r->Data.size());
   }
   CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
-  Exchanged ex =
-      wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
+  Exchanged ex = checkedExchange(
+      station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); }, 0,
+      /*addressed=*/true);
   if (ex.Err) return Fail(ex.Err);
   return LE32(ex.Reply, KeyframeIndex.DataIndex);
 }
@@ -138,8 +139,9 @@ Result<Bytes> Adapter::RBTxt(const Context& ctx, int station, uint32_t od) {
   Bytes out;
   Error err;
   CMD c = CMD::ForObject(static_cast<uint8_t>(station), kFnRead, od);
-  Exchanged ex =
-      wBytesAndCheck(station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); });
+  Exchanged ex = checkedExchange(
+      station, frameOf(c), [this](std::span<const uint8_t> r) { return sizeCheck(KeyframeIndex, r); }, 0,
+      /*addressed=*/true);
   packets.push_back(ex.Packet());
   err = ex.Err;
   if (!err) {

@@ -74,6 +74,14 @@ struct Drive::Impl {
     Time lastAt;
   };
   std::optional<Download> download;
+  // The text-write segment answered last. A client that missed the answer
+  // sends the same segment again: it is answered again, not applied twice.
+  struct AnsweredSegment {
+    Body req, reply;
+    uint32_t key;
+    Time at;
+  };
+  std::optional<AnsweredSegment> lastSegment;
 
   // A segmented read under way. Segment requests name their object, so
   // plain integer requests in between leave it alone; a new transfer
@@ -156,10 +164,15 @@ struct Drive::Impl {
         return {*b, TakeFaults(e.od)};
       }
     }
-    if (download) {
-      if (IsNextSegment(req, now)) return Segment(req, now, e);
-      download.reset();
+    if (download && IsNextSegment(req, now)) return Segment(req, now, e);
+    if (lastSegment && lastSegment->req == req && now - lastSegment->at <= opts.transferIdle) {
+      e.kind = RequestKind::TextWriteSegment;
+      e.od = lastSegment->key;
+      if (Deaf(now)) return {};
+      return {lastSegment->reply, TakeFaults(lastSegment->key)};
     }
+    lastSegment.reset();
+    download.reset();
 
     e.kind = Classify(req);
     if (Deaf(now)) return {};
@@ -351,6 +364,13 @@ struct Drive::Impl {
   }
 
   Answer Segment(const Body& req, Time now, LogEntry& e) {
+    const uint32_t key = download->key;
+    Answer a = ApplySegment(req, now, e);
+    if (a.body) lastSegment = AnsweredSegment{req, *a.body, key, now};
+    return a;
+  }
+
+  Answer ApplySegment(const Body& req, Time now, LogEntry& e) {
     Download& d = *download;
     e.kind = RequestKind::TextWriteSegment;
     e.od = d.key;

@@ -283,6 +283,32 @@ TEST_F(TextWriteTest, SegmentEdgesAndAcknowledgementCodes) {
   EXPECT_THAT(TextSegments("ABCDEFGH").back(), ElementsAre(0x1D, 'H', 0, 0, 0, 0, 0, 0));
 }
 
+// A client that missed a segment's answer sends the segment again: it is
+// answered again and the text is kept as it was sent, once.
+TEST_F(TextWriteTest, ASegmentSentAgainIsAnsweredAgainAndAppliedOnce) {
+  const std::string text = "ABCDEFGHIJKLMN";  // segments 0x00, 0x10, 0x2F
+  const auto segs = TextSegments(text);
+  for (size_t repeated = 0; repeated < segs.size(); ++repeated) {
+    SCOPED_TRACE(repeated);
+    ASSERT_EQ(Exchange(0x21, 0x2F0001, uint32_t(text.size())).at(1), 0x60);
+    for (size_t i = 0; i < segs.size(); ++i) {
+      Bytes f{1};
+      f.insert(f.end(), segs[i].begin(), segs[i].end());
+      const uint8_t want = uint8_t((segs[i][0] & 0xF0) + 0x20);
+      EXPECT_EQ(Exchange(Ser(f)).at(1), want) << i;
+      if (i == repeated) EXPECT_EQ(Exchange(Ser(f)).at(1), want) << i << " again";
+    }
+    EXPECT_EQ(Text(0x2F0001), text);
+  }
+  // Not right after its answer, the same frame is no repeat.
+  Exchange(0x21, 0x2F0001, 3);
+  const Bytes last = Ser({0x01, 0x09, 'a', 'b', 'c', 0, 0, 0, 0});
+  EXPECT_EQ(Exchange(last).at(1), 0x20);
+  Exchange(0x40, 0x604100);
+  EXPECT_EQ(Exchange(last).at(1), 0x80);
+  EXPECT_EQ(Text(0x2F0001), "abc");
+}
+
 TEST_F(TextWriteTest, TextWithoutItsAnnouncedLengthIsNotKept) {
   Exchange(0x21, 0x100800, 5);  // announces 5, sends 3
   const Bytes r = Exchange(Ser({0x01, 0x09, 'a', 'b', 'c', 0, 0, 0, 0}));

@@ -1,12 +1,14 @@
 // The protocol engine over the serial driver on a real pseudo-terminal,
 // against the simulated drive's program: what a user's cable would carry.
 #include <gmock/gmock.h>
+#include <thread>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "serialx/client.h"
 #include "serialx/driver/rs232/rs232.h"
 #include "serialx/driver/rs232/sim_process.h"
+#include "serialx/testing/log_capture.h"
 #include "utilx/settings.h"
 #include "utilx/testing/matchers.h"
 
@@ -28,11 +30,17 @@ utilx::Settings quick() {
 }
 
 struct Link {
-  explicit Link(std::vector<std::string> args = {}, const utilx::Settings& st = quick())
+  // rs485: several drives on the line and no pause after a frame, as a scan
+  // opens it.
+  explicit Link(std::vector<std::string> args = {}, const utilx::Settings& st = quick(), bool rs485 = false)
       : settings(st), sim(DRIVESIM_EXE, std::move(args)) {
     Config cfg;
     cfg.Type = "RS232";
     cfg.RS232 = std::make_shared<RS232Config>(RS232Config{.Port = sim.Path(), .BaudRate = 115200});
+    if (rs485) {
+      cfg.RS232->Rs485 = true;
+      cfg.RS232->InterFrameGap = driver::rs232::FrameGap::None();
+    }
     auto c = NewClient(cfg);
     if (c) client = *c;
     else err = c.error();
@@ -85,6 +93,101 @@ TEST(SerialLine, Texts) {
     ASSERT_THAT(l.client->WTxt(ctx, 1, 0x100800, text), IsOk());
     EXPECT_THAT(l.client->RTxt(ctx, 1, 0x100800), HasValue(text));
     EXPECT_EQ(l.sim.Control({{"cmd", "get"}, {"od", "1008:00"}}).value("text", std::string("?")), text);
+  }
+}
+
+// A reply that comes after its request gave up is never taken for the
+// next request's. When it names another request (another station or
+// object) the next request goes out at once and its wait passes over it;
+// when it could answer the next request, the line is flushed first.
+TEST(SerialLine, LateRepliesOnAnRS485Line) {
+  utilx::Settings st = quick();
+  st.ReadTimeout = 100ms;
+  st.FlushShortTimeout = 20ms;
+  Link l({"--rs485", "--stations", "1,2"}, st, /*rs485=*/true);
+  ASSERT_TRUE(l.client) << l.err.Text();
+  constexpr uint32_t kA = 0x200105, kB = 0x200104;  // Unsigned16, Unsigned8
+  const auto od = [](uint32_t key) { return fmt::format("{:04X}:{:02X}", key >> 8, key & 0xFF); };
+  const auto type = [&](uint32_t key) { return key == kA ? DataType("Unsigned16") : DataType("Unsigned8"); };
+  const auto set = [&](int station, uint32_t key, int64_t v) {
+    return l.sim.Do({{"cmd", "set"}, {"station", station}, {"od", od(key)}, {"value", v}});
+  };
+  const struct {
+    const char* name;
+    bool stationCheckOff;
+    int firstNo;
+    uint32_t first;
+    int nextNo;
+    uint32_t next;
+    int flushes, passedOver;
+  } cases[] = {
+      {"another station, the same object", false, 1, kA, 2, kA, 0, 1},
+      {"the same station, another object", false, 1, kA, 1, kB, 0, 1},
+      {"another station and object", false, 1, kA, 2, kB, 0, 1},
+      {"the same station and object", false, 1, kA, 1, kA, 1, 0},
+      // With the station check off a station byte tells nothing.
+      {"another station, the same object, station check off", true, 1, kA, 2, kA, 1, 0},
+      {"another station and object, station check off", true, 1, kA, 2, kB, 0, 1},
+  };
+  utilx::Context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(l.client->Flush(ctx, 1), IsOk());  // nothing of the last case is pending
+    if (c.stationCheckOff) ASSERT_THAT(l.client->SkipRS485IDCheck(), IsOk());
+    else ASSERT_THAT(l.client->RestoreRS485IDCheck(), IsOk());
+    for (int no : {1, 2})
+      for (uint32_t key : {kA, kB}) ASSERT_TRUE(set(no, key, no * 10 + (key == kA ? 1 : 2)));
+    ASSERT_TRUE(l.sim.Do({{"cmd", "delay"}, {"station", c.firstNo}, {"od", od(c.first)}, {"ms", 250}, {"count", 1}}));
+    EXPECT_THAT(l.client->RInt(ctx, c.firstNo, type(c.first), c.first), IsErr(handler::ErrNoAcknowledge));
+    // The late reply carries the old value: the drive now holds another.
+    ASSERT_TRUE(set(c.nextNo, c.next, 99));
+    std::this_thread::sleep_for(400ms);  // the late reply is on the line by now
+    serialx::testing::LogCapture logs;
+    EXPECT_THAT(l.client->RInt(ctx, c.nextNo, type(c.next), c.next), HasValue(99));
+    EXPECT_EQ(logs.Count("flush buffer...."), c.flushes);
+    EXPECT_EQ(logs.Count("late reply passed over"), c.passedOver);
+    // The line is in step: the next reply is the next request's.
+    ASSERT_TRUE(set(c.nextNo, c.next, 98));
+    EXPECT_THAT(l.client->RInt(ctx, c.nextNo, type(c.next), c.next), HasValue(98));
+  }
+  EXPECT_THAT(l.client->RestoreRS485IDCheck(), IsOk());
+}
+
+// A request sent a second time after its first send went unanswered: the
+// drive may answer both sends, and the other answer is a late reply too.
+TEST(SerialLine, TheOtherAnswerOfARequestSentTwice) {
+  utilx::Settings st = quick();
+  st.ReadTimeout = 100ms;
+  st.FlushShortTimeout = 20ms;
+  Link l({}, st);
+  ASSERT_TRUE(l.client) << l.err.Text();
+  constexpr uint32_t kA = 0x200105, kB = 0x200104;  // Unsigned16, Unsigned8
+  const auto od = [](uint32_t key) { return fmt::format("{:04X}:{:02X}", key >> 8, key & 0xFF); };
+  const auto type = [&](uint32_t key) { return key == kA ? DataType("Unsigned16") : DataType("Unsigned8"); };
+  const auto set = [&](uint32_t key, int64_t v) { return l.sim.Do({{"cmd", "set"}, {"od", od(key)}, {"value", v}}); };
+  const struct {
+    const char* name;
+    uint32_t next;
+    int flushes, passedOver;
+  } cases[] = {
+      {"the same object next", kA, 1, 0},
+      {"another object next", kB, 0, 1},
+  };
+  utilx::Context ctx;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_THAT(l.client->Flush(ctx, 1), IsOk());
+    ASSERT_TRUE(set(kA, 11));
+    ASSERT_TRUE(set(kB, 12));
+    // The first send is answered only after the second.
+    ASSERT_TRUE(l.sim.Do({{"cmd", "delay"}, {"od", od(kA)}, {"ms", 250}, {"count", 1}}));
+    EXPECT_THAT(l.client->RInt(ctx, 1, type(kA), kA), HasValue(11));
+    ASSERT_TRUE(set(c.next, 99));
+    std::this_thread::sleep_for(400ms);  // the first send's answer is on the line by now
+    serialx::testing::LogCapture logs;
+    EXPECT_THAT(l.client->RInt(ctx, 1, type(c.next), c.next), HasValue(99));
+    EXPECT_EQ(logs.Count("flush buffer...."), c.flushes);
+    EXPECT_EQ(logs.Count("late reply passed over"), c.passedOver);
   }
 }
 
