@@ -154,7 +154,31 @@ using RawCell = SheetData::Cell;
 class InlineTexts {
  public:
   explicit InlineTexts(TextStore& store) : store_(store), slots_(kSlots, 0) {}
-  TextStore& Store() { return store_; }
+
+  // A text as written, with entities to decode (not empty): its offset and
+  // length in the store. Writers give every character outside ASCII as a
+  // reference, so a recurring text is also found by how it is written,
+  // without decoding it again; it is decoded straight into the store's room.
+  void AddWritten(std::string_view raw, uint32_t& off, uint32_t& len) {
+    Written* slot = nullptr;
+    if (raw.size() <= sizeof(Written::raw)) {
+      if (!written_) written_ = std::make_unique<Written[]>(kWritten);
+      slot = &written_[Hash(raw) & (kWritten - 1)];
+      if (slot->rawLen == raw.size() && std::memcmp(slot->raw, raw.data(), raw.size()) == 0) {
+        off = slot->off;
+        len = slot->len;
+        return;
+      }
+    }
+    char* room = store_.Room(raw.size());
+    const std::string_view s(room, DecodeText(raw, room));
+    off = Add(s);
+    len = static_cast<uint32_t>(s.size());
+    if (slot != nullptr) {
+      *slot = {off, len, static_cast<uint8_t>(raw.size()), {}};
+      std::memcpy(slot->raw, raw.data(), raw.size());
+    }
+  }
 
   // The offset of s (not empty) in the store; added when it is not found.
   // A text decoded straight into the store's room is kept where it is.
@@ -192,6 +216,15 @@ class InlineTexts {
 
   TextStore& store_;
   std::vector<uint64_t> slots_;  // 0 is free: no text is empty
+  // Short texts as last written, one per slot of their hash; made when the
+  // first is seen. A free slot has no length: no text is empty.
+  struct Written {
+    uint32_t off, len;
+    uint8_t rawLen;
+    char raw[55];
+  };
+  static constexpr size_t kWritten = 512;
+  std::unique_ptr<Written[]> written_;
 };
 
 // The text a cell shows, from its type and stored value (<v>) or inline
@@ -387,6 +420,7 @@ class PlainRows {
     if (lit(i, " t=\"")) {
       i += 4;
       const size_t start = i;
+      if (n - i > 9 && std::memcmp(d + i, "inlineStr", 9) == 0) i += 9;
       while (i < n && ((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z'))) ++i;
       if (i >= n || d[i] != '"') return false;
       t = std::string_view(d + start, i - start);
@@ -452,7 +486,7 @@ class PlainRows {
       } else if (++col > kMaxColumns) {
         return undo();
       }
-      bool hasValue = false, hasInline = false;
+      bool hasValue = false, hasInline = false, decoded = false;
       std::string_view value, inlineText;
       if (!cellEmpty) {
         SkipBlanks(p);
@@ -475,17 +509,14 @@ class PlainRows {
           if (At(p, ">")) p += 1;
           else if (At(p, kPreserve)) p += kPreserve.size();
           else return undo();
-          size_t end = p;
-          uint8_t seen = 0;
-          while (end < d_.size() && d_[end] != '<') seen |= kByte[static_cast<unsigned char>(d_[end++])];
+          // Texts run longer than values: library searches beat a byte loop.
+          const auto* lt = static_cast<const char*>(std::memchr(d_.data() + p, '<', d_.size() - p));
+          const size_t end = lt == nullptr ? d_.size() : static_cast<size_t>(lt - d_.data());
           if (!At(end, "</t></is>")) return undo();
           inlineText = d_.substr(p, end - p);
-          if (seen & kDecode) {
-            // Decoded where the store would keep it: never longer than as written.
-            char* room = inlined_.Store().Room(inlineText.size());
-            inlineText = std::string_view(room, DecodeText(inlineText, room));
-          }
           hasInline = true;
+          decoded = std::memchr(inlineText.data(), '&', inlineText.size()) != nullptr ||
+                    std::memchr(inlineText.data(), '\r', inlineText.size()) != nullptr;
           p = end + 9;
           SkipBlanks(p);
         }
@@ -493,7 +524,14 @@ class PlainRows {
         p += 4;
       }
       RawCell rc{row, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-      auto shows = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
+      utilx::Result<bool> shows = true;
+      if (decoded) {
+        // Not empty: no entity decodes to nothing.
+        rc.src = RawCell::kInline;
+        inlined_.AddWritten(inlineText, rc.off, rc.len);
+      } else {
+        shows = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
+      }
       if (!shows) return undo();
       if (*shows) {
         if (!cells_.empty() && std::pair<int, int>{cells_.back().row, cells_.back().col} >= std::pair{row, col})

@@ -111,29 +111,33 @@ char* PutUtf8(char* o, uint32_t cp) {
 // stands for: a character reference ("&#" digits ";") has at least as many
 // digits as its character has bytes in UTF-8, less one.
 size_t Entity(const char* p, const char* e, char*& o) {
-  // The name runs to the first ';', no more than 11 bytes on.
-  const char* semi =
-      static_cast<const char*>(std::memchr(p + 1, ';', std::min(static_cast<size_t>(e - p - 1), size_t{12})));
-  if (semi == nullptr) return 0;
-  const std::string_view ent(p + 1, static_cast<size_t>(semi - p - 1));
-  const size_t used = ent.size() + 2;
-  if (ent.size() > 1 && ent[0] == '#') {
+  // The name and its ';' lie within the next 12 bytes.
+  const size_t avail = std::min(static_cast<size_t>(e - p - 1), size_t{12});
+  const char* n = p + 1;
+  if (avail >= 3 && n[0] == '#') {
+    // Character references are most of them: their digits are read as they come.
+    const bool hex = n[1] == 'x';
+    size_t k = hex ? 2 : 1;
+    const size_t first = k;
     uint32_t cp = 0;
-    const bool hex = ent[1] == 'x';
-    if (ent.size() <= (hex ? 2u : 1u)) return 0;
-    for (size_t k = hex ? 2 : 1; k < ent.size(); ++k) {
-      const char d = ent[k];
+    for (; k < avail; ++k) {
+      const char d = n[k];
       const int v = d >= '0' && d <= '9'          ? d - '0'
                     : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
                     : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
                                                   : -1;
-      if (v < 0) return 0;
+      if (v < 0) break;
       cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
       if (cp > 0x10FFFF) return 0;
     }
+    if (k == first || k >= avail || n[k] != ';') return 0;
     o = PutUtf8(o, cp);
-    return used;
+    return k + 2;
   }
+  const char* semi = static_cast<const char*>(std::memchr(n, ';', avail));
+  if (semi == nullptr) return 0;
+  const std::string_view ent(n, static_cast<size_t>(semi - n));
+  const size_t used = ent.size() + 2;
   char c;
   if (ent == "lt") c = '<';
   else if (ent == "gt") c = '>';
