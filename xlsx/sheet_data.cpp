@@ -13,19 +13,15 @@
 
 namespace xlsx::detail {
 
-char* TextStore::Room(size_t n) {
-  if (limit_ - end_ < n) {
-    // A new block after the last one's offsets; a text longer than a block
-    // gets one of its own. The rest of the last block stays unused.
-    const size_t size = std::max(kBlock, (n + kBlock - 1) / kBlock * kBlock);
-    const size_t start = base_.size() * kBlock;
-    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), start, size});
-    for (size_t k = 0; k < size / kBlock; ++k) base_.push_back(blocks_.back().mem.get() + k * kBlock);
-    end_ = start;
-    limit_ = start + size;
-  }
-  room_ = base_[end_ / kBlock] + end_ % kBlock;
-  return room_;
+void TextStore::Grow(size_t n) {
+  // A new block after the last one's offsets; a text longer than a block
+  // gets one of its own. The rest of the last block stays unused.
+  const size_t size = std::max(kBlock, (n + kBlock - 1) / kBlock * kBlock);
+  const size_t start = base_.size() * kBlock;
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), start, size});
+  for (size_t k = 0; k < size / kBlock; ++k) base_.push_back(blocks_.back().mem.get() + k * kBlock);
+  end_ = start;
+  limit_ = start + size;
 }
 
 void TextStore::Truncate(size_t end) {
@@ -420,7 +416,7 @@ class PlainRows {
     if (lit(i, " t=\"")) {
       i += 4;
       const size_t start = i;
-      if (n - i > 9 && std::memcmp(d + i, "inlineStr", 9) == 0) i += 9;
+      if (n - i > 9 && d[i] == 'i' && std::memcmp(d + i, "inlineStr", 9) == 0) i += 9;
       while (i < n && ((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z'))) ++i;
       if (i >= n || d[i] != '"') return false;
       t = std::string_view(d + start, i - start);
@@ -524,16 +520,17 @@ class PlainRows {
         p += 4;
       }
       RawCell rc{row, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-      utilx::Result<bool> shows = true;
+      bool shows = true;
       if (decoded) {
         // Not empty: no entity decodes to nothing.
         rc.src = RawCell::kInline;
         inlined_.AddWritten(inlineText, rc.off, rc.len);
       } else {
-        shows = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
+        auto text = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
+        if (!text) return undo();
+        shows = *text;
       }
-      if (!shows) return undo();
-      if (*shows) {
+      if (shows) {
         if (!cells_.empty() && std::pair<int, int>{cells_.back().row, cells_.back().col} >= std::pair{row, col})
           ordered = false;
         cells_.push_back(rc);

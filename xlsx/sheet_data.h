@@ -40,7 +40,11 @@ class TextStore {
 
   std::string_view View(uint32_t off, uint32_t len) const { return {base_[off / kBlock] + off % kBlock, len}; }
   // Room for up to n bytes at the end, valid until the next change.
-  char* Room(size_t n);
+  char* Room(size_t n) {
+    if (limit_ - end_ < n) Grow(n);
+    room_ = base_[end_ / kBlock] + end_ % kBlock;
+    return room_;
+  }
   // Keeps k bytes (k no more than the last Room gave) and returns their offset.
   uint32_t Keep(size_t k) {
     const auto off = static_cast<uint32_t>(end_);
@@ -61,6 +65,8 @@ class TextStore {
   void Trim();
 
  private:
+  void Grow(size_t n);  // a new block with room for n
+
   struct Block {
     std::unique_ptr<char[]> mem;
     size_t start, size;  // in offsets
