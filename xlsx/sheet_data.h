@@ -1,8 +1,8 @@
 #pragma once
 // Parts read in one streaming pass: a parsed sheet (the cells that hold a
-// text, and the merged ranges) and the shared strings. Texts are kept in a
-// few large buffers and referenced by view, so a sheet costs a handful of
-// allocations rather than one per cell.
+// text, and the merged ranges) and the shared strings. Texts are kept end to
+// end in large blocks or buffers and referenced by offset, so a sheet costs a
+// few allocations per 64 KiB of text rather than one per cell.
 
 #include <cstdint>
 #include <cstring>
