@@ -188,6 +188,18 @@ TEST(ChunkedRead, InlineStringsReadAlikeInPlainAndOtherRows) {
       {"a value instead", R"(<c r="H{0}" t="inlineStr"><v>v</v></c>)", "v"},
       {"a repeated text", R"(<c r="I{0}" t="inlineStr"><is><t>abc</t></is></c>)", "abc"},
       {"another repeated text", R"(<c r="J{0}" t="inlineStr"><is><t>&#30005;&#26426; x</t></is></c>)", "电机 x"},
+      {"references of every length in UTF-8",
+       R"(<c r="K{0}" t="inlineStr"><is><t>&#65;&#xe9;&#x20AC;&#128512;&#x1F600;</t></is></c>)", "Aé€😀😀"},
+      {"references at the length bound", R"(<c r="L{0}" t="inlineStr"><is><t>&#0000000065;&#00000000065;</t></is></c>)",
+       "A&#00000000065;"},
+      {"references out of range or without digits",
+       R"(<c r="M{0}" t="inlineStr"><is><t>&#x110000;&#1114112;&#;&#x;&#X41;&#12a;</t></is></c>)",
+       "&#x110000;&#1114112;&#;&#x;&#X41;&#12a;"},
+      {"an entity cut off", R"(<c r="N{0}" t="inlineStr"><is><t>a&amp</t></is></c>)", "a&amp"},
+      {"a long text of references",
+       R"(<c r="O{0}" t="inlineStr"><is><t>&#30005;&#26426;&#30005;&#26426;&#30005;&#26426;&#30005;&#26426;)"
+       R"(&#30005;&#26426;&#30005;&#26426;&#30005;&#26426;&#30005;&#26426;</t></is></c>)",
+       "电机电机电机电机电机电机电机电机"},
   };
   std::string rows;
   for (int r : {1, 2}) {
@@ -212,6 +224,30 @@ TEST(ChunkedRead, InlineStringsReadAlikeInPlainAndOtherRows) {
         EXPECT_EQ(std::get<2>(*it), cells[i].want);
       }
     }
+  }
+}
+
+TEST(ChunkedRead, TextsOfManyBlocksKeepTheirPlaces) {
+  // Several blocks of the texts' stores, a text longer than a block, and
+  // rows that run past the window (and are read again) on the way.
+  std::string rows;
+  std::vector<std::tuple<int, int, std::string>> want;
+  for (int r = 1; r <= 3000; ++r) {
+    const std::string number = fmt::format("{}.{}", r * 37, std::string(r % 500, '5')),
+                      text = fmt::format("t{}-{}", r, std::string(r % 50, 'y'));
+    const std::string written = r == 1500 ? std::string(100000, 'z') : text;
+    rows += fmt::format(R"(<row r="{0}"><c r="A{0}"><v>{1}</v></c><c r="B{0}" t="inlineStr"><is><t>{2}</t></is></c>)"
+                        R"(<c r="C{0}" t="inlineStr"><is><t>&#30005;{2}</t></is></c></row>)",
+                        r, number, written);
+    want.emplace_back(r, 1, number);
+    want.emplace_back(r, 2, written);
+    want.emplace_back(r, 3, "电" + written);
+  }
+  const std::string doc = fixture::SheetXml(rows);
+  for (size_t chunk : {size_t{1000}, size_t{4096 + 7}, XmlScanner::kChunkSize}) {
+    const Outcome got = ReadSheet(doc, chunk, SIZE_MAX);
+    EXPECT_EQ(got.err, "") << chunk;
+    EXPECT_TRUE(got.cells == want) << chunk;
   }
 }
 

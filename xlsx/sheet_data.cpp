@@ -12,6 +12,47 @@
 #include "xlsx/xml_scanner.h"
 
 namespace xlsx::detail {
+
+void TextStore::Grow(size_t n) {
+  // A new block after the last one's offsets; a text longer than a block
+  // gets one of its own. The rest of the last block stays unused.
+  const size_t size = std::max(kBlock, (n + kBlock - 1) / kBlock * kBlock);
+  const size_t start = base_.size() * kBlock;
+  blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), start, size});
+  for (size_t k = 0; k < size / kBlock; ++k) base_.push_back(blocks_.back().mem.get() + k * kBlock);
+  end_ = start;
+  limit_ = start + size;
+}
+
+void TextStore::Truncate(size_t end) {
+  room_ = nullptr;
+  if (end >= end_) return;
+  end_ = end;
+  // Blocks that now hold nothing go; the last one kept ends the store.
+  while (!blocks_.empty() && blocks_.back().start >= end_ && blocks_.back().start > 0) {
+    base_.resize(blocks_.back().start / kBlock);
+    blocks_.pop_back();
+  }
+  limit_ = blocks_.empty() ? 0 : blocks_.back().start + blocks_.back().size;
+}
+
+void TextStore::Trim() {
+  room_ = nullptr;
+  if (blocks_.empty()) return;
+  Block& last = blocks_.back();
+  const size_t used = end_ > last.start ? end_ - last.start : 0;
+  if (used == last.size) return;
+  auto mem = std::make_unique_for_overwrite<char[]>(std::max<size_t>(used, 1));
+  if (used > 0) std::memcpy(mem.get(), last.mem.get(), used);
+  last.mem = std::move(mem);
+  for (size_t k = 0; k < last.size / kBlock; ++k)
+    base_[last.start / kBlock + k] = last.mem.get() + std::min(used, k * kBlock);
+  // No room is left: a later text opens a block of its own, after the
+  // offsets this one had.
+  last.size = used;
+  limit_ = end_;
+}
+
 namespace {
 
 utilx::Error BadSheet(std::string_view part, std::string_view what) {
@@ -108,9 +149,35 @@ using RawCell = SheetData::Cell;
 // few thousand others; it never grows, so unique texts cost one look.
 class InlineTexts {
  public:
-  explicit InlineTexts(std::string& store) : store_(store), slots_(kSlots, 0) {}
+  explicit InlineTexts(TextStore& store) : store_(store), slots_(kSlots, 0) {}
+
+  // A text as written, with entities to decode (not empty): its offset and
+  // length in the store. Writers give every character outside ASCII as a
+  // reference, so a recurring text is also found by how it is written,
+  // without decoding it again; it is decoded straight into the store's room.
+  void AddWritten(std::string_view raw, uint32_t& off, uint32_t& len) {
+    Written* slot = nullptr;
+    if (raw.size() <= sizeof(Written::raw)) {
+      if (!written_) written_ = std::make_unique<Written[]>(kWritten);
+      slot = &written_[Hash(raw) & (kWritten - 1)];
+      if (slot->rawLen == raw.size() && std::memcmp(slot->raw, raw.data(), raw.size()) == 0) {
+        off = slot->off;
+        len = slot->len;
+        return;
+      }
+    }
+    char* room = store_.Room(raw.size());
+    const std::string_view s(room, DecodeText(raw, room));
+    off = Add(s);
+    len = static_cast<uint32_t>(s.size());
+    if (slot != nullptr) {
+      *slot = {off, len, static_cast<uint8_t>(raw.size()), {}};
+      std::memcpy(slot->raw, raw.data(), raw.size());
+    }
+  }
 
   // The offset of s (not empty) in the store; added when it is not found.
+  // A text decoded straight into the store's room is kept where it is.
   // A text added for a row that is then read again is found the second time.
   uint32_t Add(std::string_view s) {
     const uint64_t h = Hash(s);
@@ -118,10 +185,9 @@ class InlineTexts {
     // A slot holds the offset, the length and 16 more bits of the hash.
     const uint64_t tag = (h >> 48) & 0xFFFF;
     if (s.size() <= 0xFFFF && (slot & 0xFFFFFFFF) == ((s.size() << 16) | tag) &&
-        std::memcmp(store_.data() + (slot >> 32), s.data(), s.size()) == 0)
+        store_.View(static_cast<uint32_t>(slot >> 32), static_cast<uint32_t>(s.size())) == s)
       return static_cast<uint32_t>(slot >> 32);
-    const auto off = static_cast<uint32_t>(store_.size());
-    store_.append(s);
+    const uint32_t off = store_.InRoom(s) ? store_.Keep(s.size()) : store_.Append(s);
     if (s.size() <= 0xFFFF) slot = (uint64_t{off} << 32) | (s.size() << 16) | tag;
     return off;
   }
@@ -144,21 +210,29 @@ class InlineTexts {
     return h ^ (h >> 32);
   }
 
-  std::string& store_;
+  TextStore& store_;
   std::vector<uint64_t> slots_;  // 0 is free: no text is empty
+  // Short texts as last written, one per slot of their hash; made when the
+  // first is seen. A free slot has no length: no text is empty.
+  struct Written {
+    uint32_t off, len;
+    uint8_t rawLen;
+    char raw[55];
+  };
+  static constexpr size_t kWritten = 512;
+  std::unique_ptr<Written[]> written_;
 };
 
 // The text a cell shows, from its type and stored value (<v>) or inline
 // text (<is>); false when it shows none.
 utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_view value, bool hasInline,
                              std::string_view inlineText, std::string_view part, const SharedStrings& shared,
-                             std::string& arena, InlineTexts& inlined, RawCell& out) {
+                             TextStore& arena, InlineTexts& inlined, RawCell& out) {
   auto own = [&](std::string_view s) {
     if (s.empty()) return false;
     out.src = RawCell::kArena;
-    out.off = static_cast<uint32_t>(arena.size());
+    out.off = arena.Append(s);
     out.len = static_cast<uint32_t>(s.size());
-    arena += s;
     return true;
   };
   if (type == "inlineStr") {
@@ -189,7 +263,7 @@ utilx::Result<bool> CellText(std::string_view type, bool hasValue, std::string_v
   return own(value);
 }
 
-utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, std::string& arena,
+utilx::Result<bool> CellText(const CellParts& c, std::string_view part, const SharedStrings& shared, TextStore& arena,
                              InlineTexts& inlined, RawCell& out) {
   return CellText(c.type, c.hasValue, c.value, c.hasInline, c.inlineText, part, shared, arena, inlined, out);
 }
@@ -218,9 +292,9 @@ constexpr auto kByte = [] {
 // RanOut tells the caller to come back with more of the document.
 class PlainRows {
  public:
-  PlainRows(std::string_view doc, const SharedStrings& shared, std::string& arena, InlineTexts& inlined,
-            std::string& scratch, std::deque<RawCell>& cells)
-      : d_(doc), shared_(shared), arena_(arena), inlined_(inlined), scratch_(scratch), cells_(cells) {}
+  PlainRows(std::string_view doc, const SharedStrings& shared, TextStore& arena, InlineTexts& inlined,
+            std::deque<RawCell>& cells)
+      : d_(doc), shared_(shared), arena_(arena), inlined_(inlined), cells_(cells) {}
 
   // Reads rows after row number rowNum; returns the bytes taken, and updates
   // rowNum and ordered as the general reader would.
@@ -342,6 +416,7 @@ class PlainRows {
     if (lit(i, " t=\"")) {
       i += 4;
       const size_t start = i;
+      if (n - i > 9 && d[i] == 'i' && std::memcmp(d + i, "inlineStr", 9) == 0) i += 9;
       while (i < n && ((d[i] >= 'a' && d[i] <= 'z') || (d[i] >= 'A' && d[i] <= 'Z'))) ++i;
       if (i >= n || d[i] != '"') return false;
       t = std::string_view(d + start, i - start);
@@ -379,11 +454,11 @@ class PlainRows {
     } else if (row > kMaxRows) {
       return false;
     }
-    const size_t cellsBefore = cells_.size(), arenaBefore = arena_.size();
+    const size_t cellsBefore = cells_.size(), arenaBefore = arena_.End();
     const bool orderedBefore = ordered;
     auto undo = [&] {
       cells_.resize(cellsBefore);
-      arena_.resize(arenaBefore);
+      arena_.Truncate(arenaBefore);
       ordered = orderedBefore;
       return false;
     };
@@ -407,7 +482,7 @@ class PlainRows {
       } else if (++col > kMaxColumns) {
         return undo();
       }
-      bool hasValue = false, hasInline = false;
+      bool hasValue = false, hasInline = false, decoded = false;
       std::string_view value, inlineText;
       if (!cellEmpty) {
         SkipBlanks(p);
@@ -430,17 +505,14 @@ class PlainRows {
           if (At(p, ">")) p += 1;
           else if (At(p, kPreserve)) p += kPreserve.size();
           else return undo();
-          size_t end = p;
-          uint8_t seen = 0;
-          while (end < d_.size() && d_[end] != '<') seen |= kByte[static_cast<unsigned char>(d_[end++])];
+          // Texts run longer than values: library searches beat a byte loop.
+          const auto* lt = static_cast<const char*>(std::memchr(d_.data() + p, '<', d_.size() - p));
+          const size_t end = lt == nullptr ? d_.size() : static_cast<size_t>(lt - d_.data());
           if (!At(end, "</t></is>")) return undo();
           inlineText = d_.substr(p, end - p);
-          if (seen & kDecode) {
-            scratch_.clear();
-            DecodeText(inlineText, scratch_);
-            inlineText = scratch_;
-          }
           hasInline = true;
+          decoded = std::memchr(inlineText.data(), '&', inlineText.size()) != nullptr ||
+                    std::memchr(inlineText.data(), '\r', inlineText.size()) != nullptr;
           p = end + 9;
           SkipBlanks(p);
         }
@@ -448,9 +520,17 @@ class PlainRows {
         p += 4;
       }
       RawCell rc{row, static_cast<uint16_t>(col), RawCell::kArena, 0, 0};
-      auto shows = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
-      if (!shows) return undo();
-      if (*shows) {
+      bool shows = true;
+      if (decoded) {
+        // Not empty: no entity decodes to nothing.
+        rc.src = RawCell::kInline;
+        inlined_.AddWritten(inlineText, rc.off, rc.len);
+      } else {
+        auto text = CellText(ca.t, hasValue, value, hasInline, inlineText, {}, shared_, arena_, inlined_, rc);
+        if (!text) return undo();
+        shows = *text;
+      }
+      if (shows) {
         if (!cells_.empty() && std::pair<int, int>{cells_.back().row, cells_.back().col} >= std::pair{row, col})
           ordered = false;
         cells_.push_back(rc);
@@ -463,9 +543,8 @@ class PlainRows {
 
   std::string_view d_;
   const SharedStrings& shared_;
-  std::string& arena_;
+  TextStore& arena_;
   InlineTexts& inlined_;
-  std::string& scratch_;  // a decoded text
   std::deque<RawCell>& cells_;
   mutable bool ranOut_ = false;
 };
@@ -477,11 +556,11 @@ const SharedStrings kNoShared;
 std::string_view SheetData::Text(const Cell& c) const {
   switch (c.src) {
     case Cell::kArena:
-      return std::string_view(arena).substr(c.off, c.len);
+      return arena.View(c.off, c.len);
     case Cell::kShared:
       return shared->Item(c.off);
     case Cell::kInline:
-      return std::string_view(inlined).substr(c.off, c.len);
+      return inlined.View(c.off, c.len);
     case Cell::kTrue:
       return "TRUE";
     case Cell::kFalse:
@@ -626,7 +705,6 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
   std::vector<std::string> mergeRefs;  // in file order
   {
     InlineTexts inlined(out->inlined);
-    std::string scratch;
     XmlScanner scan(in, part, chunkSize);
     Path path;
     int rowNum = 0;
@@ -642,7 +720,7 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
         // A row that runs past the window is read again with more of the
         // part, so that the general scanner only sees unusual rows.
         for (;;) {
-          PlainRows rows(scan.Rest(), strings, out->arena, inlined, scratch, raw);
+          PlainRows rows(scan.Rest(), strings, out->arena, inlined, raw);
           scan.Advance(rows.Take(rowNum, ordered));
           if (!rows.RanOut() || !scan.More()) break;
         }
@@ -719,8 +797,8 @@ utilx::Result<std::shared_ptr<const SheetData>> ParseSheet(PartStream& in, std::
     raw.resize(kept);
   }
 
-  out->arena.shrink_to_fit();
-  out->inlined.shrink_to_fit();
+  out->arena.Trim();
+  out->inlined.Trim();
 
   for (auto& ref : mergeRefs) {
     MergeCell mc;

@@ -1,10 +1,11 @@
 #pragma once
 // Parts read in one streaming pass: a parsed sheet (the cells that hold a
-// text, and the merged ranges) and the shared strings. Texts are kept in a
-// few large buffers and referenced by view, so a sheet costs a handful of
-// allocations rather than one per cell.
+// text, and the merged ranges) and the shared strings. Texts are kept end to
+// end in large blocks or buffers and referenced by offset, so a sheet costs a
+// few allocations per 64 KiB of text rather than one per cell.
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <span>
@@ -30,6 +31,53 @@ struct SharedStrings {
   }
 };
 
+// Texts end to end in blocks that never move, so a store that grows costs no
+// copies of what it holds; a text never spans two blocks. Offsets count as if
+// the blocks lay end to end, each taking a whole number of kBlock.
+class TextStore {
+ public:
+  static constexpr size_t kBlock = 64 << 10;
+
+  std::string_view View(uint32_t off, uint32_t len) const { return {base_[off / kBlock] + off % kBlock, len}; }
+  // Room for up to n bytes at the end, valid until the next change.
+  char* Room(size_t n) {
+    if (limit_ - end_ < n) Grow(n);
+    room_ = base_[end_ / kBlock] + end_ % kBlock;
+    return room_;
+  }
+  // Keeps k bytes (k no more than the last Room gave) and returns their offset.
+  uint32_t Keep(size_t k) {
+    const auto off = static_cast<uint32_t>(end_);
+    end_ += k;
+    room_ = nullptr;
+    return off;
+  }
+  uint32_t Append(std::string_view s) {
+    if (!s.empty()) std::memcpy(Room(s.size()), s.data(), s.size());
+    return Keep(s.size());
+  }
+  // Whether s starts where the last Room did (a text written there, not kept yet).
+  bool InRoom(std::string_view s) const { return room_ != nullptr && s.data() == room_; }
+  // Where the next text would start; Truncate(End()) later drops what came after.
+  size_t End() const { return end_; }
+  void Truncate(size_t end);
+  // Gives back the unused room of the last block.
+  void Trim();
+
+ private:
+  void Grow(size_t n);  // a new block with room for n
+
+  struct Block {
+    std::unique_ptr<char[]> mem;
+    size_t start, size;  // in offsets
+  };
+  std::vector<Block> blocks_;
+  std::vector<char*> base_;  // the memory of each kBlock of offsets
+  size_t end_ = 0;           // offset of the end of the texts
+  size_t limit_ = 0;         // offset of the end of the last block
+  char* room_ = nullptr;     // what the last Room gave
+};
+
 struct SheetData {
   // 16 bytes a cell: large sheets hold many.
   struct Cell {
@@ -40,15 +88,16 @@ struct SheetData {
     uint32_t len;  // kArena and kInline only
   };
   // A sheet's texts are no longer than its part (entities only shorten them;
-  // a UTF-16 part grows by half at most in UTF-8), which the archive's cap bounds.
-  static_assert(kMaxColumns <= UINT16_MAX && kMaxTotalSize / 2 * 3 <= UINT32_MAX);
+  // a UTF-16 part grows by half at most in UTF-8), which the archive's cap
+  // bounds; the store's blocks leave less room unused than they hold.
+  static_assert(kMaxColumns <= UINT16_MAX && kMaxTotalSize / 2 * 3 * 2 + TextStore::kBlock <= UINT32_MAX);
   // Cells with a non-empty text, by ascending row and then column; one per
   // position (the last one the part gives). In blocks rather than one array:
   // they grow without copies (the count is not known before the part is
   // read) and a row reader can give back the blocks it has read.
   std::deque<Cell> cells;
-  std::string arena;                            // numbers and other texts stored in the sheet
-  std::string inlined;                          // inline strings, a recurring text once
+  TextStore arena;                              // numbers and other texts stored in the sheet
+  TextStore inlined;                            // inline strings, a recurring text once
   std::shared_ptr<const SharedStrings> shared;  // keeps the views into it valid
   std::vector<MergeCell> merges;
   // The merges that name a valid rectangle, for cell lookups.

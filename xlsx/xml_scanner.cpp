@@ -87,63 +87,99 @@ bool NeedsDecode(std::string_view raw) {
   return false;
 }
 
-// Appends raw character data with entities decoded and line ends normalised;
-// an unknown entity is kept as written.
-void Decode(std::string_view raw, std::string& out) {
-  for (size_t i = 0; i < raw.size(); ++i) {
-    size_t plain = i;
-    while (plain < raw.size() && raw[plain] != '&' && raw[plain] != '\r') ++plain;
-    if (plain > i) {
-      out.append(raw.substr(i, plain - i));
-      i = plain;
-      if (i == raw.size()) break;
-    }
-    char c = raw[i];
-    if (c == '\r') {
-      out += '\n';
-      if (i + 1 < raw.size() && raw[i + 1] == '\n') ++i;
-      continue;
-    }
-    if (c != '&') {
-      out += c;
-      continue;
-    }
-    size_t semi = raw.find(';', i + 1);
-    if (semi == std::string_view::npos || semi - i > 12) {
-      out += c;
-      continue;
-    }
-    std::string_view ent = raw.substr(i + 1, semi - i - 1);
-    if (ent == "lt") out += '<';
-    else if (ent == "gt") out += '>';
-    else if (ent == "amp") out += '&';
-    else if (ent == "quot") out += '"';
-    else if (ent == "apos") out += '\'';
-    else if (ent.size() > 1 && ent[0] == '#') {
-      uint32_t cp = 0;
-      bool hex = ent[1] == 'x';
-      bool ok = ent.size() > (hex ? 2u : 1u);
-      for (size_t k = hex ? 2 : 1; k < ent.size() && ok; ++k) {
-        char d = ent[k];
-        int v = d >= '0' && d <= '9'          ? d - '0'
-                : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
-                : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
-                                              : -1;
-        if (v < 0) ok = false;
-        cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
-        if (cp > 0x10FFFF) ok = false;
-      }
-      if (!ok) {
-        out += c;
-        continue;
-      }
-      AppendUtf8(out, cp);
-    } else {
-      out += c;
-      continue;
-    }
-    i = semi;
+char* PutUtf8(char* o, uint32_t cp) {
+  if (cp < 0x80) {
+    *o++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *o++ = static_cast<char>(0xC0 | (cp >> 6));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *o++ = static_cast<char>(0xE0 | (cp >> 12));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *o++ = static_cast<char>(0xF0 | (cp >> 18));
+    *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *o++ = static_cast<char>(0x80 | (cp & 0x3F));
   }
+  return o;
+}
+
+// The entity at p ('&') written to o; returns the bytes read, or 0 when it is
+// not one to decode (kept as written). No entity is shorter than what it
+// stands for: a character reference ("&#" digits ";") has at least as many
+// digits as its character has bytes in UTF-8, less one.
+size_t Entity(const char* p, const char* e, char*& o) {
+  // The name and its ';' lie within the next 12 bytes.
+  const size_t avail = std::min(static_cast<size_t>(e - p - 1), size_t{12});
+  const char* n = p + 1;
+  if (avail >= 3 && n[0] == '#') {
+    // Character references are most of them: their digits are read as they come.
+    const bool hex = n[1] == 'x';
+    size_t k = hex ? 2 : 1;
+    const size_t first = k;
+    uint32_t cp = 0;
+    for (; k < avail; ++k) {
+      const char d = n[k];
+      const int v = d >= '0' && d <= '9'          ? d - '0'
+                    : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                    : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                  : -1;
+      if (v < 0) break;
+      cp = cp * (hex ? 16 : 10) + static_cast<uint32_t>(v);
+      if (cp > 0x10FFFF) return 0;
+    }
+    if (k == first || k >= avail || n[k] != ';') return 0;
+    o = PutUtf8(o, cp);
+    return k + 2;
+  }
+  const char* semi = static_cast<const char*>(std::memchr(n, ';', avail));
+  if (semi == nullptr) return 0;
+  const std::string_view ent(n, static_cast<size_t>(semi - n));
+  const size_t used = ent.size() + 2;
+  char c;
+  if (ent == "lt") c = '<';
+  else if (ent == "gt") c = '>';
+  else if (ent == "amp") c = '&';
+  else if (ent == "quot") c = '"';
+  else if (ent == "apos") c = '\'';
+  else return 0;
+  *o++ = c;
+  return used;
+}
+
+// Raw character data with entities decoded and line ends normalised into
+// out, which has room for raw.size() bytes; an unknown entity is kept as
+// written. Returns the decoded length.
+size_t DecodeInto(std::string_view raw, char* out) {
+  const char* p = raw.data();
+  const char* const e = p + raw.size();
+  char* o = out;
+  while (p < e) {
+    const char* q = p;
+    while (q < e && *q != '&' && *q != '\r') ++q;
+    std::memcpy(o, p, static_cast<size_t>(q - p));
+    o += q - p;
+    p = q;
+    if (p == e) break;
+    if (*p == '\r') {
+      *o++ = '\n';
+      p += p + 1 < e && p[1] == '\n' ? 2 : 1;
+      continue;
+    }
+    if (size_t used = Entity(p, e, o)) {
+      p += used;
+    } else {
+      *o++ = *p++;
+    }
+  }
+  return static_cast<size_t>(o - out);
+}
+
+void Decode(std::string_view raw, std::string& out) {
+  const size_t old = out.size();
+  out.resize_and_overwrite(old + raw.size(), [&](char* p, size_t) { return old + DecodeInto(raw, p + old); });
 }
 
 // A token that runs past the window while the part has more: the window is
@@ -153,6 +189,7 @@ const utilx::Error kMore = utilx::Error::New("xlsx: token runs past the window")
 }  // namespace
 
 void DecodeText(std::string_view raw, std::string& out) { Decode(raw, out); }
+size_t DecodeText(std::string_view raw, char* out) { return DecodeInto(raw, out); }
 
 XmlScanner::XmlScanner(PartStream& in, std::string_view part, size_t chunkSize)
     : in_(in), part_(part), chunkSize_(std::max<size_t>(chunkSize, 1)) {}

@@ -22,6 +22,9 @@ namespace xlsx {
 // normalised (an unknown entity is kept as written). For callers that read
 // plain markup themselves.
 void DecodeText(std::string_view raw, std::string& out);
+// The same into out, which has room for raw.size() bytes (a decoded text is
+// never longer than as written); returns the decoded length.
+size_t DecodeText(std::string_view raw, char* out);
 
 class XmlScanner {
  public:
