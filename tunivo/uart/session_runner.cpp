@@ -3,6 +3,8 @@
 // line, writes read back, results filed.
 #include "tunivo/uart/session.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "serialx/util/secret_od.h"
@@ -27,6 +29,26 @@ using detail::shownValue;
 using utilx::Fail;
 using utilx::logx::Args;
 
+namespace {
+// The session whose run claim this thread holds, if any.
+thread_local const Uart* tClaimedBy = nullptr;
+
+// The run claim of one session, held by this thread while it lives.
+class RunClaim {
+ public:
+  RunClaim(std::unique_lock<std::mutex> lk, const Uart* u) : lk_(std::move(lk)), prev_(tClaimedBy) { tClaimedBy = u; }
+  ~RunClaim() { tClaimedBy = prev_; }
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  const Uart* prev_;
+};
+}  // namespace
+
+bool Uart::holdsRunClaim() const { return tClaimedBy == this; }
+
 // ---- queueing ----
 
 void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
@@ -42,8 +64,9 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
     return;
   }
   auto& q = levelsCMD_[static_cast<size_t>(level)];
-  if (std::this_thread::get_id() == runnerID_.load()) {
-    // The runner alone empties the queues, so it never waits for room.
+  if (holdsRunClaim()) {
+    // Only a holder of the run claim empties the queues, so it never waits
+    // for room.
     if (q.TrySend(cmd)) {
       poke();
       return;
@@ -52,6 +75,36 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
     return;
   }
   queueBlocking(level, std::move(cmd));
+}
+
+Result<ACK> Uart::RunCMDAndWait(CMDLevel level, CMDPtr cmd, const Context& ctx) {
+  if (!cmd) return Fail(ErrParamIsNil);
+  AckChan ack = cmd->GetAck();
+  if (ack.IsNil()) {
+    RunCMD(level, std::move(cmd));
+    return Fail(ErrParamIsNil);
+  }
+  // Refusals (unknown level, disconnected, aborted) are RunCMD's.
+  const bool mayRunHere = level >= 0 && level <= 3 && state_.load() == LinkState::Connected &&
+                          !aborted_.load(std::memory_order_acquire) && !holdsRunClaim();
+  if (!mayRunHere || !runHere(level, cmd)) RunCMD(level, std::move(cmd));
+  return ack.Recv(ctx);
+}
+
+bool Uart::runHere(CMDLevel level, const CMDPtr& cmd) {
+  // Only the kinds a caller waits on; a dead command takes the queue, where
+  // the runner drops it as always.
+  if ((cmd->Kind() != CmdKind::Read && cmd->Kind() != CmdKind::Write) || cmd->IsAbort()) return false;
+  std::unique_lock lk(runMu_, std::try_to_lock);
+  if (!lk.owns_lock()) return false;  // a command is in hand: queue behind it
+  // Under the claim nothing is taken from the queues: what waits there now
+  // came first and goes first. A raised latch is the runner's to obey.
+  for (const auto& q : levelsCMD_)
+    if (q.Len() != 0) return false;
+  if (latch()->raised.load() || aborted_.load(std::memory_order_acquire)) return false;
+  RunClaim claim(std::move(lk), this);
+  runQueuedCMD(level, cmd);
+  return true;
 }
 
 void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
@@ -75,7 +128,6 @@ void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
 // ---- runner ----
 
 void Uart::running() {
-  runnerID_.store(std::this_thread::get_id());
   for (;;) {
     auto [resumed, goOn] = waitUntilRunnable();
     if (!goOn) return;
@@ -98,14 +150,21 @@ std::pair<bool, bool> Uart::waitUntilRunnable() {
 }
 
 bool Uart::runNextQueuedCMD() {
-  for (CMDLevel l : kLevels) {
-    if (aborted_.load(std::memory_order_acquire)) {
-      lg().Info("[UART] Runner Abort.");
-      return false;
-    }
-    if (auto cmd = levelsCMD_[static_cast<size_t>(l)].TryRecv()) {
-      runQueuedCMD(l, *cmd);
-      return true;
+  const bool anyQueued = std::any_of(levelsCMD_.begin(), levelsCMD_.end(), [](const auto& q) { return q.Len() != 0; });
+  // Idle passes leave the claim alone, so they never turn a waiting caller
+  // to the queue. A caller running its own command holds the claim: the
+  // runner waits for it here, then takes what was queued meanwhile.
+  if (anyQueued) {
+    RunClaim claim(std::unique_lock<std::mutex>(runMu_), this);
+    for (CMDLevel l : kLevels) {
+      if (aborted_.load(std::memory_order_acquire)) {
+        lg().Info("[UART] Runner Abort.");
+        return false;
+      }
+      if (auto cmd = levelsCMD_[static_cast<size_t>(l)].TryRecv()) {
+        runQueuedCMD(l, *cmd);
+        return true;
+      }
     }
   }
   if (aborted_.load(std::memory_order_acquire)) {
