@@ -258,6 +258,9 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   // Under the run claim.
   Result<RowFacts> rowFacts(const std::string& datName, uint32_t od);
   void queueBlocking(CMDLevel level, CMDPtr cmd);
+  // Every put into and take from the level queues, keeping queued_.
+  bool offer(utilx::Chan<CMDPtr>& q, const CMDPtr& cmd);
+  std::optional<CMDPtr> take(utilx::Chan<CMDPtr>& q);
   // Carries out a live read or write on the calling thread when the run
   // claim is free and every queue is empty; false: nothing was done.
   bool runHere(CMDLevel level, const CMDPtr& cmd);
@@ -356,6 +359,9 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   utilx::Chan<int> watchWake_{1};
 
   std::array<utilx::Chan<CMDPtr>, 4> levelsCMD_;
+  // Commands in the level queues or on their way in: never below what they
+  // hold, so 0 means nothing waits there.
+  std::atomic<int> queued_{0};
   utilx::Chan<int> wake_{1};
 
   mutable std::mutex devsMu_;

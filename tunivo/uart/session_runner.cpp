@@ -3,8 +3,6 @@
 // line, writes read back, results filed.
 #include "tunivo/uart/session.h"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "serialx/util/secret_od.h"
@@ -67,7 +65,7 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
   if (holdsRunClaim()) {
     // Only a holder of the run claim empties the queues, so it never waits
     // for room.
-    if (q.TrySend(cmd)) {
+    if (offer(q, cmd)) {
       poke();
       return;
     }
@@ -99,12 +97,25 @@ bool Uart::runHere(CMDLevel level, const CMDPtr& cmd) {
   if (!lk.owns_lock()) return false;  // a command is in hand: queue behind it
   // Under the claim nothing is taken from the queues: what waits there now
   // came first and goes first. A raised latch is the runner's to obey.
-  for (const auto& q : levelsCMD_)
-    if (q.Len() != 0) return false;
+  if (queued_.load() != 0) return false;
   if (latch()->raised.load() || aborted_.load(std::memory_order_acquire)) return false;
   RunClaim claim(std::move(lk), this);
   runQueuedCMD(level, cmd);
   return true;
+}
+
+bool Uart::offer(utilx::Chan<CMDPtr>& q, const CMDPtr& cmd) {
+  // Counted before it can be taken, so the count is never below what waits.
+  queued_.fetch_add(1);
+  if (q.TrySend(cmd)) return true;
+  queued_.fetch_sub(1);
+  return false;
+}
+
+std::optional<CMDPtr> Uart::take(utilx::Chan<CMDPtr>& q) {
+  auto cmd = q.TryRecv();
+  if (cmd) queued_.fetch_sub(1);
+  return cmd;
 }
 
 void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
@@ -112,14 +123,16 @@ void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
   AckChan ack = cmd->GetAck();
   if (!aborted_.load(std::memory_order_acquire)) {
     // Room in the queue: no need to watch the abort signal while waiting.
-    if (q.TrySend(cmd)) {
+    if (offer(q, cmd)) {
       poke();
       return;
     }
+    queued_.fetch_add(1);
     if (auto st = q.Send(abortCtx_, cmd)) {
       poke();
       return;
     }
+    queued_.fetch_sub(1);
   }
   lg().Info("[UART] CMD Abort.");
   if (!ack.IsNil()) (void)ack.TrySend(ACK::Fail("ABORTED"));
@@ -150,7 +163,7 @@ std::pair<bool, bool> Uart::waitUntilRunnable() {
 }
 
 bool Uart::runNextQueuedCMD() {
-  const bool anyQueued = std::any_of(levelsCMD_.begin(), levelsCMD_.end(), [](const auto& q) { return q.Len() != 0; });
+  const bool anyQueued = queued_.load() != 0;
   // Idle passes leave the claim alone, so they never turn a waiting caller
   // to the queue. A caller running its own command holds the claim: the
   // runner waits for it here, then takes what was queued meanwhile.
@@ -161,7 +174,7 @@ bool Uart::runNextQueuedCMD() {
         lg().Info("[UART] Runner Abort.");
         return false;
       }
-      if (auto cmd = levelsCMD_[static_cast<size_t>(l)].TryRecv()) {
+      if (auto cmd = take(levelsCMD_[static_cast<size_t>(l)])) {
         runQueuedCMD(l, *cmd);
         return true;
       }
@@ -232,7 +245,7 @@ CMDPtr Uart::collectBatchCMDs(CMDLevel level, const CMDPtr& first, std::vector<B
   std::map<uint32_t, size_t> pos{{first->Od(), 0}};
   auto& q = levelsCMD_[static_cast<size_t>(level)];
   while (groups.size() < static_cast<size_t>(serialx::types::kMaxBulkReadItems)) {
-    auto next = q.TryRecv();
+    auto next = take(q);
     if (!next) return nullptr;
     CMDPtr c = *next;
     if (c->IsAbort()) {
