@@ -360,11 +360,9 @@ std::optional<ACK> App::WriteODVal(int mcID, uint32_t od, const Json& iv) {
   log_->Info("[APP] WriteODIv", lg::Args("mcId", mcID, "hexOD", hexOD, "iv", shown));
   auto u = session();
   if (!u) return std::nullopt;
-  uart::AckChan ack(1);
-  u->RunCMD(kWriteLevel, std::make_shared<uart::WCmd>(mcID, od, iv, ack, false));
   // The session answers every queued write (its outcome, an error text,
   // "DISCONNECTED" or "ABORTED"), so only the program's end cuts the wait.
-  auto a = ack.Recv(ctx_);
+  auto a = u->RunCMDAndWait(kWriteLevel, std::make_shared<uart::WCmd>(mcID, od, iv, uart::AckChan(1), false), ctx_);
   if (!a) return ACK::Fail(a.error().Text());
   return std::move(*a);
 }

@@ -3,10 +3,12 @@
 // project, its command runner over four level queues, results, watch lists
 // and link quality.
 //
-// Lock order: the session lock (mut_) first, then the drive link's own
-// locks. The runner holds the session lock shared for each whole command,
-// retries and read-back included; a stop it decides meanwhile is carried out
-// after it has released the lock.
+// Lock order: the run claim (runMu_) first, then the session lock (mut_),
+// then the drive link's own locks. Whoever carries out a command holds the
+// run claim for it: the runner, or a caller that runs its own command while
+// the runner is idle and nothing is queued (RunCMDAndWait). The session lock
+// is held shared for each whole command, retries and read-back included; a
+// stop decided meanwhile is carried out after it has been released.
 
 #include <array>
 #include <atomic>
@@ -120,6 +122,13 @@ class UART {
   virtual Status Open(const Context& ctx, std::optional<ConnectParam> params) = 0;
   virtual Result<int> Restart(int mcID, int newNo) = 0;
   virtual void RunCMD(CMDLevel level, CMDPtr cmd) = 0;
+  // RunCMD, then the wait for the command's reply until it comes or ctx
+  // ends. When no command is in hand or queued, the command is carried out
+  // at once on the calling thread, exactly as the runner would, instead of
+  // passing twice between threads; so this is only for callers that would
+  // wait for the reply without a bound anyway. The command needs its reply
+  // queue.
+  virtual Result<ACK> RunCMDAndWait(CMDLevel level, CMDPtr cmd, const Context& ctx) = 0;
   virtual void SetCfg(std::optional<ConnectParam> params) = 0;
   virtual Status SetDats(DatMap devs) = 0;
   struct [[nodiscard]] StartResult {
@@ -155,6 +164,7 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   Status Open(const Context& ctx, std::optional<ConnectParam> params) override;
   Result<int> Restart(int mcID, int newNo) override;
   void RunCMD(CMDLevel level, CMDPtr cmd) override;
+  Result<ACK> RunCMDAndWait(CMDLevel level, CMDPtr cmd, const Context& ctx) override;
   void SetCfg(std::optional<ConnectParam> params) override;
   Status SetDats(DatMap devs) override;
   StartResult Start(std::optional<std::vector<int>> mcIDs = std::nullopt) override;
@@ -245,9 +255,17 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   Status waitRestart(int mcID);
   Result<std::shared_ptr<datx::DatXLS>> loadDat(std::string_view name);
   Result<datx::params::DatIX> getIX(const std::string& datName, uint32_t od);
-  // Runner only.
+  // Under the run claim.
   Result<RowFacts> rowFacts(const std::string& datName, uint32_t od);
   void queueBlocking(CMDLevel level, CMDPtr cmd);
+  // Every put into and take from the level queues, keeping queued_.
+  bool offer(utilx::Chan<CMDPtr>& q, const CMDPtr& cmd);
+  std::optional<CMDPtr> take(utilx::Chan<CMDPtr>& q);
+  // Carries out a live read or write on the calling thread when the run
+  // claim is free and every queue is empty; false: nothing was done.
+  bool runHere(CMDLevel level, const CMDPtr& cmd);
+  // Whether this thread holds the run claim of this session.
+  bool holdsRunClaim() const;
   void poke() { (void)wake_.TrySend(1); }
 
   // Runner.
@@ -341,6 +359,9 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   utilx::Chan<int> watchWake_{1};
 
   std::array<utilx::Chan<CMDPtr>, 4> levelsCMD_;
+  // Commands in the level queues or on their way in: never below what they
+  // hold, so 0 means nothing waits there.
+  std::atomic<int> queued_{0};
   utilx::Chan<int> wake_{1};
 
   mutable std::mutex devsMu_;
@@ -358,7 +379,8 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   std::atomic<int> errorStreak_{0};
   std::atomic<LinkState> state_{LinkState::Disconnected};
 
-  // Runner only.
+  // The run claim; the fields below it are touched only by whoever holds it.
+  std::mutex runMu_;
   std::map<uint32_t, Json> ivs_;
   std::optional<FactorDATA> factorDATA_;
   std::map<const datx::DatXLS*, KnownRows> rowFacts_;
@@ -366,7 +388,6 @@ class Uart : public UART, public WaveControl, public std::enable_shared_from_thi
   uint64_t heldGen_ = 0;                 // clientGen_ when held_ was taken
   bool pendingStop_ = false;
   uint64_t stopGen_ = 0;  // heldGen_ when the pending stop was decided
-  std::atomic<std::thread::id> runnerID_{};
 
   std::atomic<bool> closedWithRunner_{false};
   utilx::TaskGroup tasks_;  // declared last: joined first

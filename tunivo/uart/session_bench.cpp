@@ -130,13 +130,21 @@ std::shared_ptr<Uart> benchSession(int64_t line) {
   return Instance();
 }
 
-// One caller waiting for each reply before queueing the next read.
-bool sessionReads(Uart& u, int64_t n) {
+// One caller waiting for each reply before queueing the next read: until
+// the reply comes (as the page's writes wait), or bounded (as its single
+// reads wait, 3 s), which always passes through the runner.
+bool sessionReads(Uart& u, int64_t n, bool bounded) {
+  const utilx::Context ctx;
   for (int64_t i = 0; i < n; ++i) {
     auto cmd = std::make_shared<RCmd>(1, kOD, AckChan(1));
-    u.RunCMD(2, cmd);
-    auto a = cmd->Ack.RecvFor(3s);
-    if (!a || !a->OK) return false;
+    if (bounded) {
+      u.RunCMD(2, cmd);
+      auto a = cmd->Ack.RecvFor(3s);
+      if (!a || !a->OK) return false;
+    } else {
+      auto a = u.RunCMDAndWait(2, cmd, ctx);
+      if (!a || !a->OK) return false;
+    }
   }
   return true;
 }
@@ -163,10 +171,10 @@ bool sessionBatches(Uart& u, int64_t batches, bool replies) {
   return true;
 }
 
-enum Case : int { kPlain, kOneCaller, kSustained, kSustainedReplies, kCases };
+enum Case : int { kPlain, kOneCaller, kBoundedCaller, kSustained, kSustainedReplies, kCases };
 const char* caseName(int c) {
-  static const char* names[] = {"plain exchange", "one waiting caller", "sustained, results only",
-                                "sustained, reply queues"};
+  static const char* names[] = {"plain exchange", "one waiting caller", "one caller, 3 s bound",
+                                "sustained, results only", "sustained, reply queues"};
   return names[c];
 }
 
@@ -206,7 +214,8 @@ bool measureLine(int64_t line, std::array<Figures, kCases>& best, std::string& f
           });
           break;
         case kOneCaller:
-          ok = timeRun(best[c], n, [&] { return sessionReads(*u, n); });
+        case kBoundedCaller:
+          ok = timeRun(best[c], n, [&] { return sessionReads(*u, n, c == kBoundedCaller); });
           break;
         default:
           ok = timeRun(best[c], batches * kBatch, [&] { return sessionBatches(*u, batches, c == kSustainedReplies); });
@@ -239,7 +248,7 @@ void BM_SessionBesidePlain(benchmark::State& state) {
   }
   f.ran = true;
   results()[state.range(0)] = f;
-  const char* keys[] = {"plain_us", "one_caller_us", "sustained_us", "replies_us"};
+  const char* keys[] = {"plain_us", "one_caller_us", "bounded_caller_us", "sustained_us", "replies_us"};
   for (int c = 0; c < kCases; ++c)
     if (f.best[c].wallUs < 1e17) state.counters[keys[c]] = f.best[c].wallUs;
 }

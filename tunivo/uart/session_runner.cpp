@@ -27,6 +27,26 @@ using detail::shownValue;
 using utilx::Fail;
 using utilx::logx::Args;
 
+namespace {
+// The session whose run claim this thread holds, if any.
+thread_local const Uart* tClaimedBy = nullptr;
+
+// The run claim of one session, held by this thread while it lives.
+class RunClaim {
+ public:
+  RunClaim(std::unique_lock<std::mutex> lk, const Uart* u) : lk_(std::move(lk)), prev_(tClaimedBy) { tClaimedBy = u; }
+  ~RunClaim() { tClaimedBy = prev_; }
+  RunClaim(const RunClaim&) = delete;
+  RunClaim& operator=(const RunClaim&) = delete;
+
+ private:
+  std::unique_lock<std::mutex> lk_;
+  const Uart* prev_;
+};
+}  // namespace
+
+bool Uart::holdsRunClaim() const { return tClaimedBy == this; }
+
 // ---- queueing ----
 
 void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
@@ -42,9 +62,10 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
     return;
   }
   auto& q = levelsCMD_[static_cast<size_t>(level)];
-  if (std::this_thread::get_id() == runnerID_.load()) {
-    // The runner alone empties the queues, so it never waits for room.
-    if (q.TrySend(cmd)) {
+  if (holdsRunClaim()) {
+    // Only a holder of the run claim empties the queues, so it never waits
+    // for room.
+    if (offer(q, cmd)) {
       poke();
       return;
     }
@@ -54,19 +75,64 @@ void Uart::RunCMD(CMDLevel level, CMDPtr cmd) {
   queueBlocking(level, std::move(cmd));
 }
 
+Result<ACK> Uart::RunCMDAndWait(CMDLevel level, CMDPtr cmd, const Context& ctx) {
+  if (!cmd) return Fail(ErrParamIsNil);
+  AckChan ack = cmd->GetAck();
+  if (ack.IsNil()) {
+    RunCMD(level, std::move(cmd));
+    return Fail(ErrParamIsNil);
+  }
+  // Refusals (unknown level, disconnected, aborted) are RunCMD's.
+  const bool mayRunHere = level >= 0 && level <= 3 && state_.load() == LinkState::Connected &&
+                          !aborted_.load(std::memory_order_acquire) && !holdsRunClaim();
+  if (!mayRunHere || !runHere(level, cmd)) RunCMD(level, std::move(cmd));
+  return ack.Recv(ctx);
+}
+
+bool Uart::runHere(CMDLevel level, const CMDPtr& cmd) {
+  // Only the kinds a caller waits on; a dead command takes the queue, where
+  // the runner drops it as always.
+  if ((cmd->Kind() != CmdKind::Read && cmd->Kind() != CmdKind::Write) || cmd->IsAbort()) return false;
+  std::unique_lock lk(runMu_, std::try_to_lock);
+  if (!lk.owns_lock()) return false;  // a command is in hand: queue behind it
+  // Under the claim nothing is taken from the queues: what waits there now
+  // came first and goes first. A raised latch is the runner's to obey.
+  if (queued_.load() != 0) return false;
+  if (latch()->raised.load() || aborted_.load(std::memory_order_acquire)) return false;
+  RunClaim claim(std::move(lk), this);
+  runQueuedCMD(level, cmd);
+  return true;
+}
+
+bool Uart::offer(utilx::Chan<CMDPtr>& q, const CMDPtr& cmd) {
+  // Counted before it can be taken, so the count is never below what waits.
+  queued_.fetch_add(1);
+  if (q.TrySend(cmd)) return true;
+  queued_.fetch_sub(1);
+  return false;
+}
+
+std::optional<CMDPtr> Uart::take(utilx::Chan<CMDPtr>& q) {
+  auto cmd = q.TryRecv();
+  if (cmd) queued_.fetch_sub(1);
+  return cmd;
+}
+
 void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
   auto& q = levelsCMD_[static_cast<size_t>(level)];
   AckChan ack = cmd->GetAck();
   if (!aborted_.load(std::memory_order_acquire)) {
     // Room in the queue: no need to watch the abort signal while waiting.
-    if (q.TrySend(cmd)) {
+    if (offer(q, cmd)) {
       poke();
       return;
     }
+    queued_.fetch_add(1);
     if (auto st = q.Send(abortCtx_, cmd)) {
       poke();
       return;
     }
+    queued_.fetch_sub(1);
   }
   lg().Info("[UART] CMD Abort.");
   if (!ack.IsNil()) (void)ack.TrySend(ACK::Fail("ABORTED"));
@@ -75,7 +141,6 @@ void Uart::queueBlocking(CMDLevel level, CMDPtr cmd) {
 // ---- runner ----
 
 void Uart::running() {
-  runnerID_.store(std::this_thread::get_id());
   for (;;) {
     auto [resumed, goOn] = waitUntilRunnable();
     if (!goOn) return;
@@ -98,14 +163,21 @@ std::pair<bool, bool> Uart::waitUntilRunnable() {
 }
 
 bool Uart::runNextQueuedCMD() {
-  for (CMDLevel l : kLevels) {
-    if (aborted_.load(std::memory_order_acquire)) {
-      lg().Info("[UART] Runner Abort.");
-      return false;
-    }
-    if (auto cmd = levelsCMD_[static_cast<size_t>(l)].TryRecv()) {
-      runQueuedCMD(l, *cmd);
-      return true;
+  const bool anyQueued = queued_.load() != 0;
+  // Idle passes leave the claim alone, so they never turn a waiting caller
+  // to the queue. A caller running its own command holds the claim: the
+  // runner waits for it here, then takes what was queued meanwhile.
+  if (anyQueued) {
+    RunClaim claim(std::unique_lock<std::mutex>(runMu_), this);
+    for (CMDLevel l : kLevels) {
+      if (aborted_.load(std::memory_order_acquire)) {
+        lg().Info("[UART] Runner Abort.");
+        return false;
+      }
+      if (auto cmd = take(levelsCMD_[static_cast<size_t>(l)])) {
+        runQueuedCMD(l, *cmd);
+        return true;
+      }
     }
   }
   if (aborted_.load(std::memory_order_acquire)) {
@@ -173,7 +245,7 @@ CMDPtr Uart::collectBatchCMDs(CMDLevel level, const CMDPtr& first, std::vector<B
   std::map<uint32_t, size_t> pos{{first->Od(), 0}};
   auto& q = levelsCMD_[static_cast<size_t>(level)];
   while (groups.size() < static_cast<size_t>(serialx::types::kMaxBulkReadItems)) {
-    auto next = q.TryRecv();
+    auto next = take(q);
     if (!next) return nullptr;
     CMDPtr c = *next;
     if (c->IsAbort()) {

@@ -2,7 +2,9 @@
 // resume, the error streak, retries, writes, restart and closing.
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,6 +76,37 @@ std::shared_ptr<datx::DatXLS> demoDat() {
   return d;
 }
 
+// The threads the session's drive accesses ran on, in order.
+struct AccessThreads {
+  void Note() {
+    std::lock_guard lk(mu);
+    ids.push_back(std::this_thread::get_id());
+  }
+  std::vector<std::thread::id> Take() {
+    std::lock_guard lk(mu);
+    return std::exchange(ids, {});
+  }
+  std::mutex mu;
+  std::vector<std::thread::id> ids;
+};
+
+class NotingClient : public SessionClient {
+ public:
+  NotingClient(std::shared_ptr<serialx::Client> c, std::shared_ptr<AccessThreads> t)
+      : SessionClient(std::move(c)), t_(std::move(t)) {}
+  Result<int64_t> RInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od) override {
+    t_->Note();
+    return SessionClient::RInt(ctx, station, dt, od);
+  }
+  Result<int64_t> WInt(const Context& ctx, int station, const serialx::DataType& dt, uint32_t od, int64_t v) override {
+    t_->Note();
+    return SessionClient::WInt(ctx, station, dt, od, v);
+  }
+
+ private:
+  std::shared_ptr<AccessThreads> t_;
+};
+
 struct Rig {
   // Without settings the ones in force stay: a second rig beside a live one
   // must not change them under the first one's tasks.
@@ -101,10 +134,10 @@ struct Rig {
       if (name != "demo") return utilx::Fail(utilx::Wrap(datx::ErrNotExist, "file does not exist"));
       return l->load();
     };
-    deps.newClient = [l = line](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
+    deps.newClient = [l = line, t = threads](const ConnectParam&) -> utilx::Result<SessionClientPtr> {
       auto c = std::make_shared<serialx::Client>(
           serialx::handler::NewAdapter(std::make_shared<serialx::testing::SimDriver>(l)), serialx::Params{});
-      return std::make_shared<SessionClient>(c);
+      return std::make_shared<NotingClient>(c, t);
     };
     std::optional<ConnectParam> p;
     if (connect) p = ConnectParam{};
@@ -172,6 +205,7 @@ struct Rig {
   }
 
   std::optional<utilx::ScopedSettings> settings;
+  std::shared_ptr<AccessThreads> threads = std::make_shared<AccessThreads>();
   std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
   std::vector<std::shared_ptr<drivesim::Drive>> drives;
   std::shared_ptr<drivesim::Drive> drive;  // the first
@@ -663,6 +697,165 @@ TEST(Session, QualityFiguresAreEmitted) {
   auto q = r.sink->Named(kEventQuality).back().args[0];
   EXPECT_EQ(q["packet_loss"], 0.0);
   EXPECT_EQ(q["bus_load"], "") << "the serial driver measures no bus load";
+}
+
+// A caller that waits for its reply runs its command on its own thread
+// while nothing else is in hand or queued: every answer, retry, streak and
+// stop is the runner's.
+TEST(SessionCallerRun, AnswersAndStopsAsTheRunnerDoes) {
+  struct Step {
+    enum { Read, Write, Pull } what;
+    uint32_t od = 0;
+    Json value{};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    std::optional<Fault> fault;
+  };
+  const Fault noReply{FaultKind::NoReply, Fault::kAlways, kGain};
+  const Case cases[] = {
+      {"read", {{Step::Read, kStatus}}, {}},
+      {"write read back", {{Step::Write, kGain, 9}, {Step::Read, kGain}}, {}},
+      {"write refused", {{Step::Write, kStatus, 1}}, {}},
+      {"missing row", {{Step::Read, kMissing}}, {}},
+      {"retries of a known object", {{Step::Read, kGain}, {Step::Read, kGain}}, noReply},
+      {"write retries", {{Step::Write, kGain, 4}}, Fault{FaultKind::NoReply, 2, kGain}},
+      {"cable pulled: streak pause, then the stop",
+       {{Step::Read, kStatus},
+        {Step::Pull},
+        {Step::Read, kStatus},
+        {Step::Read, kStatus},
+        {Step::Read, kStatus},
+        {Step::Read, kStatus}},
+       {}},
+  };
+  struct Seen {
+    std::vector<std::string> replies;
+    size_t accesses = 0;
+    int streak = 0;
+    bool connected = false, aborted = false;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Seen seen[2];
+    for (bool callerRuns : {false, true}) {
+      Rig r;
+      Seen& s = seen[callerRuns];
+      for (const auto& st : c.steps) {
+        if (st.what == Step::Pull) {
+          r.line->Pull();
+          continue;
+        }
+        if (st.od == kGain && c.fault && &st == &c.steps.back()) r.drive->InjectFault(*c.fault);
+        std::shared_ptr<Cmd> cmd;
+        if (st.what == Step::Read) cmd = std::make_shared<RCmd>(1, st.od, AckChan(1));
+        else cmd = std::make_shared<WCmd>(1, st.od, st.value, AckChan(1));
+        r.threads->Take();
+        ACK a;
+        if (callerRuns) {
+          auto got = r.u->RunCMDAndWait(st.what == Step::Read ? 2 : 1, cmd, utilx::Context::Background());
+          ASSERT_TRUE(got.has_value());
+          a = *got;
+        } else {
+          a = r.Call(st.what == Step::Read ? 2 : 1, cmd);
+        }
+        s.replies.push_back(ackx::ToJson(a).dump());
+        auto ran = r.threads->Take();
+        s.accesses += ran.size();
+        for (auto id : ran)
+          EXPECT_EQ(id == std::this_thread::get_id(), callerRuns)
+              << "a waiting caller runs its command itself, a queued command runs on the runner";
+      }
+      s.streak = r.u->ErrorStreak();
+      s.connected = r.u->IsCONN();
+      s.aborted = !r.sink->Named(kEventAbort).empty();
+    }
+    EXPECT_EQ(seen[1].replies, seen[0].replies);
+    EXPECT_EQ(seen[1].accesses, seen[0].accesses);
+    EXPECT_EQ(seen[1].streak, seen[0].streak);
+    EXPECT_EQ(seen[1].connected, seen[0].connected);
+    EXPECT_EQ(seen[1].aborted, seen[0].aborted);
+  }
+}
+
+// A waiting caller never overtakes: with a command in hand it queues, and
+// what is queued while it runs its own goes next, lowest level first.
+TEST(SessionCallerRun, QueuedCommandsKeepTheirOrder) {
+  Rig r(1, true, patient());
+  auto order = [&] {
+    std::vector<uint32_t> ods;
+    for (const auto& e : r.drive->WriteLog())
+      if (e.kind != RequestKind::SegmentRead) ods.push_back(e.od);
+    r.drive->ClearWriteLog();
+    return ods;
+  };
+  auto waitRead = [&](uint32_t od) {
+    return std::async(std::launch::async, [&r, od] {
+      auto a = r.u->RunCMDAndWait(2, std::make_shared<RCmd>(1, od, AckChan(1)), utilx::Context::Background());
+      return a && a->OK;
+    });
+  };
+  // The runner holds a delayed read; a write and a read wait at lower and
+  // equal levels before the caller comes.
+  r.drive->InjectFault(Fault{FaultKind::Delay, 1, kStatus, 100ms});
+  auto busy = std::make_shared<RCmd>(1, kStatus, AckChan(1));
+  r.u->RunCMD(2, busy);
+  while (r.Requests(kStatus, RequestKind::Read) == 0) std::this_thread::sleep_for(1ms);
+  auto write = std::make_shared<WCmd>(1, kIntegral, Json(7), AckChan(1));
+  r.u->RunCMD(1, write);
+  auto queuedRead = std::make_shared<RCmd>(1, 0x100A00, AckChan(1));
+  r.u->RunCMD(2, queuedRead);
+  auto caller = waitRead(kGain);
+  EXPECT_TRUE(caller.get());
+  for (auto& c : {std::static_pointer_cast<Cmd>(busy), std::static_pointer_cast<Cmd>(write),
+                  std::static_pointer_cast<Cmd>(queuedRead)})
+    ASSERT_TRUE(c->Ack.RecvFor(3s).has_value());
+  EXPECT_THAT(order(), ::testing::ElementsAre(kStatus, kIntegral, 0x100A00, kGain));
+
+  // The caller runs a delayed read itself; a read and then a write queued
+  // meanwhile go next, the write first.
+  r.drive->InjectFault(Fault{FaultKind::Delay, 1, kStatus, 100ms});
+  auto own = waitRead(kStatus);
+  while (r.Requests(kStatus, RequestKind::Read) == 0) std::this_thread::sleep_for(1ms);
+  auto later = std::make_shared<RCmd>(1, kGain, AckChan(1));
+  auto urgent = std::make_shared<WCmd>(1, kIntegral, Json(8), AckChan(1));
+  r.u->RunCMD(2, later);
+  r.u->RunCMD(1, urgent);
+  EXPECT_TRUE(own.get());
+  ASSERT_TRUE(later->Ack.RecvFor(3s).has_value());
+  ASSERT_TRUE(urgent->Ack.RecvFor(3s).has_value());
+  EXPECT_THAT(order(), ::testing::ElementsAre(kStatus, kIntegral, kGain));
+}
+
+// A stop or close that comes while a caller runs its command waits for it,
+// as for the runner's; afterwards callers get the runner's refusals.
+TEST(SessionCallerRun, StopAndCloseDuringACallersCommand) {
+  for (bool close : {false, true}) {
+    SCOPED_TRACE(close ? "close" : "stop");
+    Rig r(1, true, patient());
+    r.drive->InjectFault(Fault{FaultKind::Delay, 1, kStatus, 100ms});
+    auto own = std::async(std::launch::async, [&r] {
+      return r.u->RunCMDAndWait(2, std::make_shared<RCmd>(1, kStatus, AckChan(1)), utilx::Context::Background());
+    });
+    while (r.Requests(kStatus, RequestKind::Read) == 0) std::this_thread::sleep_for(1ms);
+    if (close) r.u->Close(true);
+    else r.u->Stop();
+    auto a = own.get();
+    ASSERT_TRUE(a.has_value());
+    EXPECT_TRUE(a->OK) << "the command in hand finishes before the client closes";
+    EXPECT_FALSE(r.u->IsCONN());
+    auto after = r.u->RunCMDAndWait(2, std::make_shared<RCmd>(1, kStatus, AckChan(1)), utilx::Context::Background());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->DATA, r.Read(kStatus).DATA);
+    EXPECT_FALSE(after->OK);
+    if (!close) {
+      ASSERT_FALSE(r.u->Start().err);
+      auto again = r.u->RunCMDAndWait(2, std::make_shared<RCmd>(1, kStatus, AckChan(1)), utilx::Context::Background());
+      ASSERT_TRUE(again.has_value());
+      EXPECT_TRUE(again->OK);
+    }
+  }
 }
 
 // The real flush period: results of one period go out in one event.
