@@ -75,6 +75,16 @@ try {
       await item(text).click();
     }
   };
+  // A question answered with its primary button once it shows, clicked again
+  // until the question has gone: a click landing while it still moves in is lost.
+  const answer = async (ask) => {
+    await ask.waitFor({ timeout: 15000 });
+    await until(async () => {
+      if ((await ask.count()) === 0) return true;
+      await ask.locator(".ant-btn-primary").click({ timeout: 2000 }).catch(() => undefined);
+      return (await ask.count()) === 0;
+    }, 20000, "the question answered");
+  };
 
   await t.check("an export writes only the rows chosen last, with the current values and their dependencies", async () => {
     await search.fill("6091");
@@ -116,17 +126,19 @@ try {
     await page.locator(".ant-btn", { hasText: "文件导入" }).first().click();
     const risk = modal(page, "导入参数");
     await risk.filter({ hasText: "参数文件与当前驱动器型号/固件版本不匹配" }).waitFor({ timeout: 15000 });
-    await risk.locator(".ant-btn-primary").click();
+    await answer(risk);
     const dialog = modal(page, "文件导入");
+    const box = dialog.locator("tr", { hasText: "609101" }).locator("input[type=checkbox]");
+    await box.waitFor({ timeout: 15000 });
     // The drive's rows arrive after the file's: until then no row can be chosen.
-    await until(async () => (await dialog.locator("tr", { hasText: "609101" }).locator("input[type=checkbox]").isEnabled()), 15000, "the drive's rows");
+    await until(() => box.isEnabled(), 15000, "the drive's rows");
     await dialog.locator("tr", { hasText: "7FFF01" }).filter({ hasText: "对象不存在" }).waitFor();
     if (!(await dialog.locator("tr", { hasText: "7FFF01" }).locator("input[type=checkbox]").isDisabled()))
       throw new Error("a missing object can be chosen");
     await dialog.locator(".ant-table-thead input[type=checkbox]").check();
     const from = app.calls("WriteODVal").length;
     await dialog.getByTestId("import-go").click();
-    await modal(page, "提示").filter({ hasText: "勾选的参数已保存到预设值，是否下发到当前值？" }).locator(".ant-btn-primary").click();
+    await answer(modal(page, "提示").filter({ hasText: "勾选的参数已保存到预设值，是否下发到当前值？" }));
     const order = await until(() => {
       const w = app.calls("WriteODVal").slice(from).map((a) => a[1]);
       return w.includes(0x609101) && w.includes(0x609102) ? w : null;
@@ -150,7 +162,7 @@ try {
 
   await t.check("storing to EEPROM writes the signature, waits for the drive, and the restart question restarts it", async () => {
     await page.locator(".ant-btn", { hasText: "文件导入" }).first().click();
-    await modal(page, "导入参数").locator(".ant-btn-primary").click({ timeout: 15000 });
+    await answer(modal(page, "导入参数"));
     const dialog = modal(page, "文件导入");
     await app.control({ cmd: "clear_log" });
     await dialog.getByTestId("import-store").click();
@@ -161,7 +173,7 @@ try {
     const log0 = (await app.control({ cmd: "log" })).log ?? [];
     const stored = log0.findIndex((e) => e.kind === "write" && e.od === "1010:01");
     if (stored < 0 || !log0.slice(stored).some((e) => e.kind === "read" && e.od === "1010:01")) throw new Error("the store was not polled");
-    await ask.locator(".ant-btn-primary").click();
+    await answer(ask);
     await until(
       async () => ((await app.control({ cmd: "log" })).log ?? []).some((e) => e.kind === "write" && e.od === "2FFF:00"),
       20000,
@@ -188,7 +200,7 @@ try {
     if ("file_path" in saved || "file_name" in saved) throw new Error("the page's own fields were saved");
     // A two-character button reads with a blank between them.
     await editor.locator(".ant-btn", { hasText: /^关\s*闭$/ }).click();
-    await modal(page, "提示").filter({ hasText: "是否保存当前参数文件？" }).locator(".ant-btn-primary").click();
+    await answer(modal(page, "提示").filter({ hasText: "是否保存当前参数文件？" }));
     await until(() => JSON.parse(readFileSync(join(work, "out.tnparam"), "utf8")).data.find((r) => r.index === 0x609101)?.val === 8, 10000, "the file written back");
     await page.evaluate((h) => (window.location.hash = h), "#/Navi/LayoutCfg");
     await page.getByTestId("workspace").waitFor({ timeout: 20000 });

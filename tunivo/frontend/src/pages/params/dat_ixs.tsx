@@ -367,20 +367,22 @@ export function DatIXs(props: Partial<TabScreenProps> & { grpKey?: string }) {
 
   const byOd = useMemo(() => new Map((rows ?? []).map((r) => [r.index, r])), [rows]);
   // Every row of the device's DAT, for the dialogs that tell which objects
-  // the drive has.
-  const [known, setKnown] = useState<Map<number, DatIX>>(new Map());
-  useEffect(() => setKnown(new Map()), [no, dat, appId]);
+  // the drive has: the full list's own rows (fetched ahead and kept per
+  // device, DAT and appId), so a dialog has them at once and no dialog
+  // fetches the whole DAT again. A failed fetch is asked again by the next dialog.
+  const rowsKey = `${no}|${dat}|${appId}`;
+  const [fetched, setFetched] = useState<{ key: string; rows: DatIX[] } | null>(null);
+  const allRows =
+    grpKey === "" && rows !== null && !loadErr ? rows : fetched?.key === rowsKey ? fetched.rows : cachedListRows(no, dat, appId);
+  const known = useMemo(() => new Map((allRows ?? []).map((x) => [x.index, x])), [allRows]);
   useEffect(() => {
-    // Loaded when a dialog first needs it: a full DAT is large.
-    if (!dialog || known.size) return;
+    if (!dialog || allRows) return;
     let gone = false;
-    GetDatIXs(no, [], false)
-      .then((r) => !gone && r && r.ok && Array.isArray(r.data) && setKnown(new Map((r.data as DatIX[]).map((x) => [x.index, x]))))
-      .catch(() => undefined);
+    void fullListRows(no, dat, appId).then((a) => !gone && a.ok && setFetched({ key: rowsKey, rows: a.rows }));
     return () => {
       gone = true;
     };
-  }, [no, dat, appId, dialog, known.size]);
+  }, [no, dat, appId, rowsKey, dialog, allRows]);
   const checks = (view?.checks ?? {}) as Record<string, unknown>;
   const isChecked = useCallback((od: number) => !!checks[String(od)], [checks]);
 

@@ -2,7 +2,8 @@
 // device, DAT and appId: a DAT's rows stay as they are until the program
 // loads it anew (a new appId). They and the list's code are fetched as soon
 // as a device is there, so the list opens at once the first time too.
-import { useEffect } from "react";
+import { Button, Checkbox, Input, Select, Space } from "antd";
+import { useEffect, useState } from "react";
 import { useSelector } from "react-redux";
 import { GetDatIXs } from "../../binding/app";
 import { useMcApp } from "../../app/options";
@@ -42,12 +43,35 @@ export function cachedListRows(no: number, dat: string, appId: string): DatIX[] 
 
 const IDLE_MS = 300;
 
-// Fetches the first device's rows and the list's code once the page is idle.
+// The kinds of antd controls the list's bar and head draw (its menus draw
+// their own styles only when opened). antd makes a kind's styles when the
+// first of it is drawn and forgets them with the last; these, hidden and
+// kept, spare the list's first opening that work.
+function ListControls() {
+  return (
+    <div hidden aria-hidden="true">
+      <Space wrap>
+        <Input allowClear />
+        <Select />
+        <Button />
+        <Checkbox />
+      </Space>
+    </div>
+  );
+}
+
+// Draws the list's controls once the page has started, and fetches the
+// first device's rows and the list's code once a device is there.
 export function ParamListPrefetch() {
   const { appId } = useMcApp();
   const dtx = useSelector((s: RootState) => s.servCFG.dtxs[0]);
   const no = dtx?.no;
   const dat = dtx?.dat ? String(dtx.dat) : "";
+  const [controls, setControls] = useState(false);
+  useEffect(() => {
+    const t = setTimeout(() => setControls(true), IDLE_MS);
+    return () => clearTimeout(t);
+  }, []);
   useEffect(() => {
     if (no === undefined || !dat) return;
     const t = setTimeout(() => {
@@ -56,5 +80,5 @@ export function ParamListPrefetch() {
     }, IDLE_MS);
     return () => clearTimeout(t);
   }, [no, dat, appId]);
-  return null;
+  return controls ? <ListControls /> : null;
 }

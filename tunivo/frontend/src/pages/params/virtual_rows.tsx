@@ -50,14 +50,19 @@ export function VirtualRows(props: {
     }, SETTLE_MS);
   }, [H, count]);
 
+  // Nothing here reads the layout before the first paint (a forced layout of
+  // the whole new page): the first rows are drawn for an estimated height,
+  // and the observer tells the real one once the browser has laid it out.
   useLayoutEffect(() => {
     const el = box.current;
     if (!el) return;
-    if (props.initialIndex) el.scrollTop = props.initialIndex * H;
-    setTop(el.scrollTop);
-    setViewH(el.clientHeight);
+    if (props.initialIndex) {
+      el.scrollTop = props.initialIndex * H;
+      setTop(props.initialIndex * H);
+    }
     const ro = new ResizeObserver(() => {
       setViewH(el.clientHeight);
+      setTop(el.scrollTop);
       settle();
     });
     ro.observe(el);
@@ -82,13 +87,16 @@ export function VirtualRows(props: {
     return () => io.disconnect();
   }, []);
 
-  const [a, b] = visibleRange(top, viewH || 600, H, count);
+  const estimate = typeof props.height === "number" ? props.height : typeof window === "undefined" ? 600 : window.innerHeight;
+  const [a, b] = visibleRange(top, viewH || estimate, H, count);
   const from = Math.max(0, a - OVERSCAN);
   const to = Math.min(count - 1, b + OVERSCAN);
   // Rows are keyed by their slot in the drawn window, not by their index: a
   // row scrolled in takes over the elements of one scrolled out, and is
   // patched instead of built anew.
-  const slots = Math.ceil((viewH || 600) / H) + 2 + 2 * OVERSCAN;
+  // (Counted for the larger of the two heights, so the real one arriving
+  // keeps the rows' keys.)
+  const slots = Math.ceil(Math.max(viewH, estimate) / H) + 2 + 2 * OVERSCAN;
   const rows: ReactNode[] = [];
   for (let i = from; i <= to; i++) {
     rows.push(
