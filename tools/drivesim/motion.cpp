@@ -409,6 +409,13 @@ void Motion::endTuning(Dictionary& d, bool ok) {
 
 void Motion::advance(Dictionary& d, BehaviourTime now) {
   follow(d);
+  // A tuning run that ended since the last request drove the motor until its
+  // end, whether or not anything was read meanwhile.
+  if (tuneUntil_ && now >= *tuneUntil_ && *tuneUntil_ > last_) {
+    const double upTo = std::chrono::duration<double>(*tuneUntil_ - last_).count();
+    last_ = *tuneUntil_;
+    if (driving_) integrate(d, std::min(upTo, kMaxCatchUp));
+  }
   const double secs = std::chrono::duration<double>(now - last_).count();
   last_ = now;
   if (selfTestUntil_ && now >= *selfTestUntil_) {

@@ -173,6 +173,24 @@ TEST(Motion, OfflineTuningSucceedsOrFailsAfterItsTime) {
   }
 }
 
+TEST(Motion, AnOfflineRunDrivesTheMotorUntilItsEndUnasked) {
+  // Asked meanwhile or first after its end, the run has moved the motor.
+  for (bool asked : {true, false}) {
+    SCOPED_TRACE(asked ? "asked meanwhile" : "first asked after its end");
+    Sim s({.tuneTime = 1s});
+    s.EnableSlow(kT0);
+    const int64_t x0 = s.Int32(od::kPosition, kT0);
+    ASSERT_EQ(s.W4(od::kTrialStart, x0, kT0), 0u);
+    ASSERT_EQ(s.W4(od::kTrialEnd, x0 + 200000, kT0), 0u);
+    ASSERT_EQ(s.Write(od::kTuneCommand, fn::kWrite1, 1, kT0), 0u);
+    ASSERT_EQ(s.Write(od::kReversal, fn::kWrite1, 4, kT0), 0u);
+    ASSERT_EQ(s.W2(od::kControlWord, 0x103F, kT0), 0u);
+    if (asked) EXPECT_NE(s.Int32(od::kPosition, kT0 + 500ms), x0);
+    EXPECT_EQ(s.Read(od::kTuneFlags, kT0 + 1500ms).value & 1, 1);
+    EXPECT_NE(s.Int32(od::kPosition, kT0 + 1500ms), x0);
+  }
+}
+
 TEST(Motion, StoppedTuningNeverReportsSuccess) {
   Sim s({.tuneTime = 1s});
   s.EnableSlow(kT0);
