@@ -204,6 +204,20 @@ export async function startApp(opt) {
 export const modal = (page, title) =>
   page.locator(".ant-modal", { has: page.locator(".ant-modal-title, .ant-modal-confirm-title", { hasText: title }) });
 
+// Clicks a dialog's button once it shows, and again while its dialog stays
+// shown: under load a click that lands while the dialog still moves in is
+// lost, and the dialog would hold every later click.
+export async function clickToClose(button, tries = 4) {
+  await button.waitFor({ timeout: 15000 });
+  const shown = () => button.evaluateAll((els) => els.some((e) => e.checkVisibility()));
+  for (let i = 0; i < tries; i++) {
+    if (!(await shown())) return;
+    await button.click({ timeout: 5000 }).catch(() => undefined);
+    if (await until(async () => !(await shown()), 5000, "").catch(() => false)) return;
+  }
+  throw new Error("the dialog stayed open after its button was clicked");
+}
+
 // Named checks, each bounded so a lost answer fails it instead of hanging.
 // The checks of a suite build on each other's state (an open dialog, a value
 // written), so after the first failure the rest are passed over: they could

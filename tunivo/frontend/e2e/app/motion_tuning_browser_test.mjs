@@ -11,7 +11,7 @@
 // node e2e/app/motion_tuning_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
+import { checks, clickToClose, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(120000);
@@ -48,7 +48,7 @@ try {
   const tab = (fn) => page.locator(`[data-testid=ws-tab][data-key$="::${fn}"]`);
   const closeTab = (fn) =>
     tab(fn).locator("xpath=ancestor::div[contains(@class,'ant-tabs-tab')]").locator(".ant-tabs-tab-remove").click();
-  const confirmIn = (title, name) => modal(page, title).getByRole("button", { name }).click();
+  const confirmIn = (title, name) => clickToClose(modal(page, title).getByRole("button", { name }));
   // A dialog left open by a failed check would hold the next ones; what it
   // says is printed, as it tells what went wrong.
   const closeDialogs = async () => {
@@ -80,12 +80,16 @@ try {
       throw new Error(`${e.message}: ${JSON.stringify(await state())}, control word ${await get("6040:00")}`);
     });
   };
-  const moving = async (what) => {
+  // Forward, or with either way, on the move in any direction: a run between
+  // the limits may be at its far end, or on its way back, when first seen.
+  const moving = async (what, { eitherWay = false } = {}) => {
     const from = (await state()).position;
     await until(async () => {
       const s = await state();
-      return s.velocity > 0 && s.position > from;
-    }, 30000, what);
+      return eitherWay ? s.velocity !== 0 || s.position !== from : s.velocity > 0 && s.position > from;
+    }, 30000, what).catch(async (e) => {
+      throw new Error(`${e.message}: from ${from}, ${JSON.stringify(await state())}, control word ${await get("6040:00")}`);
+    });
   };
 
   await t.check("a scanned project opens the workspace", async () => {
@@ -106,7 +110,7 @@ try {
   const fwd = page.getByTestId("jog-forward");
   await check("a jog moves while held and stops when let go, its profile put back", async () => {
     await page.getByTestId("func-try_p").click();
-    await page.getByTestId("risk-confirm").click();
+    await clickToClose(page.getByTestId("risk-confirm"));
     await page.getByTestId("try-position").waitFor();
     await page.locator(".ant-collapse-header", { hasText: "点动运行" }).click();
     await page.getByTestId("jog-enable").click();
@@ -176,8 +180,10 @@ try {
     await until(() => go.isEnabled(), 30000, "the start offered after the self-test");
     await go.click();
     await confirmIn("参数自整定", /开\s?始/);
-    await until(async () => (await get("6040:00")) === WORDS.run || (await get("3060:03")) & 1, 30000, "the run started");
-    if (moved) await moving("the motor running between the limits");
+    // A run seen moving starts with the run word; a short one may be over
+    // already, with its success flag (cleared at the start) set again.
+    await until(async () => (await get("6040:00")) === WORDS.run || (!moved && (await get("3060:03")) & 1), 30000, "the run started");
+    if (moved) await moving("the motor running between the limits", { eitherWay: true });
     return x;
   };
 
