@@ -245,17 +245,21 @@ try {
       }, 30000, `the row menu's ${text}`);
     };
     // The groups' sub-menu opens on hovering its title; a menu that closed
-    // meanwhile is opened again.
+    // meanwhile, or a sub-menu that moved away from under the click, is
+    // opened again.
     const leaf = page.locator(".ant-dropdown-menu-item:visible", { hasText: /^自定义组\d+$/ }).first();
     await until(async () => {
       if (!(await item("添加到分组").isVisible())) await openMenu("609102");
       await item("添加到分组").hover({ timeout: 3000 }).catch(() => undefined);
-      return leaf.waitFor({ timeout: 2000 }).then(
+      const shown = await leaf.waitFor({ timeout: 2000 }).then(
         () => true,
         () => false,
       );
-    }, 30000, "the groups' sub-menu");
-    await leaf.click();
+      return shown && leaf.click({ timeout: 3000 }).then(
+        () => true,
+        () => false,
+      );
+    }, 30000, "a group chosen in the groups' sub-menu");
     await page.locator(".ant-notification-notice", { hasText: "添加成功" }).first().waitFor({ timeout: 10000 });
     const joined = app.calls("JoinGrpIXs").at(-1);
     if (joined[0] !== groups.second || JSON.stringify([...joined[1]].sort()) !== JSON.stringify([0x609101, 0x609102]))
