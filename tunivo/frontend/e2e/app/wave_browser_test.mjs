@@ -14,21 +14,11 @@
 // node e2e/app/wave_browser_test.mjs --program BIN --drivesim BIN --browser CHROMIUM
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
-import { checks, modal, parseArgs, startApp } from "./harness.mjs";
+import { checks, modal, parseArgs, startApp, until } from "./harness.mjs";
 
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(60000);
 const ROUTE = "#/Navi/LayoutCfg/components/WavePro";
-
-async function until(cond, limitMs = 30000, what = "condition") {
-  const end = Date.now() + limitMs;
-  for (;;) {
-    const v = await cond();
-    if (v) return v;
-    if (Date.now() > end) throw new Error(`${what} not met in time`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
 
 let app;
 try {
