@@ -11,7 +11,7 @@ import { abortWhileWriting, checks, downloadWhole, firmwareFile, modal, parseArg
 const opt = parseArgs(process.argv, ["program", "drivesim", "browser"]);
 const t = checks(90000);
 
-const BLOCKS = 20;
+const BLOCKS = 40;
 
 let app;
 try {
@@ -41,9 +41,10 @@ try {
   });
 
   await t.check("a download abandoned while it writes ends as failed", async () => {
-    // Slow blocks (still within the program's read time-out), so the abort
-    // lands while the firmware is written.
-    const r = await app.control({ cmd: "boot_loader", block_ms: 150 });
+    // Slow blocks, so the abort lands while the firmware is written, yet far
+    // enough within the program's read time-out that a loaded machine does
+    // not fail the download on its own.
+    const r = await app.control({ cmd: "boot_loader", block_ms: 80 });
     if (!r.ok) throw new Error(JSON.stringify(r));
     const shown = await abortWhileWriting(page);
     if (!shown.includes("NG_CANCEL")) throw new Error(`the error shown is ${shown}`);
